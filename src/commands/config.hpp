@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/app_config.hpp"
+#include "core/config_store.hpp"
+#include "core/reply.hpp"
+
+namespace vantrel {
+
+Result<AppConfig> config_get(const ConfigPath& config_path);
+// Merges `patch` into the stored settings, validates, saves and makes the models folder current.
+Result<AppConfig> config_set(const ConfigPath& config_path, ModelsDirState& models_dir,
+                             const json::Value& patch);
+
+inline CommandReply app_config_result_to_reply(const Result<AppConfig>& result) {
+  return record_result_to_reply(result);
+}
+
+}  // namespace vantrel

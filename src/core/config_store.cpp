@@ -1,0 +1,76 @@
+#include "core/config_store.hpp"
+
+#include <string>
+
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "platform/fs.hpp"
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+AppConfig load_app_config(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) {
+    AppConfig defaults = default_app_config();
+    (void)save_app_config(path, defaults);
+    return defaults;
+  }
+  auto text = platform::read_file(path);
+  if (!text || !json::is_valid_utf8(*text)) {
+    backup_broken_config(path);
+    return default_app_config();
+  }
+  auto config = deserialize_app_config(*text);
+  if (config) return std::move(*config);
+  backup_broken_config(path);
+  AppConfig defaults = default_app_config();
+  (void)save_app_config(path, defaults);
+  return defaults;
+}
+
+void backup_broken_config(const fs::path& path) {
+  if (!path.has_parent_path()) return;
+  const std::string stem = "config.broken." + std::to_string(platform::unix_seconds_now());
+  (void)platform::rename_aside(path, path.parent_path(), stem, ".json");
+}
+
+Result<void> validate_app_config(const AppConfig& config) {
+  if (config.maxLoadedModels == 0)
+    return std::unexpected(AppError::config("maxLoadedModels 至少为 1（1 = 单模型槽位）"));
+  if (config.candidates < 1 || config.candidates > 3)
+    return std::unexpected(AppError::config("candidates 取值范围为 1–3（文档 2.3.5）"));
+  if (config.serverPort >= 1 && config.serverPort <= 1023)
+    return std::unexpected(
+        AppError::config("serverPort 需为 0（自动）或 1024–65535 之间的端口"));
+  return {};
+}
+
+Result<void> save_app_config(const fs::path& path, const AppConfig& config) {
+  return write_json_atomic(path, serialize_app_config_pretty(config));
+}
+
+Result<fs::path> resolve_models_dir(ModelsDirState& state, const AppConfig& config) {
+  fs::path dir = state.root() / "models";
+  if (config.modelsDir) {
+    const std::string_view trimmed = trim_whitespace(*config.modelsDir);
+    if (!trimmed.empty()) dir = fs::path(std::string(trimmed));
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  state.set_models_dir(dir);
+  return dir;
+}
+
+void merge_json_patch(json::Value& target, const json::Value& patch) {
+  if (target.is_object() && patch.is_object()) {
+    for (const auto& [key, value] : patch.items()) merge_json_patch(target[key], value);
+    return;
+  }
+  target = patch;
+}
+
+}  // namespace vantrel

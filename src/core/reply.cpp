@@ -1,0 +1,10 @@
+#include "core/reply.hpp"
+
+namespace vantrel {
+
+CommandReply app_result_to_reply(Result<json::Value> result) {
+  if (!result) return error_reply(result.error());
+  return {true, json::write_value(*result)};
+}
+
+}  // namespace vantrel
