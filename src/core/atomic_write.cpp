@@ -24,9 +24,11 @@ fs::path json_tmp_path(const fs::path& target) {
 std::unique_lock<std::recursive_mutex> lock_json_file(const fs::path& target) {
   static std::mutex registry_mutex;
   static std::map<std::string, std::unique_ptr<std::recursive_mutex>> registry;
+  // Keyed by the temporary path: targets that share one ("a.json", "a.txt") share the lock.
+  const fs::path tmp = json_tmp_path(target);
   std::error_code ec;
-  fs::path key = fs::absolute(target, ec).lexically_normal();
-  if (ec) key = target.lexically_normal();
+  fs::path key = fs::absolute(tmp, ec).lexically_normal();
+  if (ec) key = tmp.lexically_normal();
   std::recursive_mutex* m = nullptr;
   {
     std::lock_guard guard(registry_mutex);

@@ -43,12 +43,27 @@ Result<void> validate_app_config(const AppConfig& config) {
   if (config.candidates < 1 || config.candidates > 3)
     return std::unexpected(AppError::config("candidates 取值范围为 1–3（文档 2.3.5）"));
   if (config.serverPort >= 1 && config.serverPort <= 1023)
-    return std::unexpected(
-        AppError::config("serverPort 需为 0（自动）或 1024–65535 之间的端口"));
+    return std::unexpected(AppError::config("serverPort 需为 0（自动）或 1024–65535 之间的端口"));
   return {};
 }
 
+namespace {
+
+// Whether `v` holds no more than `levels` nested arrays and objects.
+bool nests_within(const json::Value& v, int levels) {
+  if (!v.is_structured()) return true;
+  if (levels == 0) return false;
+  for (const auto& e : v)
+    if (!nests_within(e, levels - 1)) return false;
+  return true;
+}
+
+}  // namespace
+
 Result<void> save_app_config(const fs::path& path, const AppConfig& config) {
+  // The file must read back: the record's own object is one level of the reader's limit.
+  if (!nests_within(config.advanced, json::TextReader::kMaxDepth - 1))
+    return std::unexpected(AppError::json("recursion limit exceeded"));
   return write_json_atomic(path, serialize_app_config_pretty(config));
 }
 
