@@ -1,6 +1,10 @@
 #include "core/text.hpp"
 
+#include <climits>
 #include <cstdint>
+#include <memory>
+
+#include <unicode/ucasemap.h>
 
 namespace vantrel {
 namespace {
@@ -43,6 +47,97 @@ std::string_view trim_whitespace(std::string_view s) {
     end = start;
   }
   return s.substr(begin, end - begin);
+}
+
+std::string collapse_whitespace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool pending_blank = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 0;
+    const std::uint32_t c = decode_at(s, i, len);
+    if (is_white_space(c)) {
+      pending_blank = !out.empty();
+    } else {
+      if (pending_blank) out += ' ';
+      pending_blank = false;
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string to_lower_unicode(std::string_view s) {
+  struct CloseCaseMap {
+    void operator()(UCaseMap* m) const { ucasemap_close(m); }
+  };
+  thread_local std::unique_ptr<UCaseMap, CloseCaseMap> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &status);
+    if (U_FAILURE(status)) m = nullptr;
+    return std::unique_ptr<UCaseMap, CloseCaseMap>(m);
+  }();
+  if (!map || s.size() > INT32_MAX / 3) return std::string(s);
+  // Lower-casing grows UTF-8 text by at most half; one retry covers any remaining case.
+  std::string out(s.size() + s.size() / 2 + 4, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t n =
+        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
+                             s.data(), static_cast<std::int32_t>(s.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(s);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return std::string(s);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // Expected length and the allowed range of the second byte.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) need = 2;
+    else if (b == 0xE0) need = 3, lo = 0xA0;
+    else if (b == 0xED) need = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF) need = 3;
+    else if (b == 0xF0) need = 4, lo = 0x90;
+    else if (b == 0xF4) need = 4, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3) need = 4;
+    if (need == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // The longest valid prefix: a complete sequence is copied, a broken one is replaced once.
+    std::size_t len = 1;
+    while (len < need && i + len < bytes.size()) {
+      const auto c = static_cast<unsigned char>(bytes[i + len]);
+      const bool ok = len == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) break;
+      ++len;
+    }
+    if (len == need) out.append(bytes.substr(i, len));
+    else out += kReplacement;
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace vantrel

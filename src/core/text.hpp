@@ -1,10 +1,20 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vantrel {
 
 // `s` without the Unicode White_Space characters at both ends.
 std::string_view trim_whitespace(std::string_view s);
+
+// Every run of Unicode White_Space replaced by one blank, none left at either end.
+std::string collapse_whitespace(std::string_view s);
+
+// Full Unicode lower-casing of UTF-8 text (language-neutral, final sigma included).
+std::string to_lower_unicode(std::string_view s);
+
+// `bytes` as UTF-8 text; each ill-formed sequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace vantrel

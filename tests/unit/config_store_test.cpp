@@ -16,28 +16,13 @@
 #include "commands/config.hpp"
 #include "core/atomic_write.hpp"
 #include "platform/fs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / fmt::format("vantrel-config-{:x}{:x}", rd(), rd());
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read_text(const fs::path& p) {
   auto text = platform::read_file(p);

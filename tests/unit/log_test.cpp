@@ -14,28 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / fmt::format("vantrel-log-{:x}{:x}", rd(), rd());
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Collects what a Logger would write to standard error.
 struct Capture {

@@ -1,0 +1,486 @@
+// vantrel-tts-bridge: the host layer and the page over loopback HTTP, for browser tests and
+// scripted checks. Never part of the release program.
+//
+//   vantrel-tts-bridge [--root DIR] [--port N] [--test-hooks]
+//
+// Prints one line, "bridge listening on http://127.0.0.1:PORT/?token=TOKEN", once it accepts
+// connections. Every request needs the token: header X-Bridge-Token, query "token", or the cookie
+// that the page document sets.
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "bridge/event_streams.hpp"
+#include "bridge/stand_ins.hpp"
+#include "core/app_setup.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/router.hpp"
+#include "core/worker_pool.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/context.hpp"
+#include "shell/host.hpp"
+
+namespace vantrel::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kReplyTimeout = 10min;
+// How often an idle event stream gets a comment line, so that a vanished reader frees its thread.
+constexpr auto kHeartbeat = 5s;
+constexpr std::size_t kServerThreads = 64;
+constexpr std::string_view kCsp =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; object-src 'none'; "
+    "base-uri 'none'; frame-ancestors 'none'";
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+std::atomic<bool> g_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void request_stop(int) {
+  g_stop_requested.store(true);
+}
+
+struct Options {
+  std::optional<fs::path> root;
+  int port = 0;
+  bool test_hooks = false;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--test-hooks") {
+      o.test_hooks = true;
+    } else if (arg == "--root" && i + 1 < argc) {
+      o.root = fs::path(argv[++i]);
+    } else if (arg == "--port" && i + 1 < argc) {
+      const std::string_view v = argv[++i];
+      auto r = std::from_chars(v.data(), v.data() + v.size(), o.port);
+      if (r.ec != std::errc() || r.ptr != v.data() + v.size() || o.port < 0 || o.port > 65535)
+        return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::string random_hex(std::size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const int b = byte(rd);
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::optional<fs::path> make_temp_root() {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path dir = base / ("vantrel-bridge-" + random_hex(6));
+    if (fs::create_directory(dir, ec)) return dir;
+  }
+  return std::nullopt;
+}
+
+// A folder this run made for itself, removed with its contents when the run ends.
+struct OwnedFolder {
+  fs::path path;
+  ~OwnedFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Waits for the host's reply to one request; the reply may come from a worker thread.
+class ReplyWaiter {
+ public:
+  struct Slot {
+    std::optional<std::string> envelope;
+  };
+
+  shell::Host::ReplyFn deliverer(std::shared_ptr<Slot> slot) {
+    return [this, slot = std::move(slot)](std::string envelope) {
+      std::lock_guard lock(mutex_);
+      slot->envelope = std::move(envelope);
+      wake_.notify_all();
+    };
+  }
+
+  // The reply; nothing on timeout or shut-down.
+  std::optional<std::string> wait(Slot& slot) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, kReplyTimeout, [&] { return stopping_ || slot.envelope.has_value(); });
+    return std::move(slot.envelope);
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+struct Bridge {
+  const shell::AppContext& ctx;
+  const shell::AssetScope& scope;
+  shell::Host& host;
+  EventEmitter& events;
+  EventStreams& streams;
+  RecordingWindow& window;
+  QueuedDialogs& dialogs;
+  ReplyWaiter& replies;
+  std::string token;
+  int port = 0;
+  bool test_hooks = false;
+
+  std::string cookie_name() const { return "vantrel_bridge_" + std::to_string(port); }
+
+  std::optional<std::string> cookie(const httplib::Request& req) const {
+    const std::string name = cookie_name();
+    for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
+      const std::string header = req.get_header_value("Cookie", i);
+      std::string_view rest = header;
+      while (!rest.empty()) {
+        const auto semi = rest.find(';');
+        const std::string_view pair = trim(rest.substr(0, semi));
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        const auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name)
+          return std::string(pair.substr(eq + 1));
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool has_token(const httplib::Request& req) const {
+    if (req.has_header("X-Bridge-Token") &&
+        same_secret(req.get_header_value("X-Bridge-Token"), token))
+      return true;
+    if (req.has_param("token") && same_secret(req.get_param_value("token"), token)) return true;
+    auto c = cookie(req);
+    return c && same_secret(*c, token);
+  }
+
+  bool host_allowed(const httplib::Request& req) const {
+    if (req.get_header_value_count("Host") != 1) return false;
+    const std::string host = req.get_header_value("Host");
+    const std::string p = std::to_string(port);
+    return host == "127.0.0.1:" + p || host == "localhost:" + p;
+  }
+
+  bool origin_allowed(const httplib::Request& req) const {
+    const std::string p = std::to_string(port);
+    for (std::size_t i = 0, n = req.get_header_value_count("Origin"); i < n; ++i) {
+      const std::string origin = req.get_header_value("Origin", i);
+      if (origin != "http://127.0.0.1:" + p && origin != "http://localhost:" + p) return false;
+    }
+    return true;
+  }
+
+  void install(httplib::Server& svr) {
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (host_allowed(req) && origin_allowed(req) && has_token(req))
+        return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content("forbidden", std::string(kPlainText));
+      return httplib::Server::HandlerResponse::Handled;
+    });
+
+    svr.Post("/_ipc", [this](const auto& req, auto& res) { ipc(req, res); });
+    svr.Get("/_ipc/events", [this](const auto& req, auto& res) { event_stream(req, res); });
+    svr.Get(R"(/_asset/[\s\S]*)", [this](const auto& req, auto& res) { local_file(req, res); });
+    svr.Post(R"(/_asset/[\s\S]*)", [this](const auto& req, auto& res) { local_file(req, res); });
+    svr.Post("/_test/dialog", [this](const auto& req, auto& res) { queue_dialog(req, res); });
+    svr.Get("/_test/window-ops", [this](const auto&, auto& res) {
+      res.set_content(json::write_value(json::Value(window.operations())), "application/json");
+    });
+    if (test_hooks) {
+      svr.Post("/_test/emit", [this](const auto& req, auto& res) { emit(req, res); });
+      svr.Post("/_test/channel", [this](const auto& req, auto& res) { channel(req, res); });
+    }
+    svr.Get(R"(/[\s\S]*)", [this](const auto& req, auto& res) { page_file(req, res); });
+  }
+
+  static void bad_request(httplib::Response& res, std::string_view why) {
+    res.status = 400;
+    res.set_content(std::string(why), std::string(kPlainText));
+  }
+
+  void ipc(const httplib::Request& req, httplib::Response& res) {
+    auto parsed = json::parse_value(req.body);
+    if (!parsed || !parsed->is_object()) return bad_request(res, "malformed envelope");
+    if (auto t = parsed->find("t"); t != parsed->end() && *t == "hello") {
+      host.handle_message(req.body, [](std::string) {});
+      res.status = 204;
+      return;
+    }
+    auto slot = std::make_shared<ReplyWaiter::Slot>();
+    host.handle_message(req.body, replies.deliverer(slot));
+    auto reply = replies.wait(*slot);
+    if (!reply) {
+      res.status = 503;
+      res.set_content("no reply from the host", std::string(kPlainText));
+      return;
+    }
+    res.set_content(std::move(*reply), "application/json");
+  }
+
+  void event_stream(const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    const std::uint64_t id = streams.subscribe();
+    auto greeted = std::make_shared<bool>(false);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, id, greeted](std::size_t, httplib::DataSink& sink) {
+          static constexpr std::string_view kOk = ": ok\n\n", kHeartbeatLine = ":\n";
+          if (!*greeted) {
+            *greeted = true;
+            return sink.write(kOk.data(), kOk.size());
+          }
+          std::deque<EventStreams::Item> batch;
+          switch (streams.wait(id, batch, kHeartbeat)) {
+            case EventStreams::Wait::Stopped:
+              sink.done();
+              return true;
+            case EventStreams::Wait::Idle:
+              return sink.write(kHeartbeatLine.data(), kHeartbeatLine.size());
+            case EventStreams::Wait::Ready:
+              break;
+          }
+          // httplib refuses a write once the reader has hung up; what it did not take goes
+          // back to the backlog for the next stream.
+          bool ok = true;
+          while (ok && !batch.empty()) {
+            const std::string frame = sse_frame(batch.front().envelope);
+            ok = sink.write(frame.data(), frame.size());
+            if (ok) batch.pop_front();
+          }
+          if (!ok) streams.unsubscribe(id, std::move(batch));
+          return ok;
+        },
+        [this, id](bool) { streams.unsubscribe(id); });
+  }
+
+  void local_file(const httplib::Request& req, httplib::Response& res) {
+    // req.path is already decoded; the raw target keeps the encoding serve_local_file expects.
+    std::string_view target = req.target;
+    target = target.substr(0, target.find('?'));
+    if (!target.starts_with(shell::kAssetRoute)) return bad_request(res, "malformed asset path");
+    target.remove_prefix(shell::kAssetRoute.size());
+    std::optional<std::string> range;
+    if (req.has_header("Range")) range = req.get_header_value("Range");
+    shell::AssetResponse r = shell::serve_local_file(scope, target, req.method, range);
+    // The range is applied above; keep httplib from applying it to the body again.
+    const_cast<httplib::Request&>(req).ranges.clear();
+
+    res.status = r.status;
+    std::size_t head_length = 0;
+    for (const auto& [key, value] : r.headers) {
+      if (key == "Content-Length")
+        std::from_chars(value.data(), value.data() + value.size(), head_length);
+      else
+        res.set_header(key, value);
+    }
+    const std::size_t length = req.method == "HEAD" ? head_length : r.body.size();
+    if (length == 0) {
+      res.set_header("Content-Type", r.content_type);
+      return;
+    }
+    // A sized provider: sent as is, never re-encoded, so Content-Range stays true.
+    auto body = std::make_shared<std::string>(std::move(r.body));
+    res.set_content_provider(length, r.content_type,
+                             [body](std::size_t offset, std::size_t size, httplib::DataSink& sink) {
+                               if (offset + size > body->size()) return false;
+                               return sink.write(body->data() + offset, size);
+                             });
+  }
+
+  void page_file(const httplib::Request& req, httplib::Response& res) {
+    shell::AssetResponse r = shell::serve_embedded(ctx.assets, req.path);
+    // Browsers ask for an icon on their own; the page has none.
+    if (r.status == 404 && req.path == "/favicon.ico") {
+      res.status = 204;
+      return;
+    }
+    res.status = r.status;
+    for (const auto& [key, value] : r.headers) res.set_header(key, value);
+    if (r.status == 200 && r.content_type.starts_with("text/html")) {
+      res.set_header("Content-Security-Policy", std::string(kCsp));
+      res.set_header("Set-Cookie",
+                     cookie_name() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    res.set_content(std::move(r.body), r.content_type);
+  }
+
+  void queue_dialog(const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse_value(req.body);
+    if (!body || !body->is_object() || !body->contains("path"))
+      return bad_request(res, "expected {\"path\": string | null}");
+    const json::Value& path = (*body)["path"];
+    if (path.is_null())
+      dialogs.push(std::nullopt);
+    else if (path.is_string())
+      dialogs.push(path.get<std::string>());
+    else
+      return bad_request(res, "expected {\"path\": string | null}");
+    res.status = 204;
+  }
+
+  void emit(const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse_value(req.body);
+    if (!body || !body->is_object() || !body->contains("event") || !(*body)["event"].is_string())
+      return bad_request(res, "expected {\"event\": string, \"payload\": any}");
+    const json::Value payload = body->contains("payload") ? (*body)["payload"] : json::Value();
+    events.emit((*body)["event"].get<std::string>(), json::write_value(payload));
+    res.status = 204;
+  }
+
+  void channel(const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse_value(req.body);
+    auto is_count = [&](const char* key) {
+      return body && body->is_object() && body->contains(key) && (*body)[key].is_number_unsigned();
+    };
+    if (!is_count("channel") || !is_count("count"))
+      return bad_request(res, "expected {\"channel\": unsigned, \"count\": unsigned}");
+    auto ch = host.open_channel((*body)["channel"].get<std::uint64_t>());
+    const auto count = (*body)["count"].get<std::uint64_t>();
+    for (std::uint64_t i = 0; i < count; ++i) ch->send(std::to_string(i));
+    res.status = 204;
+  }
+};
+
+int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    write_stderr_line("usage: vantrel-tts-bridge [--root DIR] [--port N] [--test-hooks]");
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, request_stop);
+  std::signal(SIGTERM, request_stop);
+
+  fs::path root;
+  if (options->root) {
+    root = fs::absolute(*options->root);
+  } else if (auto tmp = make_temp_root()) {
+    root = *tmp;
+  } else {
+    write_stderr_line("[bridge] cannot create a temporary root folder");
+    return 1;
+  }
+  // Declared first, so it runs last.
+  const OwnedFolder own_root{options->root ? fs::path() : root};
+
+  const shell::AppContext ctx = shell::generate_context();
+  shell::AssetScope scope;
+  for (const auto& dir : ctx.fixed_scope) scope.allow_directory(dir);
+  auto state = setup_app(root, [&scope](const fs::path& dir) -> Result<void> {
+    scope.allow_directory(dir);
+    return {};
+  });
+  if (!state) {
+    write_stderr_line("[bridge] set-up failed: " + state.error().message());
+    return 1;
+  }
+
+  EventStreams streams;
+  RecordingWindow window;
+  QueuedDialogs dialogs;
+  ReplyWaiter replies;
+  auto pool = std::make_unique<WorkerPool>();
+  CommandRouter router(**state, *pool);
+  shell::Host host(router, streams, window, dialogs);
+  (*state)->events = &host;
+
+  httplib::Server svr;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // httplib's default options add SO_REUSEPORT, which would let a second bridge share the port.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  int port = options->port;
+  if (port == 0)
+    port = svr.bind_to_any_port("127.0.0.1");
+  else if (!svr.bind_to_port("127.0.0.1", port))
+    port = -1;
+  if (port <= 0) {
+    write_stderr_line("[bridge] cannot listen on 127.0.0.1:" + std::to_string(options->port));
+    return 1;
+  }
+
+  Bridge bridge{ctx,     scope,          host, *(*state)->events,  streams, window, dialogs,
+                replies, random_hex(16), port, options->test_hooks};
+  bridge.install(svr);
+
+  std::atomic<bool> ended{false};
+  std::thread listener([&] {
+    svr.listen_after_bind();
+    ended = true;
+  });
+  std::printf("bridge listening on http://127.0.0.1:%d/?token=%s\n", port, bridge.token.c_str());
+  std::fflush(stdout);
+
+  while (!g_stop_requested.load() && !ended.load()) std::this_thread::sleep_for(50ms);
+  const bool failed = ended.load() && !g_stop_requested.load();
+  while (!svr.is_running() && !ended.load()) std::this_thread::sleep_for(1ms);
+  svr.stop();
+  streams.stop();
+  replies.stop();
+  listener.join();
+  pool.reset();  // running commands finish while the host is still there
+  (*state)->events = nullptr;
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace vantrel::bridge
+
+int main(int argc, char** argv) {
+  return vantrel::bridge::run(argc, argv);
+}

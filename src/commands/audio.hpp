@@ -1,0 +1,14 @@
+#pragma once
+
+// The audio probe command.
+
+#include "commands/command_args.hpp"
+#include "core/app_state.hpp"
+#include "core/reply.hpp"
+
+namespace vantrel {
+
+// `path`: probed unchanged; the reply is the AudioInfo object.
+CommandReply handle_audio_probe(AppState& state, const CommandArgs& args);
+
+}  // namespace vantrel

@@ -1,0 +1,57 @@
+#include "core/app_setup.hpp"
+
+#include "core/log.hpp"
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+fs::path find_root(const std::optional<fs::path>& exe) {
+  if (!exe || !exe->has_parent_path() || exe->parent_path().empty()) return ".";
+  const fs::path dir = exe->parent_path();
+  // Our own build layout: <top>/build/<program>.
+  if (dir.filename() == "build" && dir.has_parent_path()) {
+    const fs::path top = dir.parent_path();
+    std::error_code ec;
+    if (fs::is_regular_file(top / "CMakeLists.txt", ec) && fs::is_directory(top / "web", ec))
+      return top;
+  }
+  return dir;
+}
+
+namespace {
+
+// The engine's own start-up: engine state, installed-engine record, kernel report and the
+// background installation. Built with the engine runtime.
+void run_engine_startup_steps(AppState&) {}
+
+}  // namespace
+
+Result<std::unique_ptr<AppState>> setup_app(const fs::path& root,
+                                            const AllowAssetDir& allow_asset_dir) {
+  const AppPaths paths = app_paths_for_root(root);
+
+  for (const fs::path* dir : {&paths.cache, &paths.output, &paths.history, &paths.voices,
+                              &paths.logs, &paths.config, &paths.models}) {
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected(AppError::io(ec));
+  }
+
+  init_log_file(paths.logs);
+
+  auto state = std::make_unique<AppState>(paths);
+  const AppConfig config = load_app_config(state->config_path.path);
+  (void)resolve_models_dir(state->models_dir, config);
+
+  run_engine_startup_steps(*state);
+
+  for (const fs::path* dir : {&paths.history, &paths.output, &paths.cache, &paths.voices}) {
+    if (auto allowed = allow_asset_dir(*dir); !allowed)
+      write_stderr_line("[startup] 登记资源访问目录失败 " + dir->string() + "：" +
+                        allowed.error().message());
+  }
+  return state;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/app_error.hpp"
+#include "core/app_state.hpp"
+
+namespace vantrel {
+
+// The root folder for an executable at `exe`: its folder, or, for a development build in
+// <top>/build/ (beside <top>/CMakeLists.txt and <top>/web/), the project's top folder.
+std::filesystem::path find_root(const std::optional<std::filesystem::path>& exe);
+
+// Adds one folder, with all below it, to the page's local-file scope.
+using AllowAssetDir = std::function<Result<void>(const std::filesystem::path&)>;
+
+// One-time set-up: folders, log file, settings, models folder, engine start-up, managed states,
+// local-file scope. Fails only when a folder cannot be created.
+Result<std::unique_ptr<AppState>> setup_app(const std::filesystem::path& root,
+                                            const AllowAssetDir& allow_asset_dir);
+
+}  // namespace vantrel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/app_paths.hpp"
+#include "core/config_store.hpp"
+#include "core/events.hpp"
+
+namespace vantrel {
+
+// Engine state for the whole run. The engine runtime fills it in; until then it only holds the
+// application paths.
+struct EngineRuntime {
+  AppPaths paths;
+};
+
+// Remote package sizes cached per model hub.
+struct RemoteSizeCache {
+  std::mutex mutex;
+};
+
+struct VoicesDir {
+  std::filesystem::path path;
+};
+
+struct HistoryDir {
+  std::filesystem::path path;
+};
+
+// Running syntheses: task id -> cancel flag.
+struct TaskRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> tasks;
+};
+
+// The managed states registered by set-up, in registration order, and the event emitter.
+// Command handlers borrow them for the whole run.
+struct AppState {
+  AppPaths paths;
+  std::mutex engine_mutex;  // guards `engine`
+  EngineRuntime engine;
+  ConfigPath config_path;
+  ModelsDirState models_dir;
+  RemoteSizeCache remote_sizes;
+  VoicesDir voices_dir;
+  HistoryDir history_dir;
+  TaskRegistry tasks;
+  EventEmitter* events = nullptr;
+
+  explicit AppState(const AppPaths& p)
+      : paths(p),
+        engine{p},
+        config_path{p.config / "config.json"},
+        models_dir(p.root),
+        voices_dir{p.voices},
+        history_dir{p.history} {}
+};
+
+}  // namespace vantrel

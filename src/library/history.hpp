@@ -1,0 +1,98 @@
+#pragma once
+
+// The history of generated audio: `<history>/index.json` (a JSON array of entries, oldest first)
+// and the audio files in `<history>/audio/`.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_config.hpp"
+#include "core/app_error.hpp"
+#include "core/json.hpp"
+
+namespace vantrel {
+
+// One generated audio.
+struct HistoryEntry {
+  std::string id;
+  std::string createdAt;
+  std::string family;
+  std::string modelId;
+  Quant quant = Quant::F16;
+  std::string backend;
+  std::string text;
+  std::string textDigest;
+  std::string audioFile;
+  double audioSec = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint64_t durationMs = 0;
+  double rtf = 0;
+  json::Value params;  // the request snapshot, any value
+
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+
+// <history>/index.json
+std::filesystem::path history_index_path(const std::filesystem::path& history_dir);
+// <history>/audio
+std::filesystem::path history_audio_dir(const std::filesystem::path& history_dir);
+// <history>/audio/<audioFile>
+std::filesystem::path history_audio_file_path(const std::filesystem::path& history_dir,
+                                              const HistoryEntry& entry);
+
+// A missing or unexaminable index is an empty history; an unreadable or damaged one is a Config
+// error naming the path.
+Result<std::vector<HistoryEntry>> read_history_index(const std::filesystem::path& index_path);
+
+// Replaces the whole index (pretty JSON, written through index.json.tmp and a rename). An entry
+// whose `audioSec` or `rtf` is not finite is refused with a Json error and nothing is written,
+// since it could only be stored as null, which no reader accepts.
+Result<void> write_history_index(const std::filesystem::path& index_path,
+                                 const std::vector<HistoryEntry>& entries);
+
+// Compact JSON of one entry, keys in record order.
+std::string serialize_history_entry(const HistoryEntry& entry);
+
+// The text shown in lists: white-space runs collapsed to one blank, ends trimmed, cut to 30
+// characters with "…" appended when longer.
+std::string history_text_digest(std::string_view text);
+
+// Reads the index, adds `entry` at the end and writes it back, holding the index lock throughout
+// so that concurrent appends and edits lose nothing. On failure the index is left as it was.
+Result<void> append_history_index_entry(const std::filesystem::path& history_dir,
+                                        const HistoryEntry& entry);
+
+// True for a name that stays inside its folder when joined: not empty, not "." or "..", and no
+// "/", "\" or NUL.
+bool is_plain_file_name(std::string_view name);
+
+}  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<HistoryEntry> {
+  using C = HistoryEntry;
+  static constexpr std::string_view name = "HistoryEntry";
+  static constexpr auto fields = std::tuple{
+      required("id", &C::id),
+      required("createdAt", &C::createdAt),
+      required("family", &C::family),
+      required("modelId", &C::modelId),
+      required("quant", &C::quant),
+      required("backend", &C::backend),
+      required("text", &C::text),
+      required("textDigest", &C::textDigest),
+      required("audioFile", &C::audioFile),
+      required("audioSec", &C::audioSec),
+      required("sampleRate", &C::sampleRate),
+      required("durationMs", &C::durationMs),
+      required("rtf", &C::rtf),
+      required("params", &C::params),
+  };
+};
+
+}  // namespace vantrel::json

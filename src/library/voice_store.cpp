@@ -1,0 +1,232 @@
+#include "library/voice_store.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "library/base64.hpp"
+#include "platform/fs.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+AppError bad_request(std::string text) {
+  return {ErrorKind::BadRequest, std::move(text)};
+}
+
+// The scalar value starting at s[i], advancing i past it. A byte that does not start a well-formed
+// sequence is returned as itself, one byte long.
+std::uint32_t next_scalar(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = b0 < 0x80                   ? 1
+                    : (b0 >= 0xC2 && b0 < 0xE0) ? 2
+                    : (b0 >= 0xE0 && b0 < 0xF0) ? 3
+                    : (b0 >= 0xF0 && b0 < 0xF5) ? 4
+                                                : 0;
+  if (len <= 1 || i + len > s.size()) {
+    ++i;
+    return b0;
+  }
+  std::uint32_t c = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return b0;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+bool is_control(std::uint32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+bool is_forbidden(std::uint32_t c) {
+  switch (c) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::array<std::string_view, 22> kReservedNames{
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The text without any Unicode White_Space character.
+std::string remove_white_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    next_scalar(s, i);
+    const std::string_view one = s.substr(start, i - start);
+    if (!trim_whitespace(one).empty()) out += one;
+  }
+  return out;
+}
+
+// The part of the last path component after its last dot; none for a component without a dot
+// or whose only dot leads it (".wav").
+std::optional<std::string> path_extension(const fs::path& p) {
+  const std::string name = p.filename().string();
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// The probe result of a recording that could not be probed.
+AudioInfo unprobed_audio(const fs::path& target, std::string_view ext) {
+  AudioInfo info{};
+  info.path = voice_path_text(target);
+  info.codec = std::string(ext);
+  info.durationSec = 0;
+  info.sampleRate = 0;
+  info.channels = 0;
+  info.bitRate.reset();
+  info.waveformPeaks.reset();
+  return info;
+}
+
+// Copies a regular file onto the target; the same file is left untouched.
+Result<void> copy_recording(const fs::path& source, const fs::path& target,
+                            const std::string& source_text) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(source, ec);
+  if (ec || !fs::exists(st))
+    return std::unexpected(AppError(ErrorKind::ModelNotFound, "源音频不存在：" + source_text));
+  if (!fs::is_regular_file(st))
+    return std::unexpected(bad_request("源音频不是普通文件：" + source_text));
+  std::error_code same_ec;  // set when the target does not exist yet
+  if (fs::equivalent(source, target, same_ec)) return {};
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  return {};
+}
+
+}  // namespace
+
+std::string voice_path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+Result<std::string> validate_voice_name(std::string_view raw) {
+  const std::string_view name = trim_whitespace(raw);
+  if (name.empty()) return std::unexpected(bad_request("音色名不能为空"));
+  std::size_t chars = 0;
+  bool bad_char = false;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::uint32_t c = next_scalar(name, i);
+    ++chars;
+    if (is_control(c) || is_forbidden(c)) bad_char = true;
+  }
+  if (chars > kMaxVoiceNameChars) return std::unexpected(bad_request("音色名过长（最多 64 字符）"));
+  if (name == "." || name == "..")
+    return std::unexpected(bad_request("音色名不可用：" + std::string(name)));
+  if (bad_char) return std::unexpected(bad_request("音色名不能包含 / \\ : * ? \" < > | 等字符"));
+  const std::string lower = ascii_lower(name);
+  for (std::string_view reserved : kReservedNames)
+    if (lower == reserved)
+      return std::unexpected(bad_request("音色名 " + std::string(name) + " 是系统保留名"));
+  return std::string(name);
+}
+
+std::string voice_audio_extension(const fs::path& source) {
+  const auto ext = path_extension(source);
+  if (!ext || !json::is_valid_utf8(*ext)) return "wav";
+  const std::string lower = ascii_lower(*ext);
+  if (lower.size() > 8) return "wav";
+  for (char c : lower) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return "wav";
+  }
+  return lower;
+}
+
+fs::path voice_audio_file_path(const fs::path& voices_dir, std::string_view name,
+                               std::string_view ext) {
+  std::string file = "ref.";
+  file += ext;
+  return voices_dir / fs::path(std::string(name)) / file;
+}
+
+Result<StoredVoiceAudio> store_voice_audio(const fs::path& voices_dir, std::string_view name,
+                                           const std::optional<std::string>& source_path,
+                                           const std::optional<std::string>& audio_base64) {
+  std::error_code ec;
+  fs::create_directories(voices_dir / fs::path(std::string(name)), ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+
+  std::string ext;
+  fs::path target;
+  if (source_path) {
+    const fs::path source(*source_path);
+    ext = voice_audio_extension(source);
+    target = voice_audio_file_path(voices_dir, name, ext);
+    if (auto copied = copy_recording(source, target, *source_path); !copied)
+      return std::unexpected(copied.error());
+  } else if (audio_base64) {
+    ext = "wav";
+    target = voice_audio_file_path(voices_dir, name, ext);
+    const std::string compact = remove_white_space(*audio_base64);
+    std::optional<std::string> bytes;
+    if (!compact.empty()) bytes = decode_base64(compact);
+    if (!bytes) return std::unexpected(bad_request("录音数据不是有效的 base64"));
+    if (auto written = platform::write_file(target, *bytes); !written)
+      return std::unexpected(AppError::io(written.error()));
+  } else {
+    return std::unexpected(bad_request("未提供音频：请导入音频文件或录音"));
+  }
+
+  auto probed = probe_audio_file(target);
+  return StoredVoiceAudio{"ref." + ext, probed ? std::move(*probed) : unprobed_audio(target, ext)};
+}
+
+Result<void> write_voice_meta(const fs::path& voice_dir, const VoiceMeta& meta) {
+  return write_record_atomic(voice_dir / kVoiceIndexFileName, meta);
+}
+
+std::expected<VoiceMeta, json::JsonError> deserialize_voice_meta(std::string_view text) {
+  return json::from_text<VoiceMeta>(text);
+}
+
+std::string serialize_voice_meta(const VoiceMeta& meta) {
+  return json::to_text(meta, json::Style::Compact);
+}
+
+std::string voice_reply_json(const VoiceMeta& meta) {
+  return json::to_text(VoiceReply{meta}, json::Style::Compact);
+}
+
+VoiceMeta with_voice_audio_path(VoiceMeta meta, const fs::path& voices_dir) {
+  meta.audioPath = voice_path_text(voices_dir / fs::path(meta.name) / fs::path(meta.audioFile));
+  return meta;
+}
+
+CommandReply voice_result_to_reply(const Result<VoiceMeta>& result) {
+  if (!result) return error_reply(result.error());
+  return {true, voice_reply_json(*result)};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,30 @@
+#include "shell/gtk/main_queue.hpp"
+
+#include <glib.h>
+
+namespace vantrel::shell::gtk {
+
+void MainQueue::post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (scheduled_) return;
+  scheduled_ = true;
+  // Below redraws and input, so a stream of messages cannot freeze the window.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &MainQueue::drain, this, nullptr);
+}
+
+int MainQueue::drain(void* self) {
+  auto& q = *static_cast<MainQueue*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(q.mutex_);
+    batch.swap(q.jobs_);
+  }
+  for (auto& job : batch) job();
+  std::lock_guard lock(q.mutex_);
+  if (!q.jobs_.empty()) return G_SOURCE_CONTINUE;
+  q.scheduled_ = false;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace vantrel::shell::gtk

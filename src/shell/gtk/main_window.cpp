@@ -1,0 +1,373 @@
+#include "shell/gtk/main_window.hpp"
+
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+
+namespace vantrel::shell::gtk {
+
+namespace {
+
+// The page's receiving function gets each host -> page envelope as a parsed object.
+constexpr char kReceiveBody[] =
+    "if (typeof window.__vantrelReceive === 'function') "
+    "window.__vantrelReceive(JSON.parse(envelope));";
+
+// Test builds of the page environment: forwards uncaught errors, rejected promises, failed
+// resource loads, policy violations and console.error to the host.
+constexpr char kConsoleForwarder[] = R"js((() => {
+  const post = (message) => {
+    try {
+      window.webkit.messageHandlers.vantrel.postMessage(
+        JSON.stringify({ t: "console", level: "error", message: String(message) }));
+    } catch (_) {}
+  };
+  const text = (v) => {
+    if (v instanceof Error) return v.stack ? `${v.name}: ${v.message}\n${v.stack}` : `${v.name}: ${v.message}`;
+    if (typeof v === "string") return v;
+    try { return JSON.stringify(v); } catch (_) { return String(v); }
+  };
+  window.addEventListener("error", (e) => {
+    if (e instanceof ErrorEvent) {
+      post(e.error != null ? text(e.error) : `${e.message} (${e.filename}:${e.lineno}:${e.colno})`);
+    } else {
+      const t = e.target;
+      post(`failed to load ${(t && (t.src || t.href)) || "a resource"}`);
+    }
+  }, true);
+  window.addEventListener("unhandledrejection", (e) => post(`unhandled rejection: ${text(e.reason)}`));
+  document.addEventListener("securitypolicyviolation",
+    (e) => post(`content security policy (${e.violatedDirective}) blocked ${e.blockedURI}`));
+  const original = console.error;
+  console.error = function (...args) {
+    post(args.map(text).join(" "));
+    return original.apply(this, args);
+  };
+})();)js";
+
+// "*.wav" matching any letter case.
+std::string extension_pattern(std::string_view ext) {
+  if (ext == "*") return "*";
+  std::string pattern = "*.";
+  for (char c : ext) {
+    const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    }
+  }
+  return pattern;
+}
+
+std::string valid_utf8(const std::string& s) {
+  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
+  gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  std::string out = fixed;
+  g_free(fixed);
+  return out;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const WindowConfig& config, MainQueue& main) : main_(main) {
+  if (const char* log = g_getenv("VANTREL_TEST_CONSOLE_LOG"); log != nullptr && *log != '\0')
+    console_log_ = std::filesystem::path(log);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  const std::string label(config.label), title(config.title);
+  gtk_widget_set_name(GTK_WIDGET(window_), label.c_str());
+  gtk_window_set_role(window_, label.c_str());
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config.min_width;
+  geometry.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_resizable(window_, config.resizable);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+                   nullptr);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources,
+                           Host& host, const std::string& page_uri) {
+  host_ = &host;
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (webview_dir / "data").c_str(), "base-cache-directory",
+      (webview_dir / "cache").c_str(), nullptr);
+  // Kept for the whole run.
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(context, sources);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(
+      content, "script-message-received::vantrel",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) {
+          write_stderr_line("[ipc] 页面消息不是文本，已忽略");
+          return;
+        }
+        gchar* text = jsc_value_to_string(value);
+        std::string message = text;
+        g_free(text);
+        static_cast<MainWindow*>(self)->on_page_message(std::move(message));
+      }),
+      this);
+  webkit_user_content_manager_register_script_message_handler(content, "vantrel");
+  if (console_log_) {
+    WebKitUserScript* script =
+        webkit_user_script_new(kConsoleForwarder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_enable_media_stream(settings, TRUE);  // the voice recorder
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  // Only the app's own pages; no new windows.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       WebKitNavigationAction* action =
+                           webkit_navigation_policy_decision_get_navigation_action(
+                               WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                       const char* uri =
+                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       if (uri != nullptr && is_app_uri(uri)) return FALSE;
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+
+  // The microphone, audio only and only for the app's page; nothing else.
+  g_signal_connect(
+      view_, "permission-request",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer) -> gboolean {
+        bool allow = false;
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+          auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+          const char* uri = webkit_web_view_get_uri(view);
+          allow = webkit_user_media_permission_is_for_audio_device(media) &&
+                  !webkit_user_media_permission_is_for_video_device(media) &&
+                  !webkit_user_media_permission_is_for_display_device(media) && uri != nullptr &&
+                  is_app_uri(uri);
+        }
+        if (allow)
+          webkit_permission_request_allow(request);
+        else
+          webkit_permission_request_deny(request);
+        return TRUE;
+      }),
+      nullptr);
+
+  // The last button press, for moving the window from the page's drag region.
+  auto* on_press = +[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+    if (event->type == GDK_BUTTON_PRESS)
+      static_cast<MainWindow*>(self)->last_press_ =
+          ButtonPress{event->button, static_cast<gint>(event->x_root),
+                      static_cast<gint>(event->y_root), event->time};
+    return FALSE;
+  };
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+                     WebKitURIResponse* response =
+                         resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+                     if (response == nullptr) return;
+                     const guint status = webkit_uri_response_get_status_code(response);
+                     if (status >= 400)
+                       static_cast<MainWindow*>(self)->report_page_error(
+                           "页面加载失败：HTTP " + std::to_string(status) + " " +
+                           webkit_uri_response_get_uri(response));
+                   }),
+                   this);
+  g_signal_connect(
+      view_, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                     gpointer self) -> gboolean {
+        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+            !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+          static_cast<MainWindow*>(self)->report_page_error(std::string("页面加载失败：") + uri +
+                                                            "：" + error->message);
+        return FALSE;
+      }),
+      this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        static_cast<MainWindow*>(self)->report_page_error(
+            "页面进程已终止（原因 " + std::to_string(static_cast<int>(reason)) + "）");
+      }),
+      this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, page_uri.c_str());
+}
+
+void MainWindow::post(std::string envelope) {
+  main_.post([this, e = std::move(envelope)] { deliver(e); });
+}
+
+void MainWindow::deliver(const std::string& envelope) {
+  if (view_ == nullptr) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "envelope",
+                              g_variant_new_string(valid_utf8(envelope).c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_, kReceiveBody, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) {
+          static_cast<MainWindow*>(self)->report_page_error(std::string("页面处理消息失败：") +
+                                                            error->message);
+          g_error_free(error);
+        }
+      },
+      this);
+}
+
+void MainWindow::on_page_message(std::string text) {
+  // Console reports of the test script never reach the host.
+  if (text.find("\"console\"") != std::string::npos) {
+    if (auto msg = json::parse_value(text); msg && msg->is_object()) {
+      auto t = msg->find("t");
+      if (t != msg->end() && t->is_string() && t->get<std::string>() == "console") {
+        auto m = msg->find("message");
+        append_console_log(m != msg->end() && m->is_string() ? m->get<std::string>()
+                                                             : json::write_value(*msg));
+        return;
+      }
+    }
+  }
+  if (host_ != nullptr)
+    host_->handle_message(text, [this](std::string reply) { post(std::move(reply)); });
+}
+
+void MainWindow::report_page_error(std::string_view text) {
+  write_stderr_line(std::string("[window] ") + std::string(text));
+  append_console_log(text);
+}
+
+void MainWindow::append_console_log(std::string_view text) {
+  if (!console_log_) return;
+  std::ofstream out(*console_log_, std::ios::app | std::ios::binary);
+  out << text << '\n';
+}
+
+void MainWindow::minimize() {
+  main_.post([this] { gtk_window_iconify(window_); });
+}
+
+void MainWindow::toggle_maximize() {
+  main_.post([this] {
+    if (gtk_window_is_maximized(window_))
+      gtk_window_unmaximize(window_);
+    else
+      gtk_window_maximize(window_);
+  });
+}
+
+void MainWindow::close() {
+  main_.post([this] { gtk_window_close(window_); });
+}
+
+void MainWindow::start_dragging() {
+  main_.post([this] {
+    if (!last_press_) return;
+    gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->x_root,
+                               last_press_->y_root, last_press_->time);
+  });
+}
+
+void MainWindow::open(const DialogOptions& options,
+                      std::function<void(std::optional<std::string>)> done) {
+  main_.post([this, options, done = std::move(done)]() mutable {
+    show_open_dialog(options, std::move(done));
+  });
+}
+
+void MainWindow::show_open_dialog(const DialogOptions& options,
+                                  std::function<void(std::optional<std::string>)> done) {
+  const GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, window_, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  if (!options.directory) {
+    for (const DialogFilter& f : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const std::string& ext : f.extensions)
+        gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+
+  using Done = std::function<void(std::optional<std::string>)>;
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Done> done(static_cast<Done*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = name;
+                         g_free(name);
+                       }
+                     }
+                     g_object_unref(d);
+                     (*done)(std::move(path));
+                   }),
+                   new Done(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace vantrel::shell::gtk

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/context.hpp"
+#include "shell/gtk/app_scheme.hpp"
+#include "shell/gtk/main_queue.hpp"
+#include "shell/host.hpp"
+
+namespace vantrel::shell::gtk {
+
+// The application's one window and its web view. Every GTK call happens on the main thread;
+// the page sink, window and dialog entry points may be called from any thread.
+class MainWindow final : public PageSink, public WindowControl, public DialogProvider {
+ public:
+  // Creates and shows the window (without its web view). Closing it quits the main loop.
+  MainWindow(const WindowConfig& config, MainQueue& main);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the web view, with its persistent storage below `webview_dir`, and loads
+  // `page_uri`. Page messages go to `host`. Main thread; once.
+  void open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources, Host& host,
+                 const std::string& page_uri);
+
+  void post(std::string envelope) override;
+
+  void minimize() override;
+  void toggle_maximize() override;
+  void close() override;
+  void start_dragging() override;
+
+  void open(const DialogOptions& options,
+            std::function<void(std::optional<std::string>)> done) override;
+
+ private:
+  struct ButtonPress {
+    guint button;
+    gint x_root;
+    gint y_root;
+    guint32 time;
+  };
+
+  void deliver(const std::string& envelope);
+  void on_page_message(std::string text);
+  void show_open_dialog(const DialogOptions& options,
+                        std::function<void(std::optional<std::string>)> done);
+  // Page failures: to standard error, and to the console log when one is set.
+  void report_page_error(std::string_view text);
+  void append_console_log(std::string_view text);
+
+  MainQueue& main_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  Host* host_ = nullptr;
+  std::optional<ButtonPress> last_press_;
+  // Where page errors are written for tests ($VANTREL_TEST_CONSOLE_LOG).
+  std::optional<std::filesystem::path> console_log_;
+};
+
+}  // namespace vantrel::shell::gtk

@@ -1,0 +1,137 @@
+#include "shell/gtk/run.hpp"
+
+#include <pthread.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "core/app_setup.hpp"
+#include "core/log.hpp"
+#include "core/router.hpp"
+#include "core/worker_pool.hpp"
+#include "platform/paths.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/context.hpp"
+#include "shell/gtk/app_scheme.hpp"
+#include "shell/gtk/main_queue.hpp"
+#include "shell/gtk/main_window.hpp"
+#include "shell/host.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Worker threads may still be running: end without running static destructors.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void fatal(std::string_view message) {
+  write_stderr_line(message);
+  end_process(1);
+}
+
+struct ContextJob {
+  std::optional<shell::AppContext> context;
+  std::string error;
+};
+
+void* build_context(void* arg) {
+  auto& job = *static_cast<ContextJob*>(arg);
+  try {
+    job.context = shell::generate_context();
+  } catch (const std::exception& e) {
+    job.error = e.what();
+  } catch (...) {
+    job.error = "unknown error";
+  }
+  return nullptr;
+}
+
+// Builds the context on its own thread with an 8 MiB stack and waits for it.
+shell::AppContext context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) fatal("unable to create thread with 8MiB stack");
+  const bool created = pthread_attr_setstacksize(&attr, kContextStackBytes) == 0 &&
+                       pthread_create(&thread, &attr, &build_context, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("failed to build the application context: " + job.error);
+  return std::move(*job.context);
+}
+
+// Everything the running application holds; lives until the process ends.
+struct Application {
+  explicit Application(shell::AppContext ctx) : context(std::move(ctx)) {
+    for (const auto& dir : context.fixed_scope) scope.allow_directory(dir);
+  }
+
+  shell::AppContext context;
+  shell::gtk::MainQueue main;
+  shell::AssetScope scope;
+  std::unique_ptr<shell::gtk::MainWindow> window;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<CommandRouter> router;
+  std::unique_ptr<shell::Host> host;
+  std::unique_ptr<shell::gtk::AppSchemeSources> sources;
+};
+
+// Set-up, then the command bus and the page. Runs once, on the main thread.
+void start(Application& app) {
+  const std::filesystem::path root = find_root(platform::executable_path());
+  auto state = setup_app(root, [&app](const std::filesystem::path& dir) -> Result<void> {
+    app.scope.allow_directory(dir);
+    return {};
+  });
+  if (!state) fatal(state.error().message());
+
+  app.state = std::move(*state);
+  app.pool = std::make_unique<WorkerPool>();
+  app.router = std::make_unique<CommandRouter>(*app.state, *app.pool);
+  app.host = std::make_unique<shell::Host>(*app.router, *app.window, *app.window, *app.window);
+  app.state->events = app.host.get();
+  app.sources = std::make_unique<shell::gtk::AppSchemeSources>(
+      shell::gtk::AppSchemeSources{app.context.assets, app.scope, *app.pool, app.main});
+  app.window->open_page(
+      app.state->paths.cache / "webview", *app.sources, *app.host,
+      std::string(shell::gtk::kAppOrigin) + std::string(app.context.window.entry));
+}
+
+}  // namespace
+
+void run() {
+  auto* app = new Application(context_on_large_stack());
+
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal(std::string(app->context.product_name) + "：WebKitGTK 应用初始化失败");
+  // GTK takes the user's locale; numbers are read and written in the C locale regardless.
+  std::setlocale(LC_NUMERIC, "C");
+
+  app->window = std::make_unique<shell::gtk::MainWindow>(app->context.window, app->main);
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      +[](gpointer data) -> gboolean {
+        start(*static_cast<Application*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      app, nullptr);
+
+  gtk_main();
+  end_process(0);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum and no
+# system title bar, set-up runs in the program's own folder, the page renders, and the page
+# reports no error. The last screenshot stays beside the program as window_test.png.
+# Usage: window_test.sh <path to vantrel_tts>
+set -euo pipefail
+
+if [[ "${1:-}" != "--inside" ]]; then
+  [[ $# -eq 1 && -x "$1" ]] || { echo "usage: $0 <path to vantrel_tts>" >&2; exit 2; }
+  for tool in xvfb-run xauth xdotool xprop import convert; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/debian-packages.txt)"; exit 1; }
+  done
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" --inside "$(realpath "$1")"
+fi
+
+bin="$2"
+shot="$(dirname "$bin")/window_test.png"
+work="$(mktemp -d)"
+root="$work/app"
+console="$work/console.log"
+pid=""
+
+cleanup() {
+  if [[ -n $pid ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- program output"
+  cat "$work/program.log" 2>/dev/null || true
+  echo "--- page errors"
+  cat "$console" 2>/dev/null || true
+  exit 1
+}
+
+# A copy of the program in its own folder, which is then its root folder.
+mkdir -p "$root" "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+cp "$bin" "$root/vantrel_tts"
+: >"$console"
+HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 \
+  VANTREL_TEST_CONSOLE_LOG="$console" "$root/vantrel_tts" >"$work/program.log" 2>&1 &
+pid=$!
+
+alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended early"; }
+
+wid=""
+for _ in $(seq 120); do
+  alive
+  wid="$(xdotool search --onlyvisible --name 'VANTREL-TTS' 2>/dev/null | head -n1 || true)"
+  [[ -n $wid ]] && break
+  sleep 0.5
+done
+[[ -n $wid ]] || fail "no window titled VANTREL-TTS appeared"
+
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+[[ "${WIDTH}x${HEIGHT}" == 1360x860 ]] || fail "window is ${WIDTH}x${HEIGHT}, expected 1360x860"
+[[ "$X,$Y" == 280,110 ]] || fail "window is at $X,$Y, expected centred at 280,110"
+
+props="$(xprop -id "$wid" WM_NORMAL_HINTS WM_WINDOW_ROLE _MOTIF_WM_HINTS)"
+grep -q 'program specified minimum size: 1024 by 680' <<<"$props" ||
+  fail "no 1024x680 minimum size: $props"
+grep -q 'WM_WINDOW_ROLE(STRING) = "main"' <<<"$props" || fail "window role is not main: $props"
+# Motif hints: flags, functions, decorations, ...; flag 0x2 means the decorations field is set.
+motif="$(sed -n 's/^_MOTIF_WM_HINTS([^)]*) = //p' <<<"$props" | tr -d ',')"
+read -r flags _ decorations _ <<<"$motif" || true
+if [[ -z ${flags:-} ]] || (((flags & 2) == 0 || decorations != 0)); then
+  fail "the window asks for system decorations: $props"
+fi
+
+# Rendered: many colours where a blank window has one.
+crop="${WIDTH}x${HEIGHT}+${X}+${Y}"
+colours=0
+for _ in $(seq 120); do
+  alive
+  [[ -s $console ]] && fail "the page reported errors"
+  import -window root "$shot"
+  colours="$(convert "$shot" -crop "$crop" +repage -format '%k' info:)"
+  ((colours >= 16)) && break
+  sleep 0.5
+done
+((colours >= 16)) || fail "the page stayed blank ($colours colours)"
+
+# Let late start-up errors arrive, then look once more.
+sleep 2
+alive
+import -window root "$shot"
+[[ -s $console ]] && fail "the page reported errors"
+grep -q -- '-CRITICAL \*\*' "$work/program.log" && fail "GTK or WebKit reported a critical error"
+
+for dir in cache output history voices logs config models cache/webview; do
+  [[ -d "$root/$dir" ]] || fail "set-up did not create $dir in the program's folder"
+done
+[[ -s "$root/logs/app.log" ]] || fail "no log file in the program's folder"
+
+echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours); screenshot $shot"

@@ -1,0 +1,633 @@
+// Drives the real vantrel-tts-bridge process over loopback HTTP.
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/event_streams.hpp"
+#include "core/embedded.hpp"
+#include "core/json.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous ceiling for anything the bridge should do at once; reaching it is a failure.
+constexpr auto kPatience = 60s;
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse_value(text);
+  return v ? *v : json::Value("<unparsable: " + std::string(text) + ">");
+}
+
+std::string encode_component(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The bridge as a child process; stopped with SIGTERM at the end.
+class BridgeProcess {
+ public:
+  BridgeProcess(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env_overrides) {
+    std::vector<std::string> argv_s{VANTREL_BRIDGE_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!env_overrides.contains(entry.substr(0, entry.find('=')))) env_s.push_back(entry);
+    }
+    for (const auto& [k, v] : env_overrides) env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    stdout_fd_ = fds[0];
+    if (rc != 0) {
+      pid_ = -1;
+      return;
+    }
+    std::string line;
+    char c;
+    while (::read(stdout_fd_, &c, 1) == 1 && c != '\n') line += c;
+    constexpr std::string_view prefix = "bridge listening on http://127.0.0.1:";
+    if (!line.starts_with(prefix)) return;
+    const auto rest = line.substr(prefix.size());
+    const auto query = rest.find("/?token=");
+    if (query == std::string::npos) return;
+    port_ = std::stoi(rest.substr(0, query));
+    token_ = rest.substr(query + 8);
+    first_line_ = line;
+  }
+
+  ~BridgeProcess() {
+    if (pid_ > 0) stop(SIGTERM);
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  }
+
+  bool started() const { return port_ > 0 && !token_.empty(); }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& first_line() const { return first_line_; }
+
+  // Sends `sig` and waits; the exit code, or -1 when it did not exit normally.
+  int stop(int sig) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, sig);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // What the bridge wrote to stdout after its first line (read once it has ended).
+  std::string rest_of_stdout() {
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(stdout_fd_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int port_ = 0;
+  std::string token_;
+  std::string first_line_;
+};
+
+// Reads one event stream on its own thread.
+class EventReader {
+ public:
+  EventReader(int port, const std::string& token) : client_("127.0.0.1", port) {
+    client_.set_read_timeout(10min);
+    thread_ = std::thread([this, token] {
+      client_.Get(
+          "/_ipc/events?token=" + token,
+          [this](const httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            status_ = res.status;
+            content_type_ = res.get_header_value("Content-Type");
+            return true;
+          },
+          [this](const char* data, std::size_t size) {
+            feed(std::string_view(data, size));
+            return !closing_.load();
+          });
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+    });
+  }
+
+  ~EventReader() {
+    closing_ = true;
+    std::unique_lock lock(mutex_);
+    while (!ended_) {
+      lock.unlock();
+      client_.stop();
+      lock.lock();
+      changed_.wait_for(lock, 100ms);
+    }
+    lock.unlock();
+    thread_.join();
+  }
+
+  // True once the ": ok" comment has come.
+  bool wait_subscribed() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return subscribed_ || ended_; });
+    return subscribed_;
+  }
+
+  std::vector<std::string> wait_events(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return events_.size() >= n || ended_; });
+    return events_;
+  }
+
+  int status() {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  std::string content_type() {
+    std::lock_guard lock(mutex_);
+    return content_type_;
+  }
+
+ private:
+  void feed(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    buffer_ += bytes;
+    std::size_t nl;
+    while ((nl = buffer_.find('\n')) != std::string::npos) {
+      const std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (line == ": ok")
+        subscribed_ = true;
+      else if (line.starts_with("data: "))
+        data_ += line.substr(6);
+      else if (line.empty() && !data_.empty())
+        events_.push_back(std::exchange(data_, {}));
+      else if (!line.empty() && line[0] != ':')
+        events_.push_back("<unexpected line: " + line + ">");
+    }
+    changed_.notify_all();
+  }
+
+  httplib::Client client_;
+  std::thread thread_;
+  std::atomic<bool> closing_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string buffer_, data_, content_type_;
+  std::vector<std::string> events_;
+  bool subscribed_ = false, ended_ = false;
+  int status_ = 0;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+  void SetUp() override { start({"--test-hooks"}); }
+
+  // The local-file scope also holds $HOME and the user folders: keep them inside the fixture.
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", (tmp.path() / "home").string()},
+            {"XDG_CACHE_HOME", (tmp.path() / "home" / ".cache").string()},
+            {"XDG_DATA_HOME", (tmp.path() / "home" / ".local" / "share").string()},
+            {"TMPDIR", (tmp.path() / "tmp").string()}};
+  }
+
+  void start(std::vector<std::string> args, bool with_root = true) {
+    fs::create_directories(tmp.path() / "home");
+    fs::create_directories(tmp.path() / "tmp");
+    bridge.reset();
+    if (with_root) args.insert(args.begin(), {"--root", root.string()});
+    bridge.emplace(args, env());
+    ASSERT_TRUE(bridge->started());
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", bridge->port());
+    c.set_read_timeout(kPatience);
+    return c;
+  }
+  httplib::Headers with_token(httplib::Headers h = {}) const {
+    h.emplace("X-Bridge-Token", bridge->token());
+    return h;
+  }
+  std::string q() const { return "token=" + bridge->token(); }
+
+  httplib::Result post(const std::string& path, const std::string& body) {
+    return client().Post(path, with_token(), body, "application/json");
+  }
+
+  // One page -> host envelope; the reply envelope.
+  json::Value ipc(const std::string& envelope) {
+    auto res = post("/_ipc", envelope);
+    if (!res) return "<no response>";
+    EXPECT_EQ(res->status, 200) << envelope;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    return parse(res->body);
+  }
+
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  std::optional<BridgeProcess> bridge;
+};
+
+TEST_F(BridgeTest, ListensOnLoopbackWithARandomToken) {
+  EXPECT_EQ(bridge->token().size(), 32u);
+  EXPECT_EQ(bridge->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  BridgeProcess other({"--root", (tmp.path() / "root2").string()}, env());
+  ASSERT_TRUE(other.started());
+  EXPECT_NE(other.token(), bridge->token());
+  EXPECT_NE(other.port(), bridge->port());
+  // A port in use is an error, not a shared port.
+  BridgeProcess clash(
+      {"--root", (tmp.path() / "root3").string(), "--port", std::to_string(bridge->port())}, env());
+  EXPECT_FALSE(clash.started());
+  EXPECT_EQ(clash.stop(SIGTERM), 1);
+}
+
+TEST_F(BridgeTest, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
+  const std::string port = std::to_string(bridge->port());
+  const std::string token = bridge->token();
+  const std::string asset = "/_asset/" + encode_component((root / "output" / "x.wav").string());
+  struct Case {
+    const char* what;
+    std::string method, path;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "GET", "/_test/window-ops", {}, 403},
+      {"wrong header", "GET", "/_test/window-ops", {{"X-Bridge-Token", token + "0"}}, 403},
+      {"wrong query", "GET", "/_test/window-ops?token=" + token.substr(1), {}, 403},
+      {"wrong cookie",
+       "GET",
+       "/_test/window-ops",
+       {{"Cookie", "vantrel_bridge_" + port + "=x"}},
+       403},
+      {"no token, ipc", "POST", "/_ipc", {}, 403},
+      {"no token, events", "GET", "/_ipc/events", {}, 403},
+      {"no token, page", "GET", "/", {}, 403},
+      {"no token, asset", "GET", asset, {}, 403},
+      {"foreign host", "GET", "/_test/window-ops?" + q(), {{"Host", "evil.example:" + port}}, 403},
+      {"other port", "GET", "/_test/window-ops?" + q(), {{"Host", "127.0.0.1:1"}}, 403},
+      {"foreign origin", "POST", "/_ipc?" + q(), {{"Origin", "http://evil.example"}}, 403},
+      {"null origin", "POST", "/_ipc?" + q(), {{"Origin", "null"}}, 403},
+      {"https origin", "POST", "/_ipc?" + q(), {{"Origin", "https://127.0.0.1:" + port}}, 403},
+      {"header token", "GET", "/_test/window-ops", {{"X-Bridge-Token", token}}, 200},
+      {"query token", "GET", "/_test/window-ops?" + q(), {}, 200},
+      {"cookie token",
+       "GET",
+       "/_test/window-ops",
+       {{"Cookie", "a=b; vantrel_bridge_" + port + "=" + token}},
+       200},
+      {"localhost", "GET", "/_test/window-ops?" + q(), {{"Host", "localhost:" + port}}, 200},
+      {"own origin", "POST", "/_ipc?" + q(), {{"Origin", "http://localhost:" + port}}, 204},
+  };
+  for (const auto& c : cases) {
+    auto cli = client();
+    auto res = c.method == "GET"
+                   ? cli.Get(c.path, c.headers)
+                   : cli.Post(c.path, c.headers, R"({"t":"hello"})", "application/json");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+  }
+}
+
+TEST_F(BridgeTest, SettingsRoundTripThroughIpc) {
+  json::Value got = ipc(R"({"t":"invoke","id":1,"cmd":"config_get","args":{}})");
+  EXPECT_EQ(got["t"], "reply");
+  EXPECT_EQ(got["id"], 1);
+  EXPECT_EQ(got["ok"], true);
+  EXPECT_EQ(got["value"]["theme"], "dark");
+
+  got = ipc(
+      R"({"t":"invoke","id":"two","cmd":"config_set","args":{"patch":{"theme":"light","speed":1.5}}})");
+  EXPECT_EQ(got["id"], "two");
+  EXPECT_EQ(got["ok"], true);
+  EXPECT_EQ(got["value"]["theme"], "light");
+  EXPECT_EQ(got["value"]["speed"], 1.5);
+
+  std::ifstream in(root / "config" / "config.json");
+  const std::string file{std::istreambuf_iterator<char>(in), {}};
+  const json::Value stored = parse(file);
+  EXPECT_EQ(stored["theme"], "light");
+  EXPECT_EQ(stored["speed"], 1.5);
+
+  EXPECT_EQ(ipc(R"({"t":"invoke","id":3,"cmd":"config_get","args":{}})")["value"]["theme"],
+            "light");
+}
+
+TEST_F(BridgeTest, UnknownCommandsAndMalformedEnvelopes) {
+  auto res = post("/_ipc", R"({"t":"invoke","id":4,"cmd":"nope","args":{}})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"t":"reply","id":4,"ok":false,"error":"Command nope not found"})");
+  for (const char* body : {"", "{", "[1]", R"({"t":"hello"} x)"}) {
+    res = post("/_ipc", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << body;
+  }
+  res = post("/_ipc", R"({"t":"hello"})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+}
+
+TEST_F(BridgeTest, EventsAndChannelsReachEveryStreamInOrder) {
+  EventReader a(bridge->port(), bridge->token());
+  EventReader b(bridge->port(), bridge->token());
+  ASSERT_TRUE(a.wait_subscribed());
+  ASSERT_TRUE(b.wait_subscribed());
+  EXPECT_EQ(a.status(), 200);
+  EXPECT_EQ(a.content_type(), "text/event-stream");
+
+  constexpr int kCount = 200;
+  auto res = post("/_test/emit", R"({"event":"engine://status","payload":{"state":"ready"}})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  res = post("/_test/channel", R"({"channel":9,"count":)" + std::to_string(kCount) + "}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+
+  for (EventReader* reader : {&a, &b}) {
+    const auto events = reader->wait_events(kCount + 1);
+    ASSERT_EQ(events.size(), std::size_t{kCount + 1});
+    EXPECT_EQ(events[0], R"({"t":"event","event":"engine://status","payload":{"state":"ready"}})");
+    for (int i = 0; i < kCount; ++i)
+      ASSERT_EQ(events[i + 1], R"({"t":"channel","channel":9,"index":)" + std::to_string(i) +
+                                   R"(,"message":)" + std::to_string(i) + "}");
+  }
+}
+
+TEST_F(BridgeTest, EnvelopesPostedWithNoStreamWaitForTheNext) {
+  ASSERT_TRUE(post("/_test/emit", R"({"event":"first","payload":1})"));
+  ASSERT_TRUE(post("/_test/channel", R"({"channel":1,"count":2})"));
+  EventReader reader(bridge->port(), bridge->token());
+  ASSERT_TRUE(reader.wait_subscribed());
+  ASSERT_TRUE(post("/_test/emit", R"({"event":"after","payload":null})"));
+  EXPECT_EQ(reader.wait_events(4),
+            (std::vector<std::string>{R"({"t":"event","event":"first","payload":1})",
+                                      R"({"t":"channel","channel":1,"index":0,"message":0})",
+                                      R"({"t":"channel","channel":1,"index":1,"message":1})",
+                                      R"({"t":"event","event":"after","payload":null})"}));
+}
+
+TEST_F(BridgeTest, AClosedStreamHandsOverToTheNext) {
+  {
+    EventReader gone(bridge->port(), bridge->token());
+    ASSERT_TRUE(gone.wait_subscribed());
+  }
+  ASSERT_TRUE(post("/_test/emit", R"({"event":"later","payload":2})"));
+  EventReader next(bridge->port(), bridge->token());
+  ASSERT_TRUE(next.wait_subscribed());
+  EXPECT_EQ(next.wait_events(1),
+            std::vector<std::string>{R"({"t":"event","event":"later","payload":2})"});
+}
+
+std::vector<std::string> envelopes(const std::deque<bridge::EventStreams::Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.envelope);
+  return out;
+}
+
+TEST(BridgeEventStreams, BacklogAndHandOver) {
+  using Wait = bridge::EventStreams::Wait;
+  using Strings = std::vector<std::string>;
+  bridge::EventStreams hub(3);
+  for (const char* e : {"a", "b", "c", "d"}) hub.post(e);  // the backlog keeps the newest three
+  const auto first = hub.subscribe();
+  std::deque<bridge::EventStreams::Item> got;
+  ASSERT_EQ(hub.wait(first, got, 0ms), Wait::Ready);
+  EXPECT_EQ(envelopes(got), (Strings{"b", "c", "d"}));
+  EXPECT_EQ(hub.wait(first, got, 0ms), Wait::Idle);
+
+  hub.post("e");
+  const auto second = hub.subscribe();  // joins after "e"
+  hub.post("f");
+  std::deque<bridge::EventStreams::Item> taken;
+  ASSERT_EQ(hub.wait(first, taken, 0ms), Wait::Ready);
+  // The first stream could send neither: the second gets the one it missed, in order.
+  hub.unsubscribe(first, std::move(taken));
+  hub.unsubscribe(first, {});
+  got.clear();
+  ASSERT_EQ(hub.wait(second, got, 0ms), Wait::Ready);
+  EXPECT_EQ(envelopes(got), (Strings{"e", "f"}));
+
+  // The last stream's leftovers wait for the next one, ahead of later posts.
+  hub.post("g");
+  hub.unsubscribe(second, {});
+  hub.post("h");
+  const auto third = hub.subscribe();
+  got.clear();
+  ASSERT_EQ(hub.wait(third, got, 0ms), Wait::Ready);
+  EXPECT_EQ(envelopes(got), (Strings{"g", "h"}));
+
+  hub.stop();
+  EXPECT_EQ(hub.wait(third, got, 0ms), Wait::Stopped);
+  EXPECT_EQ(bridge::sse_frame("{\n \"a\": 1\r\n}"), "data: {  \"a\": 1  }\n\n");
+}
+
+TEST_F(BridgeTest, TestHooksNeedTheirFlag) {
+  start({});
+  auto res = post("/_test/emit", R"({"event":"x","payload":null})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  res = post("/_test/dialog", R"({"path":null})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+}
+
+TEST_F(BridgeTest, LocalFilesWithRanges) {
+  {
+    std::ofstream(root / "output" / "take one.txt") << "0123456789";
+    std::ofstream(tmp.path() / "outside.txt") << "secret";
+  }
+  const std::string path =
+      "/_asset/" + encode_component((root / "output" / "take one.txt").string()) + "?" + q();
+  auto cli = client();
+
+  auto res = cli.Get(path);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "0123456789");
+  EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
+
+  // The range is cut once, and the slice goes out as it is, whatever the client accepts.
+  res = cli.Get(path, {{"Range", "bytes=2-5"}, {"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_EQ(res->body, "2345");
+  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 2-5/10");
+  EXPECT_EQ(res->get_header_value("Content-Length"), "4");
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+
+  res = cli.Get(path, {{"Range", "bytes=20-"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 416);
+  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes */10");
+
+  res = cli.Head(path);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Length"), "10");
+  EXPECT_TRUE(res->body.empty());
+
+  res = cli.Post(path, "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 405);
+
+  for (const fs::path& refused : {tmp.path() / "outside.txt",
+                                  root / "output" / ".." / ".." / "outside.txt", root / "output"}) {
+    res = cli.Get("/_asset/" + encode_component(refused.string()) + "?" + q());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << refused;
+  }
+}
+
+TEST_F(BridgeTest, DialogAnswersComeFromTheQueue) {
+  auto dialog = [&](int id) {
+    return ipc(R"({"t":"dialog","id":)" + std::to_string(id) +
+               R"(,"options":{"directory":false}})");
+  };
+  EXPECT_EQ(dialog(1)["value"], nullptr);  // nothing queued: cancelled
+  for (const char* body :
+       {R"({"path":"/music/a b.wav"})", R"({"path":null})", R"({"path":"/x"})"}) {
+    auto res = post("/_test/dialog", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+  }
+  EXPECT_EQ(dialog(2), parse(R"({"t":"reply","id":2,"ok":true,"value":"/music/a b.wav"})"));
+  EXPECT_EQ(dialog(3)["value"], nullptr);
+  EXPECT_EQ(dialog(4)["value"], "/x");
+  for (const char* body : {"{}", R"({"path":1})", "x"}) {
+    auto res = post("/_test/dialog", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << body;
+  }
+}
+
+TEST_F(BridgeTest, WindowOperationsAreListed) {
+  auto ops = [&] {
+    auto res = client().Get("/_test/window-ops?" + q());
+    return res ? parse(res->body) : json::Value();
+  };
+  EXPECT_EQ(ops(), json::Value::array());
+  int id = 0;
+  for (const char* op : {"minimize", "toggleMaximize", "close", "startDragging"}) {
+    const std::string n = std::to_string(++id);
+    EXPECT_EQ(ipc(R"({"t":"window","id":)" + n + R"(,"op":")" + op + R"("})"),
+              parse(R"({"t":"reply","id":)" + n + R"(,"ok":true,"value":null})"));
+  }
+  EXPECT_EQ(ops(), parse(R"(["minimize","toggleMaximize","close","startDragging"])"));
+}
+
+TEST_F(BridgeTest, ThePageCarriesItsPolicyAndTheTokenCookie) {
+  const EmbeddedTable table = embedded_dist();
+  if (find_embedded_entry(table, "/index.html") == nullptr) GTEST_SKIP() << "front end not built";
+  auto cli = client();
+  auto res = cli.Get("/?" + q());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; "
+            "object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+  const std::string cookie =
+      "vantrel_bridge_" + std::to_string(bridge->port()) + "=" + bridge->token();
+  EXPECT_EQ(res->get_header_value("Set-Cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
+
+  // The page's own files load with the cookie alone.
+  for (const EmbeddedEntry& entry : table) {
+    if (entry.path == "/index.html") continue;
+    const std::string path(entry.path);
+    res = cli.Get(path, {{"Cookie", cookie}});
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->body, embedded_contents(entry).value_or("<damaged>")) << path;
+    EXPECT_FALSE(res->has_header("Content-Security-Policy")) << path;
+    res = cli.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << path;
+  }
+  res = cli.Get("/no-such-file.js", {{"Cookie", cookie}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+}
+
+TEST_F(BridgeTest, StopsCleanlyOnSignals) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    start({"--test-hooks"});
+    {
+      EventReader reader(bridge->port(), bridge->token());
+      ASSERT_TRUE(reader.wait_subscribed());
+      EXPECT_EQ(bridge->stop(sig), 0) << sig;
+      EXPECT_EQ(bridge->rest_of_stdout(), "");  // the one line, nothing more
+    }
+  }
+}
+
+TEST_F(BridgeTest, DefaultRootIsAFreshTemporaryFolder) {
+  start({}, /*with_root=*/false);
+  EXPECT_EQ(ipc(R"({"t":"invoke","id":1,"cmd":"config_get","args":{}})")["ok"], true);
+  std::vector<fs::path> made;
+  for (const auto& e : fs::directory_iterator(tmp.path() / "tmp")) made.push_back(e.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(made[0] / "config" / "config.json"));
+  EXPECT_EQ(bridge->stop(SIGTERM), 0);
+  EXPECT_FALSE(fs::exists(made[0]));
+}
+
+}  // namespace
+}  // namespace vantrel

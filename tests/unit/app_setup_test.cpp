@@ -1,0 +1,80 @@
+#include "core/app_setup.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppSetup, RootFolderRules) {
+  TempDir tmp;
+  const fs::path top = tmp.path() / "proj";
+  fs::create_directories(top / "web");
+  fs::create_directories(top / "build");
+  std::ofstream(top / "CMakeLists.txt") << "project(x)\n";
+  fs::create_directories(tmp.path() / "plain" / "build");
+
+  struct Case {
+    std::optional<fs::path> exe;
+    fs::path root;
+  };
+  const Case cases[] = {
+      {std::nullopt, "."},
+      {fs::path("vantrel_tts"), "."},
+      {top / "build" / "vantrel_tts", top},
+      {tmp.path() / "plain" / "build" / "vantrel_tts", tmp.path() / "plain" / "build"},
+      {top / "Build" / "vantrel_tts", top / "Build"},
+      {tmp.path() / "app" / "vantrel_tts", tmp.path() / "app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_root(c.exe), c.root) << (c.exe ? *c.exe : "none");
+}
+
+TEST(AppSetup, CreatesFoldersAndRegistersScope) {
+  TempDir tmp;
+  std::vector<fs::path> allowed;
+  auto state = setup_app(tmp.path(), [&](const fs::path& p) -> Result<void> {
+    allowed.push_back(p);
+    return {};
+  });
+  ASSERT_TRUE(state) << state.error().message();
+  for (const char* d : {"cache", "output", "history", "voices", "logs", "config", "models"})
+    EXPECT_TRUE(fs::is_directory(tmp.path() / d)) << d;
+  EXPECT_FALSE(fs::exists(tmp.path() / "engine"));
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "config" / "config.json"));
+  EXPECT_EQ(allowed, (std::vector<fs::path>{tmp.path() / "history", tmp.path() / "output",
+                                            tmp.path() / "cache", tmp.path() / "voices"}));
+  EXPECT_EQ((*state)->config_path.path, tmp.path() / "config" / "config.json");
+  EXPECT_EQ((*state)->models_dir.models_dir(), tmp.path() / "models");
+}
+
+TEST(AppSetup, AFileInPlaceOfAFolderEndsSetUp) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "config") << "x";
+  auto state = setup_app(tmp.path(), [](const fs::path&) -> Result<void> { return {}; });
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().code(), "io_error");
+  EXPECT_EQ(state.error().message().rfind("IO 错误：", 0), 0u);
+  for (const char* d : {"cache", "output", "history", "voices", "logs"})
+    EXPECT_TRUE(fs::is_directory(tmp.path() / d)) << d;
+  EXPECT_FALSE(fs::exists(tmp.path() / "models"));
+}
+
+TEST(AppSetup, UncreatableModelsDirFallsBack) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "blocker") << "x";
+  fs::create_directories(tmp.path() / "config");
+  AppConfig config;
+  config.modelsDir = (tmp.path() / "blocker" / "models").string();
+  ASSERT_TRUE(save_app_config(tmp.path() / "config" / "config.json", config));
+  auto state = setup_app(tmp.path(), [](const fs::path&) -> Result<void> { return {}; });
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)->models_dir.models_dir(), tmp.path() / "models");
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,459 @@
+#include "library/history.hpp"
+
+#include <algorithm>
+#include <any>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/history.hpp"
+#include "core/text.hpp"
+#include "platform/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+HistoryEntry make_entry(std::string id, std::string family = "qwen3_tts",
+                        std::string text = "hello world") {
+  HistoryEntry e;
+  e.id = id;
+  e.createdAt = "2024-01-02T03:04:05Z";
+  e.family = std::move(family);
+  e.modelId = "model-1";
+  e.quant = Quant::F16;
+  e.backend = "auto";
+  e.text = text;
+  e.textDigest = history_text_digest(text);
+  e.audioFile = id + ".wav";
+  e.audioSec = 2.0;
+  e.sampleRate = 24000;
+  e.durationMs = 1000;
+  e.rtf = 0.5;
+  e.params = json::Value::object();
+  return e;
+}
+
+std::string read_text(const fs::path& p) {
+  return platform::read_file(p).value();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(platform::write_file(p, text).has_value());
+}
+
+std::vector<std::string> ids_of(const std::vector<HistoryEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.id);
+  return out;
+}
+
+// The entry JSON with one key's value replaced, for reader cases.
+std::string entry_json_with(std::string_view key, std::string_view value_json) {
+  json::Value v = json::to_value(make_entry("x"));
+  if (value_json.empty())
+    v.erase(std::string(key));
+  else
+    v[std::string(key)] = json::parse_value(value_json).value();
+  return "[" + json::write_value(v) + "]";
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  HistoryDir dir{tmp.path() / "history"};
+  fs::path index = history_index_path(dir.path);
+
+  void seed(const std::vector<HistoryEntry>& entries) {
+    ASSERT_TRUE(write_history_index(index, entries).has_value());
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+TEST(HistoryText, Digest) {
+  const std::string thirty(30, 'a');
+  const struct {
+    std::string text, digest;
+  } cases[] = {
+      {std::string(31, 'b'), std::string(30, 'b') + "…"},
+      {thirty, thirty},
+      {"  " + std::string(14, 'c') + " \n\t " + std::string(15, 'd') + "  ",
+       std::string(14, 'c') + " " + std::string(15, 'd')},
+      {"a  \n b", "a b"},
+      {" \t\n\u3000", ""},
+      {std::string(31, 'x').replace(0, 3, "语音合"), "语音合" + std::string(27, 'x') + "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history_text_digest(c.text), c.digest) << c.text;
+}
+
+TEST(HistoryText, LowerCaseAndLossyText) {
+  EXPECT_EQ(to_lower_unicode("ÄÉÖ HeLLo Ωmega"), "äéö hello ωmega");
+  EXPECT_EQ(to_lower_unicode("ΟΔΟΣ"), "οδος");  // final sigma
+  EXPECT_EQ(to_lower_unicode(""), "");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE8\xAF"
+                       "x"),
+            "\uFFFDx");  // a broken sequence is replaced once
+  EXPECT_EQ(utf8_lossy("语音"), "语音");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index file
+
+TEST_F(HistoryTest, MissingAndBlankIndexReadEmpty) {
+  auto missing = read_history_index(index);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->empty());
+  EXPECT_FALSE(fs::exists(index));
+
+  for (std::string_view blank : {"", " \n\t\r\n  "}) {
+    write_text(index, blank);
+    auto r = read_history_index(index);
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    EXPECT_TRUE(r->empty());
+  }
+}
+
+TEST_F(HistoryTest, DamagedIndexIsAConfigErrorAndStaysUntouched) {
+  const std::string parse_prefix = "解析历史索引失败 " + index.string() + "：";
+  const struct {
+    std::string text, message_start;
+  } cases[] = {
+      {"[\xFF]", "读取历史索引失败 " + index.string() + "：stream did not contain valid UTF-8"},
+      {"{}", parse_prefix},
+      {"[] x", parse_prefix},
+      {entry_json_with("params", ""), parse_prefix + "missing field `params`"},
+      {entry_json_with("quant", R"("Q8")"), parse_prefix},
+      {entry_json_with("text", "null"), parse_prefix},
+      {entry_json_with("audioSec", "null"), parse_prefix},
+      {entry_json_with("sampleRate", "4294967296"), parse_prefix},
+      {entry_json_with("durationMs", "-1"), parse_prefix},
+      {R"([{"id":"a","id":"b"}])", parse_prefix + "duplicate field `id`"},
+  };
+  for (const auto& c : cases) {
+    write_text(index, c.text);
+    auto r = read_history_index(index);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Config);
+    EXPECT_TRUE(r.error().payload().starts_with(c.message_start)) << r.error().payload();
+
+    // Every command that reads the index fails with it and writes nothing.
+    EXPECT_EQ(history_list(dir, nullptr).error(), r.error());
+    EXPECT_EQ(history_rename(dir, "x", "y").error(), r.error());
+    EXPECT_EQ(history_delete(dir, {"x"}).error(), r.error());
+    EXPECT_EQ(history_audio_path(dir, "x").error(), r.error());
+    EXPECT_EQ(append_history_index_entry(dir.path, make_entry("new")).error(), r.error());
+    EXPECT_EQ(read_text(index), c.text);
+  }
+}
+
+TEST_F(HistoryTest, ReaderAcceptsNullParamsUnknownKeysAndIntegerFloats) {
+  json::Value v = json::to_value(make_entry("a"));
+  v["params"] = nullptr;
+  v["quant"] = "q8";
+  v["audioSec"] = 3;
+  v["extra"] = "dropped";
+  write_text(index, "[" + json::write_value(v) + "]");
+
+  auto r = read_history_index(index);
+  ASSERT_TRUE(r.has_value()) << r.error().debug();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_TRUE((*r)[0].params.is_null());
+  EXPECT_EQ((*r)[0].quant, Quant::Q8);
+  EXPECT_EQ((*r)[0].audioSec, 3.0);
+
+  ASSERT_TRUE(history_rename(dir, "a", "renamed").has_value());
+  const std::string rewritten = read_text(index);
+  EXPECT_NE(rewritten.find("\"audioSec\": 3.0,"), std::string::npos);
+  EXPECT_EQ(rewritten.find("extra"), std::string::npos);
+}
+
+TEST_F(HistoryTest, WritesExactBytes) {
+  seed({});
+  EXPECT_EQ(read_text(index), "[]");
+
+  HistoryEntry e = make_entry("t1", "qwen3_tts", "Hello");
+  e.quant = Quant::Q8;
+  e.audioSec = 1.5;
+  e.rtf = 0.8;
+  e.durationMs = 1200;
+  e.params = json::Value::object();
+  e.params["voice"] = {{"kind", "preset"}, {"audioPath", nullptr}};
+  e.params["decode"] = {{"seed", nullptr}};
+  e.params["backend"] = "auto";
+  e.params["speed"] = std::numeric_limits<double>::quiet_NaN();
+  seed({e});
+  EXPECT_EQ(read_text(index), R"([
+  {
+    "id": "t1",
+    "createdAt": "2024-01-02T03:04:05Z",
+    "family": "qwen3_tts",
+    "modelId": "model-1",
+    "quant": "q8",
+    "backend": "auto",
+    "text": "Hello",
+    "textDigest": "Hello",
+    "audioFile": "t1.wav",
+    "audioSec": 1.5,
+    "sampleRate": 24000,
+    "durationMs": 1200,
+    "rtf": 0.8,
+    "params": {
+      "backend": "auto",
+      "decode": {
+        "seed": null
+      },
+      "speed": null,
+      "voice": {
+        "audioPath": null,
+        "kind": "preset"
+      }
+    }
+  }
+])");
+  EXPECT_FALSE(fs::exists(dir.path / "index.json.tmp"));
+  EXPECT_EQ(serialize_history_entry(read_history_index(index).value()[0]),
+            R"({"id":"t1","createdAt":"2024-01-02T03:04:05Z","family":"qwen3_tts",)"
+            R"("modelId":"model-1","quant":"q8","backend":"auto","text":"Hello",)"
+            R"("textDigest":"Hello","audioFile":"t1.wav","audioSec":1.5,"sampleRate":24000,)"
+            R"("durationMs":1200,"rtf":0.8,"params":{"backend":"auto","decode":{"seed":null},)"
+            R"("speed":null,"voice":{"audioPath":null,"kind":"preset"}}})");
+}
+
+TEST_F(HistoryTest, NonFiniteTopLevelNumbersAreRefused) {
+  seed({make_entry("a")});
+  const std::string before = read_text(index);
+  for (double bad :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    HistoryEntry e1 = make_entry("b");
+    e1.audioSec = bad;
+    HistoryEntry e2 = make_entry("c");
+    e2.rtf = -bad;
+    for (const HistoryEntry& e : {e1, e2}) {
+      auto r = append_history_index_entry(dir.path, e);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+      EXPECT_EQ(read_text(index), before);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+TEST_F(HistoryTest, ListFiltersNewestFirst) {
+  seed({make_entry("1", "qwen3_tts", "Guten Tag, Ärger im Büro"),
+        make_entry("2", "index_tts", "HELLO there"), make_entry("3", "qwen3_tts", "hello again"),
+        make_entry("4", "qwen3_tts", "École de musique"),
+        make_entry("5", "voxcpm2", "nothing to see")});
+  HistoryEntry in_params = make_entry("6", "voxcpm2", "plain");
+  in_params.params = {{"stylePrompt", "hello"}};
+  ASSERT_TRUE(append_history_index_entry(dir.path, in_params).has_value());
+
+  const struct {
+    std::string query;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"null", {"6", "5", "4", "3", "2", "1"}},
+      {"{}", {"6", "5", "4", "3", "2", "1"}},
+      {"[]", {"6", "5", "4", "3", "2", "1"}},
+      {R"({"engineFilter":""})", {"6", "5", "4", "3", "2", "1"}},
+      {R"({"engineFilter":null,"keyword":7})", {"6", "5", "4", "3", "2", "1"}},
+      {R"({"keyword":"  Hello \n"})", {"3", "2"}},
+      {R"({"keyword":"hello"})", {"3", "2"}},
+      {R"({"keyword":"HELLO","engineFilter":"qwen3_tts"})", {"3"}},
+      {R"({"keyword":"ÄRGER"})", {"1"}},
+      {R"({"keyword":"é"})", {"4"}},
+      {R"({"keyword":"É"})", {"4"}},
+      {R"({"keyword":"stylePrompt"})", {}},
+      {R"({"engineFilter":"QWEN3_TTS"})", {}},
+      {R"({"engineFilter":"voxcpm2"})", {"6", "5"}},
+  };
+  for (const auto& c : cases) {
+    auto r = history_list(dir, json::parse_value(c.query).value());
+    ASSERT_TRUE(r.has_value()) << c.query;
+    EXPECT_EQ(ids_of(*r), c.ids) << c.query;
+  }
+
+  // The keyword also searches the digest, which a rename may have changed.
+  ASSERT_TRUE(history_rename(dir, "5", "Größe").has_value());
+  EXPECT_EQ(ids_of(history_list(dir, {{"keyword", "GRÖSSE"}}).value()), std::vector<std::string>{});
+  EXPECT_EQ(ids_of(history_list(dir, {{"keyword", "GRÖ"}}).value()), std::vector<std::string>{"5"});
+}
+
+TEST_F(HistoryTest, HandlerReplies) {
+  AppState state{app_paths_for_root(tmp.path())};
+  HistoryDir& hd = state.history_dir;
+  const auto call = [&](auto handler, std::string_view command,
+                        std::vector<std::pair<std::string_view, std::any>> values) {
+    CommandArgs args(command);
+    for (auto& [k, v] : values) args.add(k, std::move(v));
+    return handler(state, args);
+  };
+
+  // Missing index.
+  EXPECT_EQ(call(handle_history_list, "history_list", {{"query", json::Value()}}),
+            (CommandReply{true, "[]"}));
+  const CommandReply missing = call(handle_history_get, "history_get", {{"id", std::string("zz")}});
+  EXPECT_EQ(missing, error_reply(AppError::config("未找到历史记录：zz")));
+  EXPECT_EQ(call(handle_history_audio_path, "history_audio_path", {{"id", std::string("zz")}}),
+            missing);
+  EXPECT_EQ(call(handle_history_rename, "history_rename",
+                 {{"id", std::string("zz")}, {"textDigest", std::string("n")}}),
+            missing);
+  EXPECT_FALSE(fs::exists(history_index_path(hd.path)));
+
+  ASSERT_TRUE(write_history_index(history_index_path(hd.path), {make_entry("a"), make_entry("b")})
+                  .has_value());
+  const CommandReply list = call(handle_history_list, "history_list", {{"query", json::Value()}});
+  EXPECT_EQ(list.body, "[" + serialize_history_entry(make_entry("b")) + "," +
+                           serialize_history_entry(make_entry("a")) + "]");
+  EXPECT_EQ(call(handle_history_get, "history_get", {{"id", std::string("a")}}).body,
+            serialize_history_entry(make_entry("a")));
+
+  // The audio path is answered whether or not the file exists.
+  std::string expected_path;
+  json::append_quoted(expected_path, (hd.path / "audio" / "a.wav").string());
+  EXPECT_EQ(call(handle_history_audio_path, "history_audio_path", {{"id", std::string("a")}}),
+            (CommandReply{true, expected_path}));
+
+  EXPECT_EQ(call(handle_history_rename, "history_rename",
+                 {{"id", std::string("a")}, {"textDigest", std::string()}}),
+            (CommandReply{true, R"({"success":true})"}));
+  EXPECT_EQ(history_get(hd, "a")->textDigest, "");
+
+  EXPECT_EQ(call(handle_history_delete, "history_delete",
+                 {{"ids", std::vector<std::string>{"b", "nope", "b"}}}),
+            (CommandReply{true, R"({"deleted":["b","nope","b"]})"}));
+  EXPECT_EQ(call(handle_history_clear, "history_clear", {}),
+            (CommandReply{true, R"({"success":true})"}));
+  EXPECT_EQ(read_text(history_index_path(hd.path)), "[]");
+}
+
+TEST_F(HistoryTest, DeleteRemovesEveryMatchAndOnlyPlainAudioNames) {
+  const fs::path audio = history_audio_dir(dir.path);
+  fs::create_directories(audio / "sub");
+  for (std::string_view name : {"a.wav", "c.wav", "keep.wav"}) write_text(audio / name, "x");
+  write_text(dir.path / "outside.wav", "x");
+  write_text(audio / "sub" / "inner.wav", "x");
+
+  HistoryEntry dup = make_entry("a");
+  dup.audioFile = "c.wav";
+  HistoryEntry gone = make_entry("g");  // its audio is already gone
+  HistoryEntry escape = make_entry("e");
+  escape.audioFile = "../outside.wav";
+  HistoryEntry folder = make_entry("f");
+  folder.audioFile = "sub";
+  HistoryEntry dots = make_entry("d");
+  dots.audioFile = "..";
+  HistoryEntry empty = make_entry("n");
+  empty.audioFile = "";
+  seed({make_entry("a"), make_entry("keep"), dup, gone, escape, folder, dots, empty});
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(history_delete(dir, {"a", "g", "e", "d", "n", "zzz"}).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ids_of(read_history_index(index).value()), (std::vector<std::string>{"keep", "f"}));
+  EXPECT_FALSE(fs::exists(audio / "a.wav"));
+  EXPECT_FALSE(fs::exists(audio / "c.wav"));
+  EXPECT_TRUE(fs::exists(audio / "keep.wav"));
+  EXPECT_TRUE(fs::exists(dir.path / "outside.wav"));
+  EXPECT_TRUE(fs::exists(audio));
+
+  // A name that is a folder cannot be removed as a file: one line, and the entry still goes.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(history_delete(dir, {"f"}).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[history] 删除音频文件失败 " +
+                                                        (audio / "sub").string() +
+                                                        "：Is a directory (os error 21)\n");
+  EXPECT_TRUE(fs::exists(audio / "sub" / "inner.wav"));
+  EXPECT_EQ(ids_of(read_history_index(index).value()), (std::vector<std::string>{"keep"}));
+}
+
+TEST_F(HistoryTest, DeleteOnMissingIndexWritesAnEmptyOne) {
+  ASSERT_TRUE(history_delete(dir, {"x"}).has_value());
+  EXPECT_EQ(read_text(index), "[]");
+}
+
+TEST_F(HistoryTest, ClearRemovesFilesKeepsFoldersAndRepairsTheIndex) {
+  const fs::path audio = history_audio_dir(dir.path);
+  write_text(audio / "a.wav", "x");
+  write_text(audio / "b.partial.wav", "x");
+  write_text(audio / "sub" / "inner.wav", "x");
+  write_text(index, "[{ damaged");
+
+  ASSERT_TRUE(history_clear(dir).has_value());
+  EXPECT_EQ(read_text(index), "[]");
+  EXPECT_FALSE(fs::exists(audio / "a.wav"));
+  EXPECT_FALSE(fs::exists(audio / "b.partial.wav"));
+  EXPECT_TRUE(fs::exists(audio / "sub" / "inner.wav"));
+
+  // No audio folder at all.
+  TempDir other;
+  ASSERT_TRUE(history_clear(HistoryDir{other.path() / "h"}).has_value());
+  EXPECT_EQ(read_text(other.path() / "h" / "index.json"), "[]");
+}
+
+TEST_F(HistoryTest, ConcurrentAppendsAndDeletesLoseNothing) {
+  constexpr int kSeeded = 40;
+  constexpr int kWriters = 4;
+  constexpr int kPerWriter = 25;
+  std::vector<HistoryEntry> seeded{make_entry("stay")};
+  for (int i = 0; i < kSeeded; ++i) seeded.push_back(make_entry("old-" + std::to_string(i)));
+  seed(seeded);
+
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kPerWriter; ++i)
+        EXPECT_TRUE(append_history_index_entry(
+                        dir.path, make_entry("new-" + std::to_string(w) + "-" + std::to_string(i)))
+                        .has_value());
+    });
+  }
+  for (int d = 0; d < 2; ++d) {
+    threads.emplace_back([&, d] {
+      for (int i = d; i < kSeeded; i += 2)
+        EXPECT_TRUE(history_delete(dir, {"old-" + std::to_string(i)}).has_value());
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i)
+      EXPECT_TRUE(history_rename(dir, "stay", "r" + std::to_string(i)).has_value());
+  });
+  for (auto& t : threads) t.join();
+
+  const std::vector<HistoryEntry> entries = read_history_index(index).value();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kWriters * kPerWriter + 1));
+  EXPECT_EQ(entries[0].id, "stay");
+  EXPECT_EQ(entries[0].textDigest, "r19");
+  const std::vector<std::string> ids = ids_of(entries);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  // Each writer's entries keep their order.
+  for (int w = 0; w < kWriters; ++w) {
+    int next = 0;
+    const std::string prefix = "new-" + std::to_string(w) + "-";
+    for (const std::string& id : ids)
+      if (id.starts_with(prefix)) {
+        EXPECT_EQ(id, prefix + std::to_string(next++));
+      }
+    EXPECT_EQ(next, kPerWriter);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

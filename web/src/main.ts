@@ -1,0 +1,8 @@
+import { createApp } from "vue";
+import App from "./App.vue";
+import { installDragRegions, startShell } from "./shell";
+import "./style.css";
+
+startShell();
+installDragRegions();
+createApp(App).mount("#app");
