@@ -7,6 +7,7 @@
 // connections. Every request needs the token: header X-Bridge-Token, query "token", or the cookie
 // that the page document sets.
 #include <httplib.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -440,9 +441,11 @@ int run(int argc, char** argv) {
   httplib::Server svr;
   svr.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   // httplib's default options add SO_REUSEPORT, which would let a second bridge share the port.
+  // No Nagle delay: a reply is small and written in pieces.
   svr.set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   int port = options->port;
   if (port == 0)
