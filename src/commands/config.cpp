@@ -27,4 +27,13 @@ Result<AppConfig> config_set(const ConfigPath& config_path, ModelsDirState& mode
   return config;
 }
 
+CommandReply handle_config_get(AppState& state, const CommandArgs&) {
+  return app_config_result_to_reply(config_get(state.config_path));
+}
+
+CommandReply handle_config_set(AppState& state, const CommandArgs& args) {
+  return app_config_result_to_reply(
+      config_set(state.config_path, state.models_dir, args.value("patch")));
+}
+
 }  // namespace vantrel

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "commands/command_args.hpp"
 #include "core/app_config.hpp"
+#include "core/app_state.hpp"
 #include "core/config_store.hpp"
 #include "core/reply.hpp"
 
@@ -14,5 +16,8 @@ Result<AppConfig> config_set(const ConfigPath& config_path, ModelsDirState& mode
 inline CommandReply app_config_result_to_reply(const Result<AppConfig>& result) {
   return record_result_to_reply(result);
 }
+
+CommandReply handle_config_get(AppState& state, const CommandArgs& args);
+CommandReply handle_config_set(AppState& state, const CommandArgs& args);
 
 }  // namespace vantrel

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "commands/command_args.hpp"
 #include "commands/audio.hpp"
+#include "commands/command_args.hpp"
 #include "commands/config.hpp"
 #include "commands/history.hpp"
-#include "commands/voices.hpp"
 #include "commands/models_list.hpp"
+#include "commands/voices.hpp"
 
 namespace vantrel {
 namespace {
@@ -37,14 +37,6 @@ CommandReply stub(AppState&, const CommandArgs& args) {
 // Commands whose handler is not written yet.
 CommandReply pending(AppState&, const CommandArgs& args) {
   return not_implemented(args);
-}
-
-CommandReply handle_config_get(AppState& s, const CommandArgs&) {
-  return app_config_result_to_reply(config_get(s.config_path));
-}
-
-CommandReply handle_config_set(AppState& s, const CommandArgs& args) {
-  return app_config_result_to_reply(config_set(s.config_path, s.models_dir, args.value("patch")));
 }
 
 using namespace arg;
