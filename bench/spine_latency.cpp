@@ -60,7 +60,8 @@ void stop(pid_t pid) {
 void bridge_round_trips(int rounds) {
   int out[2];
   if (::pipe(out) != 0) return;
-  const fs::path root = fs::temp_directory_path() / ("vantrel-bench-bridge-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("vantrel-bench-bridge-" + std::to_string(::getpid()));
   const pid_t pid = spawn({VANTREL_BRIDGE_EXE, "--root", root.string()}, out[1]);
   ::close(out[1]);
   std::string line;

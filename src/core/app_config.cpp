@@ -18,9 +18,13 @@ std::expected<AppConfig, json::JsonError> deserialize_app_config_from_value(cons
   return json::from_value<AppConfig>(v);
 }
 
-json::Value app_config_to_value(const AppConfig& config) { return json::to_value(config); }
+json::Value app_config_to_value(const AppConfig& config) {
+  return json::to_value(config);
+}
 
-json::Value quant_to_json_value(Quant q) { return json::to_value(q); }
+json::Value quant_to_json_value(Quant q) {
+  return json::to_value(q);
+}
 
 void serialize_quant_field(json::Writer& w, Quant q) {
   w.key("quant");

@@ -62,7 +62,9 @@ struct AppConfig {
   WindowSize windowSize;
 };
 
-inline AppConfig default_app_config() { return AppConfig{}; }
+inline AppConfig default_app_config() {
+  return AppConfig{};
+}
 
 // Compact text: the reply body of the configuration commands.
 std::string serialize_app_config(const AppConfig& config);

@@ -34,19 +34,27 @@ constexpr std::array<KindInfo, kErrorKindCount> kKinds{{
     {"PackageCorrupted", "package_corrupted", "模型包损坏或校验失败："},
 }};
 
-const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+const KindInfo& info(ErrorKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
 
 }  // namespace
 
-std::string_view error_kind_name(ErrorKind kind) { return info(kind).name; }
-std::string_view error_kind_code(ErrorKind kind) { return info(kind).code; }
+std::string_view error_kind_name(ErrorKind kind) {
+  return info(kind).name;
+}
+std::string_view error_kind_code(ErrorKind kind) {
+  return info(kind).code;
+}
 
 AppError AppError::io(std::error_code ec) {
   // The system's own text, as strerror gives it, then the number.
   return {ErrorKind::Io, fmt::format("{} (os error {})", std::strerror(ec.value()), ec.value())};
 }
 
-std::string_view AppError::code() const { return info(kind_).code; }
+std::string_view AppError::code() const {
+  return info(kind_).code;
+}
 
 std::string AppError::message() const {
   std::string out(info(kind_).prefix);

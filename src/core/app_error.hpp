@@ -40,11 +40,15 @@ class AppError {
   static AppError config(std::string text) { return {ErrorKind::Config, std::move(text)}; }
   // Payload: the system's description followed by " (os error N)".
   static AppError io(std::error_code ec);
-  static AppError io(int errno_value) { return io(std::error_code(errno_value, std::generic_category())); }
+  static AppError io(int errno_value) {
+    return io(std::error_code(errno_value, std::generic_category()));
+  }
   static AppError json(std::string reader_message) {
     return {ErrorKind::Json, std::move(reader_message)};
   }
-  static AppError http(std::string client_text) { return {ErrorKind::Http, std::move(client_text)}; }
+  static AppError http(std::string client_text) {
+    return {ErrorKind::Http, std::move(client_text)};
+  }
 
   ErrorKind kind() const { return kind_; }
   const std::string& payload() const { return payload_; }
@@ -70,7 +74,11 @@ using Result = std::expected<T, AppError>;
 std::string_view error_kind_name(ErrorKind kind);
 std::string_view error_kind_code(ErrorKind kind);
 
-inline std::string app_error_display(const AppError& e) { return e.message(); }
-inline std::string app_error_to_json(const AppError& e) { return e.to_json(); }
+inline std::string app_error_display(const AppError& e) {
+  return e.message();
+}
+inline std::string app_error_to_json(const AppError& e) {
+  return e.to_json();
+}
 
 }  // namespace vantrel

@@ -19,16 +19,9 @@ struct AppPaths {
 };
 
 inline AppPaths app_paths_for_root(const std::filesystem::path& root) {
-  return {root,
-          root / "engine",
-          root / "engines",
-          root / "models",
-          root / "cache",
-          root / "output",
-          root / "history",
-          root / "voices",
-          root / "logs",
-          root / "config"};
+  return {root,           root / "engine", root / "engines", root / "models",
+          root / "cache", root / "output", root / "history", root / "voices",
+          root / "logs",  root / "config"};
 }
 
 }  // namespace vantrel

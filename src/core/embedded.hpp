@@ -10,10 +10,10 @@ namespace vantrel {
 
 // One file packed into the program at build time.
 struct EmbeddedEntry {
-  std::string_view path;             // "/index.html", "registry/qwen3_tts.json"
-  const unsigned char* data;         // stored bytes (a Brotli stream when `brotli`)
-  std::size_t size;                  // stored size
-  std::size_t original_size;         // size once decoded
+  std::string_view path;      // "/index.html", "registry/qwen3_tts.json"
+  const unsigned char* data;  // stored bytes (a Brotli stream when `brotli`)
+  std::size_t size;           // stored size
+  std::size_t original_size;  // size once decoded
   bool brotli;
 };
 

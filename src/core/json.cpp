@@ -64,8 +64,12 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-void append_f64(std::string& out, double v) { append_shortest(out, v, 16, -5); }
-void append_f32(std::string& out, float v) { append_shortest(out, v, 13, -6); }
+void append_f64(std::string& out, double v) {
+  append_shortest(out, v, 16, -5);
+}
+void append_f32(std::string& out, float v) {
+  append_shortest(out, v, 13, -6);
+}
 
 void append_quoted(std::string& out, std::string_view s) {
   out += '"';
@@ -76,13 +80,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -97,13 +115,26 @@ void append_debug_string(std::string& out, std::string_view s) {
   out += '"';
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -112,7 +143,9 @@ void append_debug_string(std::string& out, std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-Writer::Writer(Style style) : pretty_(style == Style::Pretty) { out_.reserve(128); }
+Writer::Writer(Style style) : pretty_(style == Style::Pretty) {
+  out_.reserve(128);
+}
 
 void Writer::newline_indent() {
   out_ += '\n';
@@ -143,10 +176,18 @@ void Writer::close(char c) {
   out_ += c;
 }
 
-void Writer::begin_object() { open('{'); }
-void Writer::end_object() { close('}'); }
-void Writer::begin_array() { open('['); }
-void Writer::end_array() { close(']'); }
+void Writer::begin_object() {
+  open('{');
+}
+void Writer::end_object() {
+  close('}');
+}
+void Writer::begin_array() {
+  open('[');
+}
+void Writer::end_array() {
+  close(']');
+}
 
 void Writer::key(std::string_view k) {
   before_value();
@@ -209,12 +250,24 @@ void Writer::value(const Value& v) {
       for (const auto& e : v) value(e);
       end_array();
       break;
-    case Value::value_t::string: string(v.get_ref<const std::string&>()); break;
-    case Value::value_t::boolean: boolean(v.get<bool>()); break;
-    case Value::value_t::number_unsigned: u64(v.get<std::uint64_t>()); break;
-    case Value::value_t::number_integer: i64(v.get<std::int64_t>()); break;
-    case Value::value_t::number_float: f64(v.get<double>()); break;
-    default: null(); break;
+    case Value::value_t::string:
+      string(v.get_ref<const std::string&>());
+      break;
+    case Value::value_t::boolean:
+      boolean(v.get<bool>());
+      break;
+    case Value::value_t::number_unsigned:
+      u64(v.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_integer:
+      i64(v.get<std::int64_t>());
+      break;
+    case Value::value_t::number_float:
+      f64(v.get<double>());
+      break;
+    default:
+      null();
+      break;
   }
 }
 
@@ -229,7 +282,9 @@ std::string write_value(const Value& v, Style style) {
 
 namespace {
 
-std::string found_integer(std::string_view digits) { return "integer `" + std::string(digits) + "`"; }
+std::string found_integer(std::string_view digits) {
+  return "integer `" + std::string(digits) + "`";
+}
 
 std::string found_float(double f) {
   std::string s = "floating point `";
@@ -270,15 +325,24 @@ std::optional<std::size_t> find_name(std::span<const std::string_view> names, st
 
 std::string describe_found(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_unsigned: return found_integer(std::to_string(v.get<std::uint64_t>()));
-    case Value::value_t::number_integer: return found_integer(std::to_string(v.get<std::int64_t>()));
-    case Value::value_t::number_float: return found_float(v.get<double>());
-    case Value::value_t::string: return found_string(v.get_ref<const std::string&>());
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    default: return "null";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned:
+      return found_integer(std::to_string(v.get<std::uint64_t>()));
+    case Value::value_t::number_integer:
+      return found_integer(std::to_string(v.get<std::int64_t>()));
+    case Value::value_t::number_float:
+      return found_float(v.get<double>());
+    case Value::value_t::string:
+      return found_string(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "null";
   }
 }
 
@@ -316,18 +380,24 @@ Value Codec<float>::to_value(float v) {
   return std::isfinite(v) ? Value(static_cast<double>(v)) : Value();
 }
 
-Value Codec<double>::to_value(double v) { return std::isfinite(v) ? Value(v) : Value(); }
+Value Codec<double>::to_value(double v) {
+  return std::isfinite(v) ? Value(v) : Value();
+}
 
 // ---------------------------------------------------------------------------------------------
 // TextReader
 
 namespace {
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
-bool TextReader::fail(std::string message) { return fail_at(pos_, message); }
+bool TextReader::fail(std::string message) {
+  return fail_at(pos_, message);
+}
 
 bool TextReader::fail_at(std::size_t pos, std::string_view message) {
   if (pos > text_.size()) pos = text_.size();
@@ -443,14 +513,30 @@ bool TextReader::parse_string(std::string_view& out) {
     if (pos_ >= n) break;
     char e = text_[pos_++];
     switch (e) {
-      case '"': scratch_ += '"'; break;
-      case '\\': scratch_ += '\\'; break;
-      case '/': scratch_ += '/'; break;
-      case 'b': scratch_ += '\b'; break;
-      case 'f': scratch_ += '\f'; break;
-      case 'n': scratch_ += '\n'; break;
-      case 'r': scratch_ += '\r'; break;
-      case 't': scratch_ += '\t'; break;
+      case '"':
+        scratch_ += '"';
+        break;
+      case '\\':
+        scratch_ += '\\';
+        break;
+      case '/':
+        scratch_ += '/';
+        break;
+      case 'b':
+        scratch_ += '\b';
+        break;
+      case 'f':
+        scratch_ += '\f';
+        break;
+      case 'n':
+        scratch_ += '\n';
+        break;
+      case 'r':
+        scratch_ += '\r';
+        break;
+      case 't':
+        scratch_ += '\t';
+        break;
       case 'u': {
         std::uint32_t cp = 0;
         if (!read_hex4(cp)) return false;
@@ -467,7 +553,8 @@ bool TextReader::parse_string(std::string_view& out) {
         append_utf8(scratch_, cp);
         break;
       }
-      default: return fail_here("invalid escape");
+      default:
+        return fail_here("invalid escape");
     }
   }
   return fail_here("EOF while parsing a string");
@@ -492,8 +579,10 @@ bool TextReader::parse_number(Number& out) {
   } else {
     while (pos_ < n && text_[pos_] >= '0' && text_[pos_] <= '9') {
       unsigned d = static_cast<unsigned>(text_[pos_] - '0');
-      if (mag > (UINT64_MAX - d) / 10) overflow = true;
-      else mag = mag * 10 + d;
+      if (mag > (UINT64_MAX - d) / 10)
+        overflow = true;
+      else
+        mag = mag * 10 + d;
       ++pos_;
     }
   }
@@ -562,13 +651,15 @@ bool TextReader::invalid_type(std::string_view expected) {
       if (!parse_string(s)) return false;
       return fail_here(invalid_type_message(found_string(s), expected));
     }
-    case '[': return fail_peek(invalid_type_message("sequence", expected));
-    case '{': return fail_peek(invalid_type_message("map", expected));
+    case '[':
+      return fail_peek(invalid_type_message("sequence", expected));
+    case '{':
+      return fail_peek(invalid_type_message("map", expected));
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number num;
         if (!parse_number(num)) return false;
-        std::string found = num.kind == Number::Unsigned ? found_integer(std::to_string(num.u))
+        std::string found = num.kind == Number::Unsigned   ? found_integer(std::to_string(num.u))
                             : num.kind == Number::Negative ? found_integer(std::to_string(num.i))
                                                            : found_float(num.f);
         return fail_here(invalid_type_message(found, expected));
@@ -617,7 +708,8 @@ bool TextReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::strin
       return true;
     case Number::Negative:
       return fail_here(invalid_value_message(found_integer(std::to_string(num.i)), width));
-    default: return fail_here(invalid_type_message(found_float(num.f), width));
+    default:
+      return fail_here(invalid_type_message(found_float(num.f), width));
   }
 }
 
@@ -639,7 +731,8 @@ bool TextReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t m
         return fail_here(invalid_value_message(found_integer(std::to_string(num.i)), width));
       out = num.i;
       return true;
-    default: return fail_here(invalid_type_message(found_float(num.f), width));
+    default:
+      return fail_here(invalid_type_message(found_float(num.f), width));
   }
 }
 
@@ -649,7 +742,7 @@ bool TextReader::read_number(double& out, std::string_view expected) {
   if (c != '-' && (c < '0' || c > '9')) return invalid_type(expected);
   Number num;
   if (!parse_number(num)) return false;
-  out = num.kind == Number::Unsigned ? static_cast<double>(num.u)
+  out = num.kind == Number::Unsigned   ? static_cast<double>(num.u)
         : num.kind == Number::Negative ? static_cast<double>(num.i)
                                        : num.f;
   return true;
@@ -787,10 +880,17 @@ bool TextReader::skip() {
   char c = 0;
   if (!skip_ws_peek(c)) return fail_here("EOF while parsing a value");
   switch (c) {
-    case 'n': ++pos_; return parse_literal("ull");
-    case 't': ++pos_; return parse_literal("rue");
-    case 'f': ++pos_; return parse_literal("alse");
-    case '"': return skip_string();
+    case 'n':
+      ++pos_;
+      return parse_literal("ull");
+    case 't':
+      ++pos_;
+      return parse_literal("rue");
+    case 'f':
+      ++pos_;
+      return parse_literal("alse");
+    case '"':
+      return skip_string();
     case '[': {
       if (!enter()) return false;
       for (;;) {
@@ -823,9 +923,18 @@ bool TextReader::parse_value(Value& out) {
   char c = 0;
   if (!skip_ws_peek(c)) return fail_here("EOF while parsing a value");
   switch (c) {
-    case 'n': ++pos_; out = nullptr; return parse_literal("ull");
-    case 't': ++pos_; out = true; return parse_literal("rue");
-    case 'f': ++pos_; out = false; return parse_literal("alse");
+    case 'n':
+      ++pos_;
+      out = nullptr;
+      return parse_literal("ull");
+    case 't':
+      ++pos_;
+      out = true;
+      return parse_literal("rue");
+    case 'f':
+      ++pos_;
+      out = false;
+      return parse_literal("alse");
     case '"': {
       std::string_view s;
       if (!parse_string(s)) return false;
@@ -860,16 +969,21 @@ bool TextReader::parse_value(Value& out) {
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number num;
         if (!parse_number(num)) return false;
-        if (num.kind == Number::Unsigned) out = num.u;
-        else if (num.kind == Number::Negative) out = num.i;
-        else out = num.f;
+        if (num.kind == Number::Unsigned)
+          out = num.u;
+        else if (num.kind == Number::Negative)
+          out = num.i;
+        else
+          out = num.f;
         return true;
       }
       return fail_peek("expected value");
   }
 }
 
-bool TextReader::read_any(Value& out) { return parse_value(out); }
+bool TextReader::read_any(Value& out) {
+  return parse_value(out);
+}
 
 bool TextReader::finish_document() {
   char c = 0;
@@ -956,7 +1070,9 @@ bool ValueReader::read_any(Value& out) {
   return true;
 }
 
-bool ValueReader::skip() { return true; }
+bool ValueReader::skip() {
+  return true;
+}
 
 bool ValueReader::take_null(bool& was_null) {
   was_null = next_->is_null();

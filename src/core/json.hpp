@@ -2,10 +2,10 @@
 
 // Strict JSON records.
 //
-// A record type is described once, by specialising `json::Record<T>` with its name and its fields in
-// declared order; that description gives the strict readers (`from_text`, `from_value`), the ordered
-// writers (`to_text`, compact or pretty) and the value-tree form (`to_value`). Enumerations are
-// described by specialising `json::Enum<E>` with their texts in declaration order.
+// A record type is described once, by specialising `json::Record<T>` with its name and its fields
+// in declared order; that description gives the strict readers (`from_text`, `from_value`), the
+// ordered writers (`to_text`, compact or pretty) and the value-tree form (`to_value`). Enumerations
+// are described by specialising `json::Enum<E>` with their texts in declaration order.
 //
 //   template <> struct json::Record<WindowSize> {
 //     static constexpr std::string_view name = "WindowSize";
@@ -16,10 +16,11 @@
 //
 // Field kinds: `required` (absent = "missing field"), `optional` (a std::optional member; absent or
 // null = no value), `defaulted` (absent = the given default or a value-initialised member; null is
-// refused). `optional(...).omit_none()` leaves an empty optional out when writing instead of writing
-// null. Member types: std::string, bool, the fixed-width integers, float (written as the shortest
-// 32-bit text), double, std::vector<T>, std::optional<T>, nlohmann::json (any value), described
-// enumerations and described records. Further member types get a `json::Codec<T>` specialisation.
+// refused). `optional(...).omit_none()` leaves an empty optional out when writing instead of
+// writing null. Member types: std::string, bool, the fixed-width integers, float (written as the
+// shortest 32-bit text), double, std::vector<T>, std::optional<T>, nlohmann::json (any value),
+// described enumerations and described records. Further member types get a `json::Codec<T>`
+// specialisation.
 
 #include <array>
 #include <bitset>
@@ -238,7 +239,8 @@ class ValueReader final : public Reader {
 
 // Texts shared by both readers.
 std::string describe_found(const Value& v);
-std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names);
+std::string unknown_variant_message(std::string_view found,
+                                    std::span<const std::string_view> names);
 
 // A whole document as a value tree, read strictly (positions, nesting limit, trailing text).
 std::expected<Value, JsonError> parse_value(std::string_view text);
@@ -252,7 +254,8 @@ template <class T>
 struct Record;  // specialise: static constexpr std::string_view name; static constexpr auto fields
 
 template <class E>
-struct Enum;  // specialise: static constexpr std::string_view name; static constexpr std::array names
+struct Enum;  // specialise: static constexpr std::string_view name; static constexpr std::array
+              // names
 
 template <class T>
 concept DescribedRecord = requires {
@@ -333,19 +336,27 @@ struct Codec<bool> {
 
 template <class I>
 constexpr std::string_view integer_width_name() {
-  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<I, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<I, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<I, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<I, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<I, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<I, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<I, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !std::is_same_v<I, char>) struct Codec<I> {
   static bool read(Reader& r, I& out) {
     if constexpr (std::is_unsigned_v<I>) {
       std::uint64_t v = 0;
@@ -361,12 +372,16 @@ struct Codec<I> {
     return true;
   }
   static void write(Writer& w, I v) {
-    if constexpr (std::is_unsigned_v<I>) w.u64(v);
-    else w.i64(v);
+    if constexpr (std::is_unsigned_v<I>)
+      w.u64(v);
+    else
+      w.i64(v);
   }
   static Value to_value(I v) {
-    if constexpr (std::is_unsigned_v<I>) return static_cast<std::uint64_t>(v);
-    else return static_cast<std::int64_t>(v);
+    if constexpr (std::is_unsigned_v<I>)
+      return static_cast<std::uint64_t>(v);
+    else
+      return static_cast<std::int64_t>(v);
   }
 };
 
@@ -405,8 +420,10 @@ struct Codec<std::optional<T>> {
     return Codec<T>::read(r, out.emplace());
   }
   static void write(Writer& w, const std::optional<T>& v) {
-    if (v) Codec<T>::write(w, *v);
-    else w.null();
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
   }
   static Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Value(); }
 };
@@ -464,7 +481,8 @@ struct Codec<E> {
 namespace detail {
 
 template <class T>
-constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 
 template <class T>
 std::string struct_expectation() {
@@ -495,8 +513,10 @@ struct KeyIndex {
     std::size_t lo = 0, hi = N;
     while (lo < hi) {
       std::size_t mid = (lo + hi) / 2;
-      if (entries[mid].first < key) lo = mid + 1;
-      else hi = mid;
+      if (entries[mid].first < key)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return lo < N && entries[lo].first == key ? static_cast<int>(entries[lo].second) : -1;
   }
@@ -517,8 +537,10 @@ constexpr auto field_readers(std::index_sequence<I...>) {
 template <class F, class T>
 void apply_absent(const F& f, T& out) {
   using M = typename F::Member;
-  if constexpr (std::is_same_v<typename F::Default, NoDefault>) out.*(f.member) = M{};
-  else out.*(f.member) = f.make_default();
+  if constexpr (std::is_same_v<typename F::Default, NoDefault>)
+    out.*(f.member) = M{};
+  else
+    out.*(f.member) = f.make_default();
 }
 
 template <class T>
@@ -532,7 +554,8 @@ bool finish_object(Reader& r, T& out, const std::bitset<field_count<T>>& seen) {
               if (ok && !seen[i]) {
                 if (f.kind == FieldKind::Required)
                   ok = r.fail("missing field `" + std::string(f.key) + "`");
-                else apply_absent(f, out);
+                else
+                  apply_absent(f, out);
               }
               ++i;
             }(),
@@ -571,7 +594,8 @@ bool read_positional(Reader& r, T& out) {
               if (f.kind == FieldKind::Required)
                 ok = r.fail("invalid length " + std::to_string(i) + ", expected " +
                             positional_expectation<T>());
-              else apply_absent(f, out);
+              else
+                apply_absent(f, out);
               ++i;
             }(),
             ...);

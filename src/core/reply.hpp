@@ -15,7 +15,9 @@ struct CommandReply {
   friend bool operator==(const CommandReply&, const CommandReply&) = default;
 };
 
-inline CommandReply error_reply(const AppError& e) { return {false, e.to_json()}; }
+inline CommandReply error_reply(const AppError& e) {
+  return {false, e.to_json()};
+}
 
 CommandReply app_result_to_reply(Result<json::Value> result);
 

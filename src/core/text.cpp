@@ -11,8 +11,8 @@ namespace {
 
 bool is_white_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes the scalar starting at s[i] (valid UTF-8 assumed) and its length.
@@ -25,7 +25,8 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
   }
   if (len == 1) return b;
   std::uint32_t c = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return c;
 }
 
@@ -85,8 +86,8 @@ std::string to_lower_unicode(std::string_view s) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     const std::int32_t n =
-        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
-                             s.data(), static_cast<std::int32_t>(s.size()), &status);
+        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()), s.data(),
+                             static_cast<std::int32_t>(s.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
@@ -113,13 +114,20 @@ std::string utf8_lossy(std::string_view bytes) {
     // Expected length and the allowed range of the second byte.
     std::size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 2;
-    else if (b == 0xE0) need = 3, lo = 0xA0;
-    else if (b == 0xED) need = 3, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) need = 3;
-    else if (b == 0xF0) need = 4, lo = 0x90;
-    else if (b == 0xF4) need = 4, hi = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3) need = 4;
+    if (b >= 0xC2 && b <= 0xDF)
+      need = 2;
+    else if (b == 0xE0)
+      need = 3, lo = 0xA0;
+    else if (b == 0xED)
+      need = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF)
+      need = 3;
+    else if (b == 0xF0)
+      need = 4, lo = 0x90;
+    else if (b == 0xF4)
+      need = 4, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3)
+      need = 4;
     if (need == 0) {
       out += kReplacement;
       ++i;
@@ -133,8 +141,10 @@ std::string utf8_lossy(std::string_view bytes) {
       if (!ok) break;
       ++len;
     }
-    if (len == need) out.append(bytes.substr(i, len));
-    else out += kReplacement;
+    if (len == need)
+      out.append(bytes.substr(i, len));
+    else
+      out += kReplacement;
     i += len;
   }
   return out;

@@ -129,7 +129,9 @@ Result<void> copy_recording(const fs::path& source, const fs::path& target,
 
 }  // namespace
 
-std::string voice_path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string voice_path_text(const fs::path& path) {
+  return utf8_lossy(path.native());
+}
 
 Result<std::string> validate_voice_name(std::string_view raw) {
   const std::string_view name = trim_whitespace(raw);

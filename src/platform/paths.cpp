@@ -24,7 +24,9 @@ std::optional<std::filesystem::path> executable_path() {
   return std::filesystem::path(buf);
 }
 
-std::optional<std::filesystem::path> home_dir() { return env_path("HOME"); }
+std::optional<std::filesystem::path> home_dir() {
+  return env_path("HOME");
+}
 
 std::optional<std::filesystem::path> user_cache_dir() {
   if (auto p = env_path("XDG_CACHE_HOME"); p && p->is_absolute()) return p;

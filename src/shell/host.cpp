@@ -136,11 +136,16 @@ void Host::handle_message(std::string_view envelope, ReplyFn reply) {
   }
   if (t == "window") {
     const std::string op = string_member(msg, "op");
-    if (op == "minimize") window_.minimize();
-    else if (op == "toggleMaximize") window_.toggle_maximize();
-    else if (op == "close") window_.close();
-    else if (op == "startDragging") window_.start_dragging();
-    else return once->send(false, json_string("unknown window operation: " + op));
+    if (op == "minimize")
+      window_.minimize();
+    else if (op == "toggleMaximize")
+      window_.toggle_maximize();
+    else if (op == "close")
+      window_.close();
+    else if (op == "startDragging")
+      window_.start_dragging();
+    else
+      return once->send(false, json_string("unknown window operation: " + op));
     once->send(true, "null");
     return;
   }

@@ -48,9 +48,11 @@ TEST(AppError, KindsCodesAndMessages) {
 
 TEST(AppError, WireFormsAndConversions) {
   auto config = AppError::config("maxLoadedModels 至少为 1（1 = 单模型槽位）");
-  EXPECT_EQ(config.to_json(),
-            R"({"code":"config_error","message":"配置文件读写失败：maxLoadedModels 至少为 1（1 = 单模型槽位）","detail":null})");
-  EXPECT_EQ(AppError::not_implemented("voices_sync").message(), "功能尚未实现（骨架阶段）：voices_sync");
+  EXPECT_EQ(
+      config.to_json(),
+      R"({"code":"config_error","message":"配置文件读写失败：maxLoadedModels 至少为 1（1 = 单模型槽位）","detail":null})");
+  EXPECT_EQ(AppError::not_implemented("voices_sync").message(),
+            "功能尚未实现（骨架阶段）：voices_sync");
   EXPECT_EQ(AppError::io(ENOENT).message(), "IO 错误：No such file or directory (os error 2)");
   EXPECT_EQ(AppError::json("expected value at line 1 column 1").message(),
             "JSON 解析失败：expected value at line 1 column 1");
@@ -58,8 +60,11 @@ TEST(AppError, WireFormsAndConversions) {
 
   EXPECT_EQ(app_result_to_reply(json::Value{{"b", 1}, {"a", 2.5}}),
             (CommandReply{true, R"({"a":2.5,"b":1})"}));
-  EXPECT_EQ(app_result_to_reply(std::unexpected(AppError::not_implemented("x"))),
-            (CommandReply{false, R"({"code":"not_implemented","message":"功能尚未实现（骨架阶段）：x","detail":null})"}));
+  EXPECT_EQ(
+      app_result_to_reply(std::unexpected(AppError::not_implemented("x"))),
+      (CommandReply{
+          false,
+          R"({"code":"not_implemented","message":"功能尚未实现（骨架阶段）：x","detail":null})"}));
 }
 
 }  // namespace

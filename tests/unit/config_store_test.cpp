@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string read_text(const fs::path& p) {
   auto text = platform::read_file(p);
   return text ? *text : std::string("<unreadable>");

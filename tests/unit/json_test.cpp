@@ -75,9 +75,9 @@ namespace {
 // A complete document with one member replaced (or removed when `value` is empty).
 std::string doc_with(const std::string& key, const std::string& value) {
   const std::vector<std::pair<std::string, std::string>> base = {
-      {"name", "\"n\""}, {"port", "80"},      {"offset", "-5"},  {"big", "7"},
-      {"ratio", "0.5"},  {"weight", "2"},     {"on", "true"},    {"shade", "\"dark\""},
-      {"label", "null"}, {"parts", "[]"},     {"extra", "null"},
+      {"name", "\"n\""}, {"port", "80"},  {"offset", "-5"},  {"big", "7"},
+      {"ratio", "0.5"},  {"weight", "2"}, {"on", "true"},    {"shade", "\"dark\""},
+      {"label", "null"}, {"parts", "[]"}, {"extra", "null"},
   };
   std::string out = "{";
   bool first = true;
@@ -134,7 +134,8 @@ TEST(JsonReader, ReportsEachFaultWithItsTextAndPosition) {
       {doc_with("tags", "null"), "invalid type: null, expected a sequence"},
       {doc_with("zzz", R"({"deep":[1,{"x":[]}]})"), ""},
       {doc_with("zzz", "[1,]"), "trailing comma"},
-      {"[\"n\",80,-5,7,0.5,2,true,\"dark\"]", "invalid length 9, expected struct Sample with 13 elements"},
+      {"[\"n\",80,-5,7,0.5,2,true,\"dark\"]",
+       "invalid length 9, expected struct Sample with 13 elements"},
       {"[\"n\",80,-5,7,0.5,2,true,\"dark\",null,[],null]", ""},
       {"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
@@ -269,9 +270,10 @@ TEST(JsonWriter, DeclaredOrderBothStylesAndValueForm) {
 
 TEST(JsonWriter, ShortestNumberTexts) {
   const std::vector<std::pair<double, std::string>> f64 = {
-      {2.0, "2.0"},     {0.1, "0.1"},   {-0.0, "-0.0"},  {24000.5, "24000.5"},
-      {1e20, "1e20"},   {1e15, "1000000000000000.0"},   {1e16, "1e16"},
-      {1.5e-7, "1.5e-7"}, {0.00001, "0.00001"},          {std::nan(""), "null"},
+      {2.0, "2.0"},           {0.1, "0.1"},       {-0.0, "-0.0"},
+      {24000.5, "24000.5"},   {1e20, "1e20"},     {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},         {1.5e-7, "1.5e-7"}, {0.00001, "0.00001"},
+      {std::nan(""), "null"},
   };
   for (const auto& [v, text] : f64) {
     std::string s;
@@ -289,7 +291,8 @@ TEST(JsonWriter, ShortestNumberTexts) {
 
 TEST(Utf8, Validation) {
   EXPECT_TRUE(is_valid_utf8("héllo 中文 😀"));
-  for (std::string bad : {"\xff", "\xc3", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+  for (std::string bad :
+       {"\xff", "\xc3", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 

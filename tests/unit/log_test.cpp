@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Collects what a Logger would write to standard error.
 struct Capture {
   std::mutex m;

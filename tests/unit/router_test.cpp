@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 class RecordingChannel : public Channel {
  public:
   void send(std::string message_json) override { sent.push_back(std::move(message_json)); }
@@ -227,8 +226,10 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.command, c.args));
     const CommandReply reply = invoke(c.command, c.args);
-    if (c.refusal) EXPECT_EQ(reply, refusal(c.refusal));
-    else EXPECT_FALSE(reply.body.starts_with("\"invalid args")) << reply.body;
+    if (c.refusal)
+      EXPECT_EQ(reply, refusal(c.refusal));
+    else
+      EXPECT_FALSE(reply.body.starts_with("\"invalid args")) << reply.body;
   }
 }
 

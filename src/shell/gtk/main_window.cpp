@@ -11,6 +11,17 @@ namespace vantrel::shell::gtk {
 
 namespace {
 
+// Envelopes kept for a page that has not said hello yet.
+constexpr std::size_t kMaxHeld = 4096;
+
+bool is_hello(std::string_view text) {
+  if (text.find("\"hello\"") == std::string_view::npos) return false;
+  auto msg = json::parse_value(text);
+  if (!msg || !msg->is_object()) return false;
+  auto t = msg->find("t");
+  return t != msg->end() && t->is_string() && t->get<std::string>() == "hello";
+}
+
 // The page's receiving function gets each host -> page envelope as a parsed object.
 constexpr char kReceiveBody[] =
     "if (typeof window.__vantrelReceive === 'function') "
@@ -209,6 +220,9 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
 
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     // A new document has no receiver until it says hello.
+                     if (event == WEBKIT_LOAD_STARTED)
+                       static_cast<MainWindow*>(self)->page_ready_ = false;
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
                      WebKitURIResponse* response =
@@ -253,6 +267,10 @@ void MainWindow::post(std::string envelope) {
 
 void MainWindow::deliver(const std::string& envelope) {
   if (view_ == nullptr) return;
+  if (!page_ready_) {
+    if (held_.size() < kMaxHeld) held_.push_back(envelope);
+    return;
+  }
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert_value(&args, "envelope",
@@ -285,6 +303,10 @@ void MainWindow::on_page_message(std::string text) {
         return;
       }
     }
+  }
+  if (!page_ready_ && is_hello(text)) {
+    page_ready_ = true;
+    for (const std::string& envelope : std::exchange(held_, {})) deliver(envelope);
   }
   if (host_ != nullptr)
     host_->handle_message(text, [this](std::string reply) { post(std::move(reply)); });

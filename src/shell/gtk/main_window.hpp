@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -61,6 +62,9 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   WebKitWebView* view_ = nullptr;
   Host* host_ = nullptr;
   std::optional<ButtonPress> last_press_;
+  // Envelopes wait here until the page has said hello (its receiver exists from then on).
+  bool page_ready_ = false;
+  std::vector<std::string> held_;
   // Where page errors are written for tests ($VANTREL_TEST_CONSOLE_LOG).
   std::optional<std::filesystem::path> console_log_;
 };
