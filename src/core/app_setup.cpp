@@ -49,7 +49,7 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& root,
   for (const fs::path* dir : {&paths.history, &paths.output, &paths.cache, &paths.voices}) {
     if (auto allowed = allow_asset_dir(*dir); !allowed)
       write_stderr_line("[startup] 登记资源访问目录失败 " + dir->string() + "：" +
-                        allowed.error().message());
+                        allowed.error().payload());
   }
   return state;
 }

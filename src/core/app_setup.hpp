@@ -13,7 +13,8 @@ namespace vantrel {
 // <top>/build/ (beside <top>/CMakeLists.txt and <top>/web/), the project's top folder.
 std::filesystem::path find_root(const std::optional<std::filesystem::path>& exe);
 
-// Adds one folder, with all below it, to the page's local-file scope.
+// Adds one folder, with all below it, to the page's local-file scope. A failure's payload is the
+// shell's own text.
 using AllowAssetDir = std::function<Result<void>(const std::filesystem::path&)>;
 
 // One-time set-up: folders, log file, settings, models folder, engine start-up, managed states,

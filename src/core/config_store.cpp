@@ -32,7 +32,8 @@ AppConfig load_app_config(const fs::path& path) {
 }
 
 void backup_broken_config(const fs::path& path) {
-  if (!path.has_parent_path()) return;
+  // Only an empty path or a bare root has no folder; a bare file name lies in the current one.
+  if (path.relative_path().empty()) return;
   const std::string stem = "config.broken." + std::to_string(platform::unix_seconds_now());
   (void)platform::rename_aside(path, path.parent_path(), stem, ".json");
 }

@@ -1,5 +1,6 @@
 #include "core/app_setup.hpp"
 
+#include <cerrno>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,25 @@ TEST(AppSetup, CreatesFoldersAndRegistersScope) {
                                             tmp.path() / "cache", tmp.path() / "voices"}));
   EXPECT_EQ((*state)->config_path.path, tmp.path() / "config" / "config.json");
   EXPECT_EQ((*state)->models_dir.models_dir(), tmp.path() / "models");
+}
+
+TEST(AppSetup, AScopeFolderThatCannotBeAllowedIsReportedAndSkipped) {
+  TempDir tmp;
+  std::vector<fs::path> tried;
+  ::testing::internal::CaptureStderr();
+  auto state = setup_app(tmp.path(), [&](const fs::path& p) -> Result<void> {
+    tried.push_back(p);
+    if (p.filename() == "output") return std::unexpected(AppError::io(EACCES));
+    return {};
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(tried, (std::vector<fs::path>{tmp.path() / "history", tmp.path() / "output",
+                                          tmp.path() / "cache", tmp.path() / "voices"}));
+  const std::string line = "[startup] 登记资源访问目录失败 " + (tmp.path() / "output").string() +
+                           "：Permission denied (os error 13)\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find("登记资源访问目录失败 " + (tmp.path() / "cache").string()), std::string::npos);
 }
 
 TEST(AppSetup, AFileInPlaceOfAFolderEndsSetUp) {

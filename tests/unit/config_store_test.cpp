@@ -126,6 +126,20 @@ TEST(ConfigStoreLoad, BrokenFilesAreMovedAside) {
   }
 }
 
+TEST(ConfigStoreLoad, BrokenFileGivenByBareNameIsMovedAsideInTheCurrentFolder) {
+  TempDir dir;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  write_text("config.json", "{");
+  const AppConfig loaded = load_app_config("config.json");
+  fs::current_path(cwd);
+  EXPECT_EQ(serialize_app_config(loaded), serialize_app_config(default_app_config()));
+  const auto moved = backups(dir.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved.begin()->second, "{");
+  EXPECT_EQ(read_text(dir.path() / "config.json"), kDefaultPretty);
+}
+
 TEST(ConfigStoreLoad, ValidFileWithExtraKeyIsNotRewritten) {
   Settings s;
   fs::create_directories(s.config.path.parent_path());

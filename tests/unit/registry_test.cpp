@@ -129,6 +129,21 @@ TEST_F(RegistryTest, PlainFileInPlaceOfTheFolder) {
   EXPECT_EQ(found_name("qwen3_tts"), "Qwen3-TTS-1.7B");
 }
 
+TEST_F(RegistryTest, LinksAreFollowedAndBrokenOnesFallBack) {
+  fs::create_directories(dir().parent_path());
+  fs::create_directory_symlink(dir().parent_path() / "gone", dir());
+  EXPECT_EQ(families().size(), 41u);
+  EXPECT_EQ(found_name("kokoro_tts"), "Kokoro 82M");
+
+  fs::remove(dir());
+  fs::create_directories(dir());
+  fs::create_symlink(dir() / "gone.json", dir() / "kokoro_tts.json");
+  // Listed without a look at its kind, so the load fails; the lookup finds no file and falls back.
+  EXPECT_TRUE(load_error().starts_with(
+      fmt::format("读取族清单失败 {}：", (dir() / "kokoro_tts.json").string())));
+  EXPECT_EQ(found_name("kokoro_tts"), "Kokoro 82M");
+}
+
 TEST_F(RegistryTest, OnlyPlainFileNamesAreLookedUp) {
   // A manifest next to the folder that a parent-folder step would reach.
   fs::create_directories(dir());
