@@ -137,7 +137,7 @@ struct Record<AppConfig> {
       required("quant", &C::quant),
       required("language", &C::language),
       required("voiceMode", &C::voiceMode),
-      required("speed", &C::speed),
+      required("speed", &C::speed).with_codec<FiniteF32>(),
       required("streaming", &C::streaming),
       required("candidates", &C::candidates),
       required("segmentMaxChars", &C::segmentMaxChars),

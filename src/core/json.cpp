@@ -370,7 +370,14 @@ std::string unknown_variant_message(std::string_view found,
 bool Codec<float>::read(Reader& r, float& out) {
   double d = 0;
   if (!r.read_number(d, "f32")) return false;
-  float f = static_cast<float>(d);
+  out = static_cast<float>(d);
+  return true;
+}
+
+bool FiniteF32::read(Reader& r, float& out) {
+  double d = 0;
+  if (!r.read_number(d, "f32")) return false;
+  const float f = static_cast<float>(d);
   if (std::isinf(f)) return r.fail(invalid_value_message(found_float(d), "f32"));
   out = f;
   return true;

@@ -276,11 +276,12 @@ enum class FieldKind { Required, Optional, Defaulted };
 
 struct NoDefault {};
 
-template <class C, class M, class D = NoDefault>
+template <class C, class M, class D = NoDefault, class Cdc = Codec<M>>
 struct Field {
   using Class = C;
   using Member = M;
   using Default = D;
+  using CodecType = Cdc;
   std::string_view key;
   M C::*member;
   FieldKind kind;
@@ -292,6 +293,12 @@ struct Field {
     Field f = *this;
     f.omit_none = true;
     return f;
+  }
+
+  // This field read and written by `Other` instead of the member type's codec.
+  template <class Other>
+  constexpr Field<C, M, D, Other> with_codec() const {
+    return {key, member, kind, omit_none, make_default};
   }
 };
 
@@ -385,13 +392,21 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
   }
 };
 
-// A 32-bit float: any number, narrowed; a magnitude beyond the 32-bit range is refused, since it
-// could only be written back as null.
+// A 32-bit float: any number, narrowed (a magnitude beyond the 32-bit range becomes infinity,
+// which is written as null).
 template <>
 struct Codec<float> {
   static bool read(Reader& r, float& out);
   static void write(Writer& w, float v) { w.f32(v); }
   static Value to_value(float v);
+};
+
+// A 32-bit float field that must stay writable: a magnitude beyond the 32-bit range is refused
+// ("invalid value: floating point `1e39`, expected f32"). Use with `.with_codec<FiniteF32>()`.
+struct FiniteF32 {
+  static bool read(Reader& r, float& out);
+  static void write(Writer& w, float v) { w.f32(v); }
+  static Value to_value(float v) { return Codec<float>::to_value(v); }
 };
 
 template <>
@@ -525,8 +540,8 @@ struct KeyIndex {
 template <class T, std::size_t I>
 bool read_field(Reader& r, T& out) {
   const auto& f = std::get<I>(Record<T>::fields);
-  using M = typename std::remove_cvref_t<decltype(f)>::Member;
-  return Codec<M>::read(r, out.*(f.member));
+  using F = std::remove_cvref_t<decltype(f)>;
+  return F::CodecType::read(r, out.*(f.member));
 }
 
 template <class T, std::size_t... I>
@@ -584,8 +599,8 @@ bool read_positional(Reader& r, T& out) {
                 }
                 if (has) {
                   ++consumed;
-                  using M = typename std::remove_cvref_t<decltype(f)>::Member;
-                  ok = Codec<M>::read(r, out.*(f.member));
+                  using F = std::remove_cvref_t<decltype(f)>;
+                  ok = F::CodecType::read(r, out.*(f.member));
                   ++i;
                   return;
                 }
@@ -646,7 +661,7 @@ struct Codec<T> {
                   if (f.omit_none && !(v.*(f.member)).has_value()) return;
                 }
                 w.key(f.key);
-                Codec<M>::write(w, v.*(f.member));
+                std::remove_cvref_t<decltype(f)>::CodecType::write(w, v.*(f.member));
               }(),
               ...);
         },
@@ -664,7 +679,8 @@ struct Codec<T> {
                 if constexpr (requires(const M& m) { m.has_value(); }) {
                   if (f.omit_none && !(v.*(f.member)).has_value()) return;
                 }
-                obj[std::string(f.key)] = Codec<M>::to_value(v.*(f.member));
+                obj[std::string(f.key)] =
+                    std::remove_cvref_t<decltype(f)>::CodecType::to_value(v.*(f.member));
               }(),
               ...);
         },

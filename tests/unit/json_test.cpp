@@ -17,6 +17,10 @@ struct Part {
   std::optional<std::string> note;
 };
 
+struct Gain {
+  float level = 0;
+};
+
 struct Sample {
   std::string name;
   std::uint16_t port = 0;
@@ -42,6 +46,12 @@ struct Enum<Shade> {
 };
 
 template <>
+struct Record<Gain> {
+  static constexpr std::string_view name = "Gain";
+  static constexpr auto fields = std::tuple{required("level", &Gain::level)};
+};
+
+template <>
 struct Record<Part> {
   static constexpr std::string_view name = "Part";
   static constexpr auto fields = std::tuple{
@@ -58,7 +68,7 @@ struct Record<Sample> {
       required("port", &Sample::port),
       required("offset", &Sample::offset),
       required("big", &Sample::big),
-      required("ratio", &Sample::ratio),
+      required("ratio", &Sample::ratio).with_codec<FiniteF32>(),
       required("weight", &Sample::weight),
       required("on", &Sample::on),
       required("shade", &Sample::shade),
@@ -184,6 +194,16 @@ TEST(JsonReader, FillsKindsAndKeepsValues) {
   EXPECT_TRUE(r->flag);  // defaulted to true when absent
   // Any-value members keep the last of repeated keys and sort their keys.
   EXPECT_EQ(write_value(r->extra), R"({"a":[true,null,-1,1.5],"b":2})");
+}
+
+TEST(JsonReader, PlainF32NarrowsWhileFiniteF32Refuses) {
+  auto gain = from_text<Gain>(R"({"level":1e39})");
+  ASSERT_TRUE(gain) << gain.error().message;
+  EXPECT_TRUE(std::isinf(gain->level));
+  EXPECT_EQ(to_text(*gain), R"({"level":null})");
+  EXPECT_EQ(from_text<Gain>(R"({"level":0.1})")->level, 0.1f);
+  // The same number in a field described with FiniteF32 is refused (see the table above).
+  EXPECT_FALSE(from_text<Sample>(doc_with("ratio", "1e39")));
 }
 
 TEST(JsonReader, NestingLimitIs127Levels) {
