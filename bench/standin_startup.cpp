@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
+
 extern char** environ;
 
 namespace {
@@ -59,22 +61,10 @@ int free_port() {
 }
 
 pid_t spawn_server(const fs::path& exe, const fs::path& config, int port, const fs::path& log) {
-  std::vector<std::string> args{exe.string(), "--config",  config.string(), "--no-ui",
-                                "--host",     "127.0.0.1", "--port",        std::to_string(port),
-                                "--device",   "0",         "--threads",     "2"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return vantrel::spawn_logged(
+      {exe.string(), "--config", config.string(), "--no-ui", "--host", "127.0.0.1", "--port",
+       std::to_string(port), "--device", "0", "--threads", "2"},
+      log);
 }
 
 // Polls /health without pause until it answers 2xx; the elapsed milliseconds since `t0`.

@@ -29,6 +29,7 @@
 
 #include "library/base64.hpp"
 #include "library/wav.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -133,24 +134,6 @@ std::optional<WavHeader> probe(std::string_view wav) {
   return h ? std::optional(*h) : std::nullopt;
 }
 
-// Spawns `argv` with stdin on /dev/null and both output streams on `log`.
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<std::string> argv_s = args;
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // Waits for `pid` to end within the patience; its exit code (or 128 + signal).
 std::optional<int> wait_exit(pid_t pid) {
   std::optional<int> code;
@@ -234,7 +217,7 @@ class StandinEngine {
   }
 
   bool start() {
-    pid_ = spawn(command_line(), log_path());
+    pid_ = spawn_logged(command_line(), log_path());
     return pid_ > 0;
   }
 
@@ -247,7 +230,7 @@ class StandinEngine {
     if (::pipe(fds) != 0) return false;
     const pid_t middle = ::fork();
     if (middle == 0) {
-      const pid_t server = spawn(args, log_path());
+      const pid_t server = spawn_logged(args, log_path());
       [[maybe_unused]] auto n = ::write(fds[1], &server, sizeof server);
       // Stays until the server has noted its parent and listens.
       eventually([&] { return read_text(log_path()).contains("listening on"); });
@@ -677,7 +660,7 @@ TEST(StandinProcess, RefusesABadCommandLineOrConfiguration) {
     c.spoil_config(engine.config());
     auto args = engine.command_line();
     c.spoil_args(args);
-    const pid_t pid = spawn(args, engine.log_path());
+    const pid_t pid = spawn_logged(args, engine.log_path());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wait_exit(pid), c.exit_code);
     EXPECT_TRUE(engine.log().contains(c.mentions)) << engine.log();

@@ -35,7 +35,7 @@ std::vector<std::string> msvc_runtime_library_names();
 // The libraries of the CUDA runtime companion archive.
 std::vector<std::string> cuda_runtime_library_names();
 
-// One package of a generated model specification.
+// One package of a generated model-specs file.
 struct SpecPackage {
   std::string family;
   std::string id;
@@ -50,7 +50,7 @@ Result<std::vector<FamilyManifest>> shipped_manifests();
 std::vector<SpecPackage> spec_packages(const FamilyManifest& manifest);
 std::vector<SpecPackage> spec_packages(const std::vector<FamilyManifest>& manifests);
 
-// The engine's model specification file of one family.
+// The engine's model-specs file of one family.
 nlohmann::ordered_json model_spec_document(const FamilyManifest& manifest);
 
 // The bytes of a placeholder package file: an empty GGUF for *.gguf, a small JSON otherwise.
