@@ -48,18 +48,6 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 pid_t spawn_server(const fs::path& exe, const fs::path& config, int port, const fs::path& log) {
   return vantrel::spawn_logged(
       {exe.string(), "--config", config.string(), "--no-ui", "--host", "127.0.0.1", "--port",
@@ -156,7 +144,7 @@ int main(int argc, char** argv) {
   Stats cold_chunk;
   Stats warm_chunk;
   for (int i = 0; i < rounds; ++i) {
-    const int port = free_port();
+    const int port = vantrel::free_loopback_port();
     const auto t0 = Clock::now();
     const pid_t pid = spawn_server(exe, config, port, root / "server.log");
     if (pid <= 0) {

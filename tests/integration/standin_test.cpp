@@ -58,18 +58,6 @@ void write_text(const fs::path& p, std::string_view text) {
   fs::rename(tmp, p);
 }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -199,7 +187,7 @@ class StandinEngine {
   std::vector<std::string> command_line() {
     const fs::path config_path = tmp_.path() / "cache" / "server.runtime.json";
     write_text(config_path, config_.dump(2));
-    port_ = free_port();
+    port_ = free_loopback_port();
     return {(engine_dir() / "audiocpp_server.exe").string(),
             "--config",
             config_path.string(),
