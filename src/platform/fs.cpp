@@ -1,11 +1,15 @@
 #include "platform/fs.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel::platform {
@@ -54,11 +58,42 @@ std::expected<std::filesystem::path, std::error_code> rename_aside(
 
 namespace {
 
-// Writes all of `bytes` to a file opened with `flags`, then closes it.
-std::expected<void, std::error_code> write_with_flags(const std::filesystem::path& path,
-                                                      std::string_view bytes, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-  if (fd < 0) return std::unexpected(last_error());
+std::error_code errc(std::errc e) {
+  return std::make_error_code(e);
+}
+
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+// The refusal of a file of mode `mode`; none for a regular file.
+std::error_code refusal_of(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return errc(std::errc::is_a_directory);
+  return errc(std::errc::invalid_argument);
+}
+
+// Checks the opened `fd` is a regular file and makes it blocking again; closes it on refusal.
+std::expected<int, std::error_code> keep_if_regular(int fd) {
+  struct stat st {};
+  std::error_code refused;
+  if (::fstat(fd, &st) != 0)
+    refused = last_error();
+  else
+    refused = refusal_of(st.st_mode);
+  if (!refused) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = last_error();
+  }
+  if (refused) {
+    ::close(fd);
+    return std::unexpected(refused);
+  }
+  return fd;
+}
+
+// Writes all of `bytes` to `fd`, then closes it.
+std::expected<void, std::error_code> write_and_close(int fd, std::string_view bytes) {
   std::error_code failure;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -75,35 +110,136 @@ std::expected<void, std::error_code> write_with_flags(const std::filesystem::pat
   return {};
 }
 
+// A name for a temporary file beside `name`: hidden, distinct per process and call, and short
+// enough for the file system whatever the length of `name`.
+std::string temporary_name(const std::string& name) {
+  static std::atomic<std::uint64_t> counter{0};
+  constexpr std::size_t kKeep = 200;
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%x-%llx.tmp", static_cast<unsigned>(::getpid()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return "." + name.substr(0, kKeep) + suffix;
+}
+
+// Upper bound on the temporary names tried before giving up.
+constexpr int kMaxTemporaryAttempts = 100;
+
+// A new file at `path`, open for writing; EEXIST when anything is there.
+std::expected<int, std::error_code> create_exclusive(const std::filesystem::path& path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  return fd;
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                                     std::string_view bytes) {
-  return write_with_flags(path, bytes, O_APPEND);
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  auto kept = keep_if_regular(fd);
+  if (!kept) return std::unexpected(kept.error());
+  return write_and_close(*kept, bytes);
+}
+
+std::expected<void, std::error_code> create_file(const std::filesystem::path& path,
+                                                 std::string_view bytes) {
+  auto fd = create_exclusive(path);
+  if (!fd) return std::unexpected(fd.error());
+  return write_and_close(*fd, bytes);
 }
 
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  return write_with_flags(path, bytes, O_TRUNC);
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(errc(std::errc::is_a_directory));
+  for (int attempt = 0; attempt < kMaxTemporaryAttempts; ++attempt) {
+    const std::filesystem::path tmp = path.parent_path() / temporary_name(name);
+    auto fd = create_exclusive(tmp);
+    if (!fd && fd.error() == std::errc::file_exists) continue;
+    if (!fd) return std::unexpected(fd.error());
+    if (auto written = write_and_close(*fd, bytes); !written) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(written.error());
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      const std::error_code failure = last_error();
+      ::unlink(tmp.c_str());
+      return std::unexpected(failure);
+    }
+    return {};
+  }
+  return std::unexpected(errc(std::errc::file_exists));
+}
+
+std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  // Refused by kind before opening, and checked again on what was opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (const std::error_code refused = refusal_of(st.st_mode)) return std::unexpected(refused);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  auto kept = keep_if_regular(fd);
+  if (!kept) return std::unexpected(kept.error());
+  return ReadableFile(*kept);
+}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::error_code> ReadableFile::read(void* out, std::size_t size) {
+  auto* bytes = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd_, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<void, std::error_code> ReadableFile::skip(std::uint64_t count) {
+  constexpr std::uint64_t kStep = std::numeric_limits<off_t>::max();
+  while (count > 0) {
+    const std::uint64_t step = std::min(count, kStep);
+    if (::lseek(fd_, static_cast<off_t>(step), SEEK_CUR) < 0) return std::unexpected(last_error());
+    count -= step;
+  }
+  return {};
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  auto file = ReadableFile::open(path);
+  if (!file) return std::unexpected(file.error());
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    auto n = file->read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    out.append(buf, *n);
+    if (*n < sizeof buf) break;
   }
-  ::close(fd);
   return out;
 }
 

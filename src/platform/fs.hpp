@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace vantrel::platform {
 
@@ -15,16 +16,48 @@ std::expected<std::filesystem::path, std::error_code> rename_aside(
     const std::filesystem::path& from, const std::filesystem::path& dir, std::string_view stem,
     std::string_view ext);
 
-// Appends `bytes` to the file at `path`, creating it when missing. The file is opened and closed
-// by this call; nothing is held between calls.
+// Every call below refuses a path that holds a NUL byte (EINVAL): the system would end the name
+// there and reach another file.
+
+// Appends `bytes` to the regular file at `path`, creating it when missing. A link at `path` is
+// refused (ELOOP), as is anything but a regular file (EINVAL), without waiting on it. The file is
+// opened and closed by this call; nothing is held between calls.
 std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                                     std::string_view bytes);
 
-// Creates or truncates the file at `path` and writes `bytes` to it.
+// Creates or replaces the file at `path` with `bytes`: writes a new file beside it and renames
+// that over `path`, so a link at `path` is replaced, never written through. Nothing is left
+// beside it on failure.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
-// The whole content of the file at `path`.
+// Creates the file at `path` (mode 0644) and writes `bytes` to it. Fails with EEXIST when
+// anything, a link included, is already there.
+std::expected<void, std::error_code> create_file(const std::filesystem::path& path,
+                                                 std::string_view bytes);
+
+// A regular file open for reading, closed when destroyed.
+class ReadableFile {
+ public:
+  // Opens the file at `path`, links followed, without ever waiting on it. Anything but a
+  // regular file is refused: a folder with EISDIR, a FIFO, socket or device with EINVAL.
+  static std::expected<ReadableFile, std::error_code> open(const std::filesystem::path& path);
+
+  ReadableFile(ReadableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ~ReadableFile();
+
+  // Up to `size` bytes into `out`; fewer only at the end of the file.
+  std::expected<std::size_t, std::error_code> read(void* out, std::size_t size);
+  // Moves `count` bytes ahead; past the end is allowed.
+  std::expected<void, std::error_code> skip(std::uint64_t count);
+
+ private:
+  explicit ReadableFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The whole content of the regular file at `path`, opened as ReadableFile::open does.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 // Whole UTC seconds since 1970-01-01T00:00:00Z from the system clock; 0 when the clock is set

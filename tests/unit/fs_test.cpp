@@ -1,0 +1,122 @@
+#include "platform/fs.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/fifo.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& p) {
+  auto text = platform::read_file(p);
+  return text ? *text : "error: " + text.error().message();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The error of reading `p`; none when it reads.
+std::error_code read_error(const fs::path& p) {
+  auto text = platform::read_file(p);
+  return text ? std::error_code{} : text.error();
+}
+
+class FsTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path at(std::string_view name) const { return tmp.path() / name; }
+};
+
+TEST_F(FsTest, ReadFileTakesRegularFilesOnly) {
+  ASSERT_TRUE(platform::write_file(at("a.txt"), "text"));
+  fs::create_symlink(at("a.txt"), at("link.txt"));
+  EXPECT_EQ(contents(at("link.txt")), "text");
+
+  fs::create_directory(at("folder"));
+  EXPECT_EQ(read_error(at("folder")), std::errc::is_a_directory);
+  // Cut at the NUL, the name would reach a.txt.
+  EXPECT_EQ(read_error(tmp.path() / std::string("a.txt\0.json", 11)), std::errc::invalid_argument);
+  EXPECT_EQ(with_fifo(at("x.json"), [&] { return read_error(at("x.json")); }),
+            std::errc::invalid_argument);
+}
+
+TEST_F(FsTest, WriteFileReplacesALinkInsteadOfWritingThroughIt) {
+  const struct {
+    std::string name;
+    bool dangling;
+  } cases[] = {{"to-file", false}, {"dangling", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path dest = dir.path() / "dest";
+    const fs::path target = dir.path() / "target.wav";
+    if (!c.dangling) {
+      ASSERT_TRUE(platform::write_file(dest, "old"));
+    }
+    fs::create_symlink(dest, target);
+
+    ASSERT_TRUE(platform::write_file(target, "new"));
+    EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+    EXPECT_EQ(contents(target), "new");
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+    } else {
+      EXPECT_EQ(contents(dest), "old");
+    }
+    // No temporary file is left beside it.
+    const std::vector<std::string> expected = c.dangling
+                                                  ? std::vector<std::string>{"target.wav"}
+                                                  : std::vector<std::string>{"dest", "target.wav"};
+    EXPECT_EQ(names_in(dir.path()), expected);
+  }
+}
+
+TEST_F(FsTest, WriteFileFailuresLeaveNothingBehind) {
+  fs::create_directory(at("folder"));
+  auto folder = platform::write_file(at("folder"), "x");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+
+  auto nul = platform::write_file(tmp.path() / std::string("a\0b", 3), "x");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), std::errc::invalid_argument);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"folder"});
+}
+
+TEST_F(FsTest, AppendToFileNeverWritesThroughALinkOrIntoAFifo) {
+  ASSERT_TRUE(platform::append_to_file(at("log.txt"), "a"));
+  ASSERT_TRUE(platform::append_to_file(at("log.txt"), "b"));
+  EXPECT_EQ(contents(at("log.txt")), "ab");
+
+  fs::create_symlink(at("log.txt"), at("link.txt"));
+  auto linked = platform::append_to_file(at("link.txt"), "c");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(contents(at("log.txt")), "ab");
+
+  // A reader holds the FIFO open, so a blocking open for writing would succeed at once.
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  const int reader = ::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto fifo = platform::append_to_file(at("fifo"), "d");
+  ::close(reader);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), std::errc::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vantrel
