@@ -150,4 +150,10 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::expected<std::filesystem::path, std::error_code> path_from_outside(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return std::filesystem::path(text);
+}
+
 }  // namespace vantrel

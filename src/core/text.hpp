@@ -1,7 +1,10 @@
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vantrel {
 
@@ -16,5 +19,9 @@ std::string to_lower_unicode(std::string_view s);
 
 // `bytes` as UTF-8 text; each ill-formed sequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// A path given as text from outside, unchanged. Refused with EINVAL when it holds a NUL byte: the
+// system would end the name there and reach another file.
+std::expected<std::filesystem::path, std::error_code> path_from_outside(std::string_view text);
 
 }  // namespace vantrel

@@ -1,5 +1,7 @@
 #include "library/audio_probe.hpp"
 
+#include <optional>
+
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "library/wav.hpp"
@@ -12,6 +14,18 @@ namespace {
 
 std::string path_text(const fs::path& path) {
   return utf8_lossy(path.native());
+}
+
+AppError read_failure(const fs::path& path, std::string_view what) {
+  return AppError(ErrorKind::BadRequest,
+                  "读取音频失败 " + path_text(path) + "：" + std::string(what));
+}
+
+// The refusal of a path that cannot name a file as given.
+std::optional<AppError> refused_path(const fs::path& path) {
+  auto usable = path_from_outside(path.native());
+  if (usable) return std::nullopt;
+  return read_failure(path, AppError::io(usable.error()).payload());
 }
 
 // The part of the last component after its last dot; empty when there is none, when the only
@@ -32,6 +46,7 @@ std::string extension_of(const fs::path& path) {
 }  // namespace
 
 Result<AudioInfo> probe_audio_file(const fs::path& path) {
+  if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
   std::string ext = extension_of(path);
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -42,10 +57,9 @@ Result<AudioInfo> probe_audio_file(const fs::path& path) {
 }
 
 Result<AudioInfo> probe_wav_file(const fs::path& path) {
+  if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
   auto header = read_wav_file_header(path);
-  if (!header)
-    return std::unexpected(AppError(
-        ErrorKind::BadRequest, "读取音频失败 " + path_text(path) + "：" + header.error().message));
+  if (!header) return std::unexpected(read_failure(path, header.error().message));
   if (header->sample_rate == 0)
     return std::unexpected(
         AppError(ErrorKind::BadRequest, "音频采样率无效（0）：" + path_text(path)));

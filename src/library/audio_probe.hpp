@@ -26,9 +26,10 @@ struct AudioInfo {
 };
 
 // Picks the probe by the extension (ASCII letters compared case-blind); anything but "wav" is
-// Unsupported.
+// Unsupported. A path holding a NUL is refused first, as the WAV probe refuses it.
 Result<AudioInfo> probe_audio_file(const std::filesystem::path& path);
-// Reads the file's header as WAV whatever its name; failures are BadRequest errors.
+// Reads the file's header as WAV whatever its name; failures are BadRequest errors. Only a
+// regular file is opened, and nothing waits on it.
 Result<AudioInfo> probe_wav_file(const std::filesystem::path& path);
 
 }  // namespace vantrel

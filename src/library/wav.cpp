@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "platform/fs.hpp"
 
 namespace vantrel {
 
@@ -195,28 +193,23 @@ class MemoryInput final : public WavInput {
 
 class FileInput final : public WavInput {
  public:
-  explicit FileInput(std::FILE* file) : file_(file) {}
+  explicit FileInput(platform::ReadableFile& file) : file_(file) {}
   std::size_t read(unsigned char* out, std::size_t size, std::error_code& ec) override {
-    errno = 0;
-    const std::size_t n = std::fread(out, 1, size, file_);
-    if (n == 0 && std::ferror(file_))
-      ec = std::error_code(errno ? errno : EIO, std::generic_category());
-    return n;
+    auto n = file_.read(out, size);
+    if (!n) {
+      ec = n.error();
+      return 0;
+    }
+    return *n;
   }
   bool skip(std::uint64_t count, std::error_code& ec) override {
-    while (count > 0) {
-      const std::uint64_t step = std::min<std::uint64_t>(count, LONG_MAX);
-      if (std::fseek(file_, static_cast<long>(step), SEEK_CUR) != 0) {
-        ec = std::error_code(errno ? errno : EIO, std::generic_category());
-        return false;
-      }
-      count -= step;
-    }
-    return true;
+    auto moved = file_.skip(count);
+    if (!moved) ec = moved.error();
+    return moved.has_value();
   }
 
  private:
-  std::FILE* file_;
+  platform::ReadableFile& file_;
 };
 
 }  // namespace
@@ -267,15 +260,10 @@ std::expected<WavHeader, WavError> read_wav_header(std::span<const unsigned char
 }
 
 std::expected<WavHeader, WavError> read_wav_file_header(const std::filesystem::path& path) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return std::unexpected(
-        io_failure(std::error_code(errno ? errno : EIO, std::generic_category())));
-  FileInput input(file);
-  auto header = read_wav_header(input);
-  std::fclose(file);
-  return header;
+  auto file = platform::ReadableFile::open(path);
+  if (!file) return std::unexpected(io_failure(file.error()));
+  FileInput input(*file);
+  return read_wav_header(input);
 }
 
 }  // namespace vantrel

@@ -50,7 +50,8 @@ class WavInput {
 std::expected<WavHeader, WavError> read_wav_header(WavInput& input);
 std::expected<WavHeader, WavError> read_wav_header(std::span<const unsigned char> bytes);
 // Opens the file, reads its header and closes it; an open or read failure is described by the
-// system's text.
+// system's text. Anything but a regular file is refused without waiting on it (a folder as
+// EISDIR, a FIFO, socket or device as EINVAL), as is a path holding a NUL (EINVAL).
 std::expected<WavHeader, WavError> read_wav_file_header(const std::filesystem::path& path);
 
 }  // namespace vantrel

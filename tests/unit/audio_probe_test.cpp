@@ -11,6 +11,7 @@
 #include "commands/audio.hpp"
 #include "library/wav.hpp"
 #include "platform/fs.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -286,6 +287,34 @@ TEST_F(AudioProbeTest, FailuresNameThePath) {
   EXPECT_NE(info.error().payload().find("b\uFFFD.wav"), std::string::npos);
 }
 
+TEST_F(AudioProbeTest, OnlyRegularFilesAreOpened) {
+  const fs::path fifo = tmp.path() / "x.wav";
+  auto info = with_fifo(fifo, [&] { return probe_audio_file(fifo); });
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error(), AppError(ErrorKind::BadRequest, "读取音频失败 " + fifo.string() +
+                                                              "：Invalid argument (os error 22)"));
+}
+
+TEST_F(AudioProbeTest, PathWithANulIsRefused) {
+  // Cut at the NUL, each name would reach one of these.
+  const std::string wav = riff(Fmt{}.chunk() + data_chunk(48000));
+  file("real.mp3", wav);
+  file("real.wav", wav);
+  const std::string cases[] = {std::string("real.mp3\0.wav", 13),
+                               std::string("real.wav\0.mp3", 13)};
+  for (const auto& name : cases) {
+    const fs::path p = tmp.path() / name;
+    const AppError refused(ErrorKind::BadRequest,
+                           "读取音频失败 " + p.string() + "：Invalid argument (os error 22)");
+    auto info = probe_audio_file(p);
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error(), refused);
+    auto as_wav = probe_wav_file(p);
+    ASSERT_FALSE(as_wav.has_value());
+    EXPECT_EQ(as_wav.error(), refused);
+  }
+}
+
 TEST_F(AudioProbeTest, CommandReply) {
   AppState state{app_paths_for_root(tmp.path())};
   const fs::path p = file("take.wav", riff(Fmt{}.chunk() + data_chunk(48000)));
@@ -302,6 +331,16 @@ TEST_F(AudioProbeTest, CommandReply) {
             (CommandReply{false,
                           R"({"code":"unsupported","message":"当前引擎不支持该能力：)"
                           R"(暂不支持解析 .flac 音频（当前仅支持 wav）：x.flac","detail":null})"}));
+
+  file("real.mp3", riff(Fmt{}.chunk() + data_chunk(48000)));
+  CommandArgs cut("audio_probe");
+  cut.add("path", (tmp.path() / std::string("real.mp3\0.wav", 13)).string());
+  EXPECT_EQ(
+      handle_audio_probe(state, cut),
+      (CommandReply{false, "{\"code\":\"bad_request\",\"message\":\"上游拒绝该请求：读取音频失败 " +
+                               tmp.path().string() +
+                               "/real.mp3\\u0000.wav：Invalid argument (os error 22)\","
+                               "\"detail\":null}"}));
 }
 
 }  // namespace
