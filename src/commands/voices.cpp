@@ -51,8 +51,8 @@ bool is_plain_file_name(std::string_view name) {
 
 // The index locks of two voices, taken in path order so that two renames never wait on each other.
 struct VoicePairLock {
-  std::unique_lock<std::recursive_mutex> first;
-  std::unique_lock<std::recursive_mutex> second;
+  JsonFileLock first;
+  JsonFileLock second;
 };
 
 VoicePairLock lock_voice_pair(const fs::path& a, std::optional<fs::path> b) {

@@ -2,6 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/fs.hpp"
 
@@ -21,22 +24,79 @@ fs::path json_tmp_path(const fs::path& target) {
   return out;
 }
 
-std::unique_lock<std::recursive_mutex> lock_json_file(const fs::path& target) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::recursive_mutex>> registry;
+struct JsonFileLock::Entry {
+  explicit Entry(std::string k) : key(std::move(k)) {}
+  const std::string key;
+  std::recursive_mutex mutex;
+  std::size_t users = 0;  // holders and waiters; guarded by the registry's mutex
+};
+
+namespace {
+
+struct LockRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<JsonFileLock::Entry>, std::less<>> entries;
+};
+
+// Never destroyed, so a lock released during exit still finds it.
+LockRegistry& lock_registry() {
+  static LockRegistry* registry = new LockRegistry;
+  return *registry;
+}
+
+}  // namespace
+
+JsonFileLock::JsonFileLock(JsonFileLock&& other) noexcept
+    : entry_(std::exchange(other.entry_, nullptr)) {}
+
+JsonFileLock& JsonFileLock::operator=(JsonFileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    entry_ = std::exchange(other.entry_, nullptr);
+  }
+  return *this;
+}
+
+std::recursive_mutex* JsonFileLock::mutex() const {
+  return entry_ == nullptr ? nullptr : &entry_->mutex;
+}
+
+JsonFileLock::~JsonFileLock() {
+  release();
+}
+
+void JsonFileLock::release() {
+  if (entry_ == nullptr) return;
+  Entry* entry = std::exchange(entry_, nullptr);
+  entry->mutex.unlock();
+  LockRegistry& registry = lock_registry();
+  std::lock_guard guard(registry.mutex);
+  if (--entry->users == 0) registry.entries.erase(registry.entries.find(entry->key));
+}
+
+JsonFileLock lock_json_file(const fs::path& target) {
   // Keyed by the temporary path: targets that share one ("a.json", "a.txt") share the lock.
   const fs::path tmp = json_tmp_path(target);
   std::error_code ec;
   fs::path key = fs::absolute(tmp, ec).lexically_normal();
   if (ec) key = tmp.lexically_normal();
-  std::recursive_mutex* m = nullptr;
+  LockRegistry& registry = lock_registry();
+  JsonFileLock::Entry* entry = nullptr;
   {
-    std::lock_guard guard(registry_mutex);
-    auto& slot = registry[key.string()];
-    if (!slot) slot = std::make_unique<std::recursive_mutex>();
-    m = slot.get();
+    std::lock_guard guard(registry.mutex);
+    auto& slot = registry.entries[key.string()];
+    if (!slot) slot = std::make_unique<JsonFileLock::Entry>(key.string());
+    ++slot->users;
+    entry = slot.get();
   }
-  return std::unique_lock(*m);
+  entry->mutex.lock();
+  return JsonFileLock(entry);
+}
+
+std::size_t json_file_lock_count() {
+  LockRegistry& registry = lock_registry();
+  std::lock_guard guard(registry.mutex);
+  return registry.entries.size();
 }
 
 Result<void> write_json_atomic(const fs::path& target, std::string_view text) {
@@ -47,7 +107,10 @@ Result<void> write_json_atomic(const fs::path& target, std::string_view text) {
     if (ec) return std::unexpected(AppError::io(ec));
   }
   const fs::path tmp = json_tmp_path(target);
-  if (auto written = platform::write_file(tmp, text); !written)
+  // A stale temporary file, or a link planted in its place, goes; the new one is created afresh.
+  if (auto removed = platform::remove_file(tmp); !removed)
+    return std::unexpected(AppError::io(removed.error()));
+  if (auto written = platform::create_file(tmp, text); !written)
     return std::unexpected(AppError::io(written.error()));
   fs::rename(tmp, target, ec);
   if (ec) return std::unexpected(AppError::io(ec));

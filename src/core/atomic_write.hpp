@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -12,12 +13,40 @@ namespace vantrel {
 // The target with its extension replaced by "json.tmp" (".json.tmp" appended when it has none).
 std::filesystem::path json_tmp_path(const std::filesystem::path& target);
 
-// Serialises the rewrites of one file within the process. Held across a read-modify-write by
-// callers that need one; the writes below take it too (it is recursive).
-std::unique_lock<std::recursive_mutex> lock_json_file(const std::filesystem::path& target);
+// Holds the lock of one file's rewrites within the process; releases it when destroyed or
+// assigned over. An empty one (default-constructed or moved from) holds nothing.
+class JsonFileLock {
+ public:
+  struct Entry;
 
-// Creates the parent folders, writes `text` to the temporary path and renames it over the target,
-// so a reader sees the old or the new file whole.
+  JsonFileLock() = default;
+  JsonFileLock(JsonFileLock&& other) noexcept;
+  JsonFileLock& operator=(JsonFileLock&& other) noexcept;
+  ~JsonFileLock();
+
+  bool owns_lock() const { return entry_ != nullptr; }
+  // The mutex held; the same for every holder of one file's lock, null when empty.
+  std::recursive_mutex* mutex() const;
+
+ private:
+  friend JsonFileLock lock_json_file(const std::filesystem::path& target);
+  explicit JsonFileLock(Entry* entry) : entry_(entry) {}
+  void release();
+
+  Entry* entry_ = nullptr;
+};
+
+// Serialises the rewrites of one file within the process. Held across a read-modify-write by
+// callers that need one; the writes below take it too. Recursive: a thread that holds it may
+// take it again. The lock of a file exists only while someone holds or awaits it.
+JsonFileLock lock_json_file(const std::filesystem::path& target);
+
+// The number of files whose lock is held or awaited.
+std::size_t json_file_lock_count();
+
+// Creates the parent folders, writes `text` to a new file at the temporary path and renames it
+// over the target, so a reader sees the old or the new file whole. A file or link already at the
+// temporary path is removed first (a folder there fails the write); no link is written through.
 Result<void> write_json_atomic(const std::filesystem::path& target, std::string_view text);
 
 // The atomic write of a described record in its pretty form.

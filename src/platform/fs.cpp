@@ -179,6 +179,12 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
   return std::unexpected(errc(std::errc::file_exists));
 }
 
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   // Refused by kind before opening, and checked again on what was opened.

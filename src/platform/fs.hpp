@@ -36,6 +36,9 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
 std::expected<void, std::error_code> create_file(const std::filesystem::path& path,
                                                  std::string_view bytes);
 
+// Removes the file or link at `path`, never a folder (EISDIR); nothing there is no failure.
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+
 // A regular file open for reading, closed when destroyed.
 class ReadableFile {
  public:
