@@ -109,16 +109,10 @@ Result<std::vector<FamilyManifest>> load_disk(const fs::path& dir) {
 }
 
 Result<std::vector<FamilyManifest>> load_packed(EmbeddedTable packed) {
-  // Files directly inside the packed "registry" directory.
-  std::vector<const EmbeddedEntry*> files;
-  bool has_dir = false;
-  for (const EmbeddedEntry& e : packed) {
-    if (!e.path.starts_with(kPackedDir)) continue;
-    has_dir = true;
-    if (e.path.find('/', kPackedDir.size()) == std::string_view::npos) files.push_back(&e);
-  }
-  if (!has_dir)
+  const auto dir = find_embedded_node(packed, kPackedDir);
+  if (!dir || !dir->is_directory())
     return std::unexpected(AppError::config("内嵌的 engines/registry 目录缺失（编译期未打包？）"));
+  std::vector<const EmbeddedEntry*> files = embedded_directory_files(packed, *dir);
   std::stable_sort(files.begin(), files.end(), [](const EmbeddedEntry* a, const EmbeddedEntry* b) {
     return a->path < b->path;
   });
@@ -149,8 +143,9 @@ Result<FamilyManifest> find_family_manifest(const fs::path& registry_dir, std::s
   if (!ec && status.type() != fs::file_type::not_found) return read_disk_manifest(disk_path);
 
   const std::string packed_path = std::string(kPackedDir) + file_name;
-  const EmbeddedEntry* entry = find_embedded_entry(packed, packed_path);
-  if (entry == nullptr) return std::unexpected(not_found(family));
+  const auto node = find_embedded_node(packed, packed_path);
+  if (!node || node->is_directory()) return std::unexpected(not_found(family));
+  const EmbeddedEntry* entry = node->file;
   auto text = packed_text(*entry);
   if (!text)
     return std::unexpected(

@@ -160,7 +160,8 @@ TEST_F(RegistryTest, OnlyPlainFileNamesAreLookedUp) {
 TEST(RegistryPacked, MissingDirectoryAndInvalidText) {
   static constexpr unsigned char kBad[] = {'{', 0xFF, '}'};
   static constexpr unsigned char kGood[] = {'{', '}'};
-  const EmbeddedEntry no_registry[] = {{"server.template.json", kGood, 2, 2, false}};
+  const EmbeddedEntry no_registry[] = {{"registry", kGood, 2, 2, false},
+                                       {"server.template.json", kGood, 2, 2, false}};
   const EmbeddedEntry bad_registry[] = {{"registry/sub/y.json", kGood, 2, 2, false},
                                         {"registry/x.json", kBad, 3, 3, false}};
   const fs::path nowhere = "/nonexistent-vantrel-registry";
