@@ -2,7 +2,7 @@
 
 // The audio probe command.
 
-#include "commands/command_args.hpp"
+#include "core/command_args.hpp"
 #include "core/app_state.hpp"
 #include "core/reply.hpp"
 

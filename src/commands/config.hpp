@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/command_args.hpp"
+#include "core/command_args.hpp"
 #include "core/app_config.hpp"
 #include "core/app_state.hpp"
 #include "core/config_store.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_args.hpp"
+#include "core/command_args.hpp"
 #include "core/app_state.hpp"
 #include "core/reply.hpp"
 #include "library/voice_store.hpp"
