@@ -43,12 +43,6 @@ std::expected<std::string, std::string> read_index_text(const fs::path& index) {
   return std::move(*text);
 }
 
-// A record's audioFile names a file inside the voice folder only when it is one plain name.
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 // The index locks of two voices, taken in path order so that two renames never wait on each other.
 struct VoicePairLock {
   std::unique_lock<std::recursive_mutex> first;

@@ -150,4 +150,9 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace vantrel

@@ -17,4 +17,8 @@ std::string to_lower_unicode(std::string_view s);
 // `bytes` as UTF-8 text; each ill-formed sequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// True for a name that stays inside its folder when joined: not empty, not "." or "..", and no
+// "/", "\" or NUL.
+bool is_plain_file_name(std::string_view name);
+
 }  // namespace vantrel
