@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
-#include "core/reply.hpp"
 #include "library/audio_probe.hpp"
 
 namespace vantrel {
@@ -99,11 +99,36 @@ std::string voice_reply_json(const VoiceMeta& meta);
 // The record with `audioPath` set to <voices>/<name>/<audioFile>.
 VoiceMeta with_voice_audio_path(VoiceMeta meta, const std::filesystem::path& voices_dir);
 
-// The command answer: {"voice": ...} on success, the error object on failure.
-CommandReply voice_result_to_reply(const Result<VoiceMeta>& result);
-
 // A path as UTF-8 text, bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string voice_path_text(const std::filesystem::path& path);
+
+// The library as voices_list answers it.
+struct VoiceList {
+  std::uint32_t version = 1;
+  std::vector<VoiceMeta> voices;
+};
+
+// Receives one diagnostic line (without its line break).
+using VoiceLineSink = std::function<void(std::string_view)>;
+
+// Every readable voice folder, sorted by name (bytes). An entry that cannot be examined is
+// skipped; a folder whose index.json cannot be read or parsed is skipped with a line to `skipped`.
+// Only a regular index.json is read, so a FIFO or device there cannot stall the listing. A missing
+// voices folder gives an empty list and is not created.
+VoiceList voices_list(const std::filesystem::path& voices_dir, const VoiceLineSink& skipped);
+// The same, the lines going to standard error.
+VoiceList voices_list(const std::filesystem::path& voices_dir);
+
+// The operations below hold the index lock of each voice folder they touch.
+
+// Stores a new voice; a name already taken, even by a folder without a record, is refused.
+Result<VoiceMeta> voices_save(const std::filesystem::path& voices_dir,
+                              const VoiceAudioPayload& payload);
+// Checks a new name before it touches the recording, so a refused rename changes nothing.
+Result<VoiceMeta> voices_update(const std::filesystem::path& voices_dir, std::string_view name,
+                                const VoiceUpdatePayload& patch);
+// Removes the voice folder; the answer carries only `name` as sent.
+Result<VoiceMeta> voices_delete(const std::filesystem::path& voices_dir, std::string_view name);
 
 }  // namespace vantrel
 
@@ -147,6 +172,15 @@ struct Record<VoiceUpdatePayload> {
       optional("newName", &C::newName),         optional("refText", &C::refText),
       optional("language", &C::language),       optional("audioPath", &C::audioPath),
       optional("audioBase64", &C::audioBase64),
+  };
+};
+
+template <>
+struct Record<VoiceList> {
+  static constexpr std::string_view name = "VoiceList";
+  static constexpr auto fields = std::tuple{
+      required("version", &VoiceList::version),
+      required("voices", &VoiceList::voices),
   };
 };
 
