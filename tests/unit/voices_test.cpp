@@ -1,6 +1,12 @@
 #include "commands/voices.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -398,6 +404,39 @@ TEST_F(VoiceCommandsTest, ListSortsAndSkipsBrokenFolders) {
   EXPECT_EQ(lines[1], "[voices] 跳过缺少 index.json 的目录：" + (voices / "no-index").string());
 }
 
+TEST_F(VoiceCommandsTest, ListSkipsEntriesItCannotRead) {
+  save("a");
+  save("z");
+  // Entries that fail to read whoever runs the test, root included.
+  fs::create_symlink("loop", voices / "loop");
+  fs::create_symlink("nowhere", voices / "dangling");
+  fs::create_directories(voices / "index-folder" / "index.json");
+  fs::create_directories(voices / "index-loop");
+  fs::create_symlink("index.json", voices / "index-loop" / "index.json");
+  fs::create_directories(voices / "index-fifo");
+  const fs::path fifo = voices / "index-fifo" / "index.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer ever opens it
+
+  auto listed = std::async(std::launch::async, [this] { return list(); });
+  // A generous bound: it only keeps a stalled read from hanging the suite.
+  const bool answered = listed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!answered) {
+    // Opening the FIFO for writing ends the stalled read.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  const VoiceList l = listed.get();
+  ASSERT_TRUE(answered);
+  std::vector<std::string> names;
+  for (const VoiceMeta& v : l.voices) names.push_back(v.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "z"}));
+  std::sort(lines.begin(), lines.end());
+  const std::string skipped = "[voices] 跳过缺少 index.json 的目录：";
+  EXPECT_EQ(lines, (std::vector<std::string>{skipped + (voices / "index-fifo").string(),
+                                             skipped + (voices / "index-folder").string(),
+                                             skipped + (voices / "index-loop").string()}));
+}
+
 TEST_F(VoiceCommandsTest, UpdateChangesWhatThePatchHolds) {
   const std::string two_seconds = encode_base64(wav_bytes(16000, 2));
   struct Case {
@@ -489,16 +528,25 @@ TEST_F(VoiceCommandsTest, UpdateReplacesRecordingOfAnotherKind) {
   EXPECT_EQ(read_text(voices / "a" / "ref.wav"), wav_bytes(16000, 1));
 }
 
-TEST_F(VoiceCommandsTest, UpdateNeverDeletesOutsideTheVoiceFolder) {
-  save("a");
-  write_text(dir.path() / "keep.wav", "keep");
-  VoiceMeta m = index_of("a");
-  m.audioFile = "../../keep.wav";
-  ASSERT_TRUE(write_voice_meta(voices / "a", m).has_value());
+TEST_F(VoiceCommandsTest, UpdateDeletesOnlyPlainRecordingNames) {
+  // The recorded name and where that name leads; a name with a separator is never removed.
+  const std::pair<std::string, fs::path> cases[] = {
+      {"../../keep.wav", dir.path() / "keep.wav"},
+      {"..\\keep.wav", voices / "a" / "..\\keep.wav"},
+  };
+  for (const auto& [audio_file, target] : cases) {
+    SCOPED_TRACE(audio_file);
+    fs::remove_all(voices);
+    save("a");
+    write_text(target, "keep");
+    VoiceMeta m = index_of("a");
+    m.audioFile = audio_file;
+    ASSERT_TRUE(write_voice_meta(voices / "a", m).has_value());
 
-  auto after = voices_update(voices, "a", {.audioBase64 = encode_base64(wav_bytes(16000, 1))});
-  ASSERT_TRUE(after.has_value()) << after.error().debug();
-  EXPECT_EQ(read_text(dir.path() / "keep.wav"), "keep");
+    auto after = voices_update(voices, "a", {.audioBase64 = encode_base64(wav_bytes(16000, 1))});
+    ASSERT_TRUE(after.has_value()) << after.error().debug();
+    EXPECT_EQ(read_text(target), "keep");
+  }
 }
 
 TEST_F(VoiceCommandsTest, UpdateOfMissingOrBrokenVoice) {
