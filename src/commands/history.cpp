@@ -25,8 +25,7 @@ HistoryQuery history_query_from_json(const json::Value& query) {
 }
 
 CommandReply handle_history_list(AppState& state, const CommandArgs& args) {
-  auto entries =
-      history_list(state.history_dir.path, history_query_from_json(args.value("query")));
+  auto entries = history_list(state.history_dir.path, history_query_from_json(args.value("query")));
   if (!entries) return error_reply(entries.error());
   std::string body = "[";
   for (std::size_t i = 0; i < entries->size(); ++i) {

@@ -272,17 +272,13 @@ std::string serialize_voice_meta(const VoiceMeta& meta) {
   return json::to_text(meta, json::Style::Compact);
 }
 
-std::string voice_reply_json(const VoiceMeta& meta) {
-  return json::to_text(VoiceReply{meta}, json::Style::Compact);
-}
-
 VoiceMeta with_voice_audio_path(VoiceMeta meta, const fs::path& voices_dir) {
   meta.audioPath = voice_path_text(voices_dir / fs::path(meta.name) / fs::path(meta.audioFile));
   return meta;
 }
 
-VoiceList voices_list(const fs::path& voices_dir, const VoiceLineSink& skipped) {
-  VoiceList list;
+std::vector<VoiceMeta> voices_list(const fs::path& voices_dir, const VoiceLineSink& skipped) {
+  std::vector<VoiceMeta> voices;
   std::error_code ec;
   fs::directory_iterator it(voices_dir, ec);
   // A failed read of the voices folder itself ends the walk, since the iterator cannot go past
@@ -302,14 +298,14 @@ VoiceList voices_list(const fs::path& voices_dir, const VoiceLineSink& skipped) 
       continue;
     }
     meta->audioPath = voice_path_text(folder / fs::path(meta->audioFile));
-    list.voices.push_back(std::move(*meta));
+    voices.push_back(std::move(*meta));
   }
-  std::stable_sort(list.voices.begin(), list.voices.end(),
+  std::stable_sort(voices.begin(), voices.end(),
                    [](const VoiceMeta& a, const VoiceMeta& b) { return a.name < b.name; });
-  return list;
+  return voices;
 }
 
-VoiceList voices_list(const fs::path& voices_dir) {
+std::vector<VoiceMeta> voices_list(const fs::path& voices_dir) {
   return voices_list(voices_dir, [](std::string_view line) { write_stderr_line(line); });
 }
 

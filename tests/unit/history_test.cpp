@@ -113,9 +113,17 @@ TEST(HistoryText, LowerCaseAndLossyText) {
 
 TEST(HistoryText, PlainFileNames) {
   const std::pair<std::string, bool> cases[] = {
-      {"a.wav", true},       {"..a", true},          {"语音.wav", true}, {"", false},
-      {".", false},          {"..", false},          {"a/b", false},     {"../a", false},
-      {"a\\b", false},       {"..\\a", false},       {std::string("a\0b", 3), false},
+      {"a.wav", true},
+      {"..a", true},
+      {"语音.wav", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"../a", false},
+      {"a\\b", false},
+      {"..\\a", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(is_plain_file_name(name), plain) << name;
 }

@@ -311,7 +311,7 @@ class VoiceCommandsTest : public ::testing::Test {
   fs::path voices = dir.path() / "voices";
   std::vector<std::string> lines;
 
-  VoiceList list() {
+  std::vector<VoiceMeta> list() {
     return voices_list(voices, [this](std::string_view l) { lines.emplace_back(l); });
   }
 
@@ -367,13 +367,12 @@ TEST_F(VoiceCommandsTest, SaveWithoutAudioLeavesEmptyFolderThatBlocksTheName) {
   EXPECT_TRUE(fs::is_empty(voices / "bob"));
   p.audioBase64 = encode_base64(wav_bytes(16000, 1));
   EXPECT_EQ(voices_save(voices, p), std::unexpected(bad_request("音色「bob」已存在")));
-  EXPECT_TRUE(list().voices.empty());
+  EXPECT_TRUE(list().empty());
   ASSERT_EQ(lines.size(), 1u);
 }
 
 TEST_F(VoiceCommandsTest, ListSortsAndSkipsBrokenFolders) {
-  VoiceList empty = list();
-  EXPECT_EQ(json::to_text(empty), R"({"version":1,"voices":[]})");
+  EXPECT_TRUE(list().empty());
   EXPECT_FALSE(fs::exists(voices));
 
   save("b");
@@ -389,12 +388,12 @@ TEST_F(VoiceCommandsTest, ListSortsAndSkipsBrokenFolders) {
              R"({"name":"z","durationSec":0,"sampleRate":0})");
   write_text(voices / "plain-file", "x");
 
-  const VoiceList l = list();
+  const std::vector<VoiceMeta> l = list();
   std::vector<std::string> names;
-  for (const VoiceMeta& v : l.voices) names.push_back(v.name);
+  for (const VoiceMeta& v : l) names.push_back(v.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "y"}));
-  EXPECT_EQ(l.voices[3].audioPath, (voices / "x" / "r.mp3").string());
-  EXPECT_EQ(l.voices[0].audioPath, (voices / "B" / "ref.wav").string());
+  EXPECT_EQ(l[3].audioPath, (voices / "x" / "r.mp3").string());
+  EXPECT_EQ(l[0].audioPath, (voices / "B" / "ref.wav").string());
 
   std::sort(lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), 2u);
@@ -425,10 +424,10 @@ TEST_F(VoiceCommandsTest, ListSkipsEntriesItCannotRead) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
   }
-  const VoiceList l = listed.get();
+  const std::vector<VoiceMeta> l = listed.get();
   ASSERT_TRUE(answered);
   std::vector<std::string> names;
-  for (const VoiceMeta& v : l.voices) names.push_back(v.name);
+  for (const VoiceMeta& v : l) names.push_back(v.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "z"}));
   std::sort(lines.begin(), lines.end());
   const std::string skipped = "[voices] 跳过缺少 index.json 的目录：";
@@ -590,6 +589,8 @@ TEST_F(VoiceCommandsTest, HandlersTakeTheirArguments) {
     EXPECT_TRUE(taken.has_value()) << taken.error();
     return handler(state, *taken);
   };
+  EXPECT_EQ(call(handle_voices_list, "voices_list", {}, "{}"),
+            (CommandReply{true, R"({"version":1,"voices":[]})"}));
   const std::string audio = encode_base64(wav_bytes(16000, 1));
   CommandReply r = call(handle_voices_save, "voices_save", save_args,
                         R"({"payload":{"name":"a","audioBase64":")" + audio + R"("}})");
