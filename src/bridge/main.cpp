@@ -27,6 +27,7 @@
 
 #include "bridge/event_streams.hpp"
 #include "bridge/stand_ins.hpp"
+#include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -434,7 +435,7 @@ int run(int argc, char** argv) {
   QueuedDialogs dialogs;
   ReplyWaiter replies;
   auto pool = std::make_unique<WorkerPool>();
-  CommandRouter router(**state, *pool);
+  CommandRouter router(**state, *pool, command_table());
   shell::Host host(router, streams, window, dialogs);
   (*state)->events = &host;
 

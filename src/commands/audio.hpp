@@ -2,8 +2,8 @@
 
 // The audio probe command.
 
-#include "commands/command_args.hpp"
 #include "core/app_state.hpp"
+#include "core/command_args.hpp"
 #include "core/reply.hpp"
 
 namespace vantrel {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "commands/command_args.hpp"
 #include "core/app_config.hpp"
 #include "core/app_state.hpp"
+#include "core/command_args.hpp"
 #include "core/config_store.hpp"
 #include "core/reply.hpp"
 

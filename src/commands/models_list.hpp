@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_args.hpp"
 #include "core/app_paths.hpp"
 #include "core/app_state.hpp"
+#include "core/command_args.hpp"
 #include "core/reply.hpp"
 #include "models/manifest.hpp"
 

@@ -1,13 +1,15 @@
 #pragma once
 
+// The voice library commands: list, save, update and delete reference voices.
+
 #include <cstdint>
-#include <filesystem>
-#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/command_args.hpp"
 #include "core/app_state.hpp"
+#include "core/command_args.hpp"
+#include "core/json.hpp"
 #include "core/reply.hpp"
 #include "library/voice_store.hpp"
 
@@ -19,21 +21,16 @@ struct VoiceList {
   std::vector<VoiceMeta> voices;
 };
 
-// Receives one diagnostic line (without its line break).
-using VoiceLineSink = std::function<void(std::string_view)>;
+// The reply {"voice": ...} of the commands that answer one voice.
+struct VoiceReply {
+  VoiceMeta voice;
+};
 
-// Every readable voice folder, sorted by name (bytes); broken folders are skipped with a line to
-// `skipped`. A missing voices folder gives an empty list and is not created.
-VoiceList voices_list(const std::filesystem::path& voices_dir, const VoiceLineSink& skipped);
-VoiceList voices_list(const std::filesystem::path& voices_dir);
+// {"voice": <compact record>}
+std::string voice_reply_json(const VoiceMeta& meta);
 
-Result<VoiceMeta> voices_save(const std::filesystem::path& voices_dir,
-                              const VoiceAudioPayload& payload);
-// Checks a new name before it touches the recording, so a refused rename changes nothing.
-Result<VoiceMeta> voices_update(const std::filesystem::path& voices_dir, std::string_view name,
-                                const VoiceUpdatePayload& patch);
-// Removes the voice folder; the answer carries only `name` as sent.
-Result<VoiceMeta> voices_delete(const std::filesystem::path& voices_dir, std::string_view name);
+// The command answer: {"voice": ...} on success, the error object on failure.
+CommandReply voice_result_to_reply(const Result<VoiceMeta>& result);
 
 CommandReply handle_voices_list(AppState& state, const CommandArgs& args);
 CommandReply handle_voices_save(AppState& state, const CommandArgs& args);
@@ -51,6 +48,12 @@ struct Record<VoiceList> {
       required("version", &VoiceList::version),
       required("voices", &VoiceList::voices),
   };
+};
+
+template <>
+struct Record<VoiceReply> {
+  static constexpr std::string_view name = "VoiceReply";
+  static constexpr auto fields = std::tuple{required("voice", &VoiceReply::voice)};
 };
 
 }  // namespace vantrel::json

@@ -156,4 +156,9 @@ std::expected<std::filesystem::path, std::error_code> path_from_outside(std::str
   return std::filesystem::path(text);
 }
 
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace vantrel

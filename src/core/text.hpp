@@ -24,4 +24,8 @@ std::string utf8_lossy(std::string_view bytes);
 // system would end the name there and reach another file.
 std::expected<std::filesystem::path, std::error_code> path_from_outside(std::string_view text);
 
+// True for a name that stays inside its folder when joined: not empty, not "." or "..", and no
+// "/", "\" or NUL.
+bool is_plain_file_name(std::string_view name);
+
 }  // namespace vantrel

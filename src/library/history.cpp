@@ -1,6 +1,8 @@
 #include "library/history.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <system_error>
 
 #include "core/atomic_write.hpp"
@@ -29,6 +31,26 @@ std::size_t char_count(std::string_view s) {
 
 AppError read_failure(const fs::path& index_path, std::string_view cause) {
   return AppError::config("读取历史索引失败 " + path_text(index_path) + "：" + std::string(cause));
+}
+
+AppError not_found(std::string_view id) {
+  return AppError::config("未找到历史记录：" + std::string(id));
+}
+
+// Removes an entry's audio file when it exists; a failure is reported on standard error only.
+void remove_entry_audio(const fs::path& history_dir, const HistoryEntry& entry) {
+  // A name with separators or dots could reach outside the audio folder: such files stay.
+  if (!is_plain_file_name(entry.audioFile)) return;
+  const fs::path path = history_audio_file_path(history_dir, entry);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  if (fs::is_directory(fs::symlink_status(path, ec)))
+    ec = std::make_error_code(std::errc::is_a_directory);
+  else
+    fs::remove(path, ec);
+  if (ec)
+    write_stderr_line("[history] 删除音频文件失败 " + path_text(path) + "：" +
+                      AppError::io(ec).payload());
 }
 
 }  // namespace
@@ -92,9 +114,83 @@ Result<void> append_history_index_entry(const fs::path& history_dir, const Histo
   return write_history_index(index_path, *entries);
 }
 
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+Result<std::vector<HistoryEntry>> history_list(const fs::path& history_dir,
+                                               const HistoryQuery& query) {
+  const std::string keyword = to_lower_unicode(trim_whitespace(query.keyword));
+  auto entries = read_history_index(history_index_path(history_dir));
+  if (!entries) return std::unexpected(entries.error());
+
+  std::vector<HistoryEntry> kept;
+  for (HistoryEntry& e : *entries) {
+    if (!query.family.empty() && e.family != query.family) continue;
+    if (!keyword.empty() && to_lower_unicode(e.text).find(keyword) == std::string::npos &&
+        to_lower_unicode(e.textDigest).find(keyword) == std::string::npos)
+      continue;
+    kept.push_back(std::move(e));
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+Result<HistoryEntry> history_get(const fs::path& history_dir, std::string_view id) {
+  auto entries = read_history_index(history_index_path(history_dir));
+  if (!entries) return std::unexpected(entries.error());
+  for (HistoryEntry& e : *entries)
+    if (e.id == id) return std::move(e);
+  return std::unexpected(not_found(id));
+}
+
+Result<std::string> history_audio_path(const fs::path& history_dir, std::string_view id) {
+  auto entry = history_get(history_dir, id);
+  if (!entry) return std::unexpected(entry.error());
+  std::string text = path_text(history_audio_file_path(history_dir, *entry));
+  if (text.starts_with(R"(\\?\)")) text.erase(0, 4);
+  return text;
+}
+
+Result<void> history_rename(const fs::path& history_dir, std::string_view id,
+                            std::string_view text_digest) {
+  const fs::path index_path = history_index_path(history_dir);
+  auto lock = lock_json_file(index_path);
+  auto entries = read_history_index(index_path);
+  if (!entries) return std::unexpected(entries.error());
+  auto it = std::find_if(entries->begin(), entries->end(),
+                         [&](const HistoryEntry& e) { return e.id == id; });
+  if (it == entries->end()) return std::unexpected(not_found(id));
+  it->textDigest = std::string(text_digest);
+  return write_history_index(index_path, *entries);
+}
+
+Result<void> history_delete(const fs::path& history_dir, const std::vector<std::string>& ids) {
+  const fs::path index_path = history_index_path(history_dir);
+  auto lock = lock_json_file(index_path);
+  auto entries = read_history_index(index_path);
+  if (!entries) return std::unexpected(entries.error());
+  const std::set<std::string, std::less<>> doomed(ids.begin(), ids.end());
+  std::vector<HistoryEntry> kept;
+  for (HistoryEntry& e : *entries) {
+    if (doomed.contains(e.id))
+      remove_entry_audio(history_dir, e);
+    else
+      kept.push_back(std::move(e));
+  }
+  return write_history_index(index_path, kept);
+}
+
+Result<void> history_clear(const fs::path& history_dir) {
+  const fs::path index_path = history_index_path(history_dir);
+  auto lock = lock_json_file(index_path);
+  const fs::path audio = history_audio_dir(history_dir);
+  std::error_code ec;
+  const fs::file_status st = fs::status(audio, ec);
+  if (!ec && fs::exists(st)) {
+    for (fs::directory_iterator it(audio, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;
+      if (it->symlink_status(entry_ec).type() == fs::file_type::regular)
+        fs::remove(it->path(), entry_ec);
+    }
+  }
+  return write_history_index(index_path, {});
 }
 
 }  // namespace vantrel

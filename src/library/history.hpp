@@ -65,9 +65,32 @@ std::string history_text_digest(std::string_view text);
 Result<void> append_history_index_entry(const std::filesystem::path& history_dir,
                                         const HistoryEntry& entry);
 
-// True for a name that stays inside its folder when joined: not empty, not "." or "..", and no
-// "/", "\" or NUL.
-bool is_plain_file_name(std::string_view name);
+// What history_list keeps; an empty part keeps every entry.
+struct HistoryQuery {
+  std::string keyword{};  // trimmed and lower-cased, searched in the lower-cased text and digest
+  std::string family{};   // the exact family
+};
+
+// The operations that change the index (rename, delete, clear) hold its lock from read to write,
+// as the append does.
+
+// Entries matching `query`, newest first.
+Result<std::vector<HistoryEntry>> history_list(const std::filesystem::path& history_dir,
+                                               const HistoryQuery& query);
+// The first entry with the id.
+Result<HistoryEntry> history_get(const std::filesystem::path& history_dir, std::string_view id);
+// The text of the path of the first entry's audio file, existing or not.
+Result<std::string> history_audio_path(const std::filesystem::path& history_dir,
+                                       std::string_view id);
+// Sets the first entry's digest to `text_digest` as given.
+Result<void> history_rename(const std::filesystem::path& history_dir, std::string_view id,
+                            std::string_view text_digest);
+// Drops every entry with a listed id and removes its audio file when its name is a plain file
+// name; a failed removal is reported on standard error only.
+Result<void> history_delete(const std::filesystem::path& history_dir,
+                            const std::vector<std::string>& ids);
+// Removes the files of the audio folder and writes an empty index, damaged or not.
+Result<void> history_clear(const std::filesystem::path& history_dir);
 
 }  // namespace vantrel
 

@@ -1,9 +1,13 @@
 #include "library/voice_store.hpp"
 
+#include <algorithm>
 #include <array>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "core/atomic_write.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "library/base64.hpp"
 #include "platform/fs.hpp"
@@ -122,9 +126,60 @@ Result<void> copy_recording(const fs::path& source, const fs::path& target,
     return std::unexpected(bad_request("源音频不是普通文件：" + source_text));
   std::error_code same_ec;  // set when the target does not exist yet
   if (fs::equivalent(source, target, same_ec)) return {};
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto copied = platform::copy_file(source, target); !copied)
+    return std::unexpected(AppError::io(copied.error()));
   return {};
+}
+
+fs::path voice_dir_of(const fs::path& voices_dir, std::string_view name) {
+  return voices_dir / fs::path(std::string(name));
+}
+
+fs::path index_path_of(const fs::path& voice_dir) {
+  return voice_dir / kVoiceIndexFileName;
+}
+
+// Anything at the path, a dangling link included.
+bool something_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+AppError already_exists(std::string_view name) {
+  return bad_request("音色「" + std::string(name) + "」已存在");
+}
+
+// A voice's index.json as text; the failure as the system's text. Anything but a regular file or
+// a folder (which fails to read by itself) is refused unread: a FIFO would block the read and a
+// device could feed it without end.
+std::expected<std::string, std::string> read_index_text(const fs::path& index) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(index, ec);
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st))
+    return std::unexpected(
+        AppError::io(std::make_error_code(std::errc::invalid_argument)).payload());
+  auto text = platform::read_file(index);
+  if (!text) return std::unexpected(AppError::io(text.error()).payload());
+  if (!json::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+  return std::move(*text);
+}
+
+// The index locks of two voices, taken in path order so that two renames never wait on each other.
+struct VoicePairLock {
+  JsonFileLock first;
+  JsonFileLock second;
+};
+
+VoicePairLock lock_voice_pair(const fs::path& a, std::optional<fs::path> b) {
+  VoicePairLock out;
+  if (!b) {
+    out.first = lock_json_file(a);
+    return out;
+  }
+  const bool a_first = a.native() < b->native();
+  out.first = lock_json_file(a_first ? a : *b);
+  out.second = lock_json_file(a_first ? *b : a);
+  return out;
 }
 
 }  // namespace
@@ -183,7 +238,10 @@ Result<StoredVoiceAudio> store_voice_audio(const fs::path& voices_dir, std::stri
   std::string ext;
   fs::path target;
   if (source_path) {
-    const fs::path source(*source_path);
+    auto outside = path_from_outside(*source_path);
+    if (!outside)
+      return std::unexpected(AppError(ErrorKind::ModelNotFound, "源音频不存在：" + *source_path));
+    const fs::path source = std::move(*outside);
     ext = voice_audio_extension(source);
     target = voice_audio_file_path(voices_dir, name, ext);
     if (auto copied = copy_recording(source, target, *source_path); !copied)
@@ -217,18 +275,150 @@ std::string serialize_voice_meta(const VoiceMeta& meta) {
   return json::to_text(meta, json::Style::Compact);
 }
 
-std::string voice_reply_json(const VoiceMeta& meta) {
-  return json::to_text(VoiceReply{meta}, json::Style::Compact);
-}
-
 VoiceMeta with_voice_audio_path(VoiceMeta meta, const fs::path& voices_dir) {
   meta.audioPath = voice_path_text(voices_dir / fs::path(meta.name) / fs::path(meta.audioFile));
   return meta;
 }
 
-CommandReply voice_result_to_reply(const Result<VoiceMeta>& result) {
-  if (!result) return error_reply(result.error());
-  return {true, voice_reply_json(*result)};
+std::vector<VoiceMeta> voices_list(const fs::path& voices_dir, const VoiceLineSink& skipped) {
+  std::vector<VoiceMeta> voices;
+  std::error_code ec;
+  fs::directory_iterator it(voices_dir, ec);
+  // A failed read of the voices folder itself ends the walk, since the iterator cannot go past
+  // it; the voices found so far stand.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!fs::is_directory(it->status(type_ec)) || type_ec) continue;
+    const fs::path folder = it->path();
+    auto text = read_index_text(index_path_of(folder));
+    if (!text) {
+      skipped("[voices] 跳过缺少 index.json 的目录：" + voice_path_text(folder));
+      continue;
+    }
+    auto meta = deserialize_voice_meta(*text);
+    if (!meta) {
+      skipped("[voices] index.json 解析失败（已跳过）：" + meta.error().message);
+      continue;
+    }
+    meta->audioPath = voice_path_text(folder / fs::path(meta->audioFile));
+    voices.push_back(std::move(*meta));
+  }
+  std::stable_sort(voices.begin(), voices.end(),
+                   [](const VoiceMeta& a, const VoiceMeta& b) { return a.name < b.name; });
+  return voices;
+}
+
+std::vector<VoiceMeta> voices_list(const fs::path& voices_dir) {
+  return voices_list(voices_dir, [](std::string_view line) { write_stderr_line(line); });
+}
+
+Result<VoiceMeta> voices_save(const fs::path& voices_dir, const VoiceAudioPayload& payload) {
+  const std::string created_at = utc_timestamp();
+  auto name = validate_voice_name(payload.name);
+  if (!name) return std::unexpected(name.error());
+  const fs::path voice_dir = voice_dir_of(voices_dir, *name);
+
+  auto lock = lock_json_file(index_path_of(voice_dir));
+  if (something_exists(voice_dir)) return std::unexpected(already_exists(*name));
+
+  auto stored = store_voice_audio(voices_dir, *name, payload.audioPath, payload.audioBase64);
+  if (!stored) return std::unexpected(stored.error());
+
+  VoiceMeta meta;
+  meta.name = *name;
+  meta.language = payload.language.value_or("");
+  meta.refText = payload.refText.value_or("");
+  meta.createdAt = created_at;
+  meta.durationSec = stored->info.durationSec;
+  meta.sampleRate = stored->info.sampleRate;
+  meta.audioFile = stored->audioFile;
+  if (auto written = write_voice_meta(voice_dir, meta); !written)
+    return std::unexpected(written.error());
+  return with_voice_audio_path(std::move(meta), voices_dir);
+}
+
+Result<VoiceMeta> voices_update(const fs::path& voices_dir, std::string_view name_arg,
+                                const VoiceUpdatePayload& patch) {
+  auto name = validate_voice_name(name_arg);
+  if (!name) return std::unexpected(name.error());
+  const fs::path voice_dir = voice_dir_of(voices_dir, *name);
+  const fs::path index = index_path_of(voice_dir);
+
+  // The new name is judged up front (it decides the locks) but reported after the record is read.
+  std::optional<Result<std::string>> new_name;
+  if (patch.newName && !trim_whitespace(*patch.newName).empty())
+    new_name = validate_voice_name(*patch.newName);
+  std::optional<std::string> rename_to;
+  if (new_name && *new_name && **new_name != *name) rename_to = **new_name;
+  std::optional<fs::path> new_dir;
+  if (rename_to) new_dir = voice_dir_of(voices_dir, *rename_to);
+
+  auto locks = lock_voice_pair(
+      index, new_dir ? std::optional<fs::path>(index_path_of(*new_dir)) : std::nullopt);
+
+  auto text = read_index_text(index);
+  if (!text)
+    return std::unexpected(
+        AppError(ErrorKind::ModelNotFound,
+                 "读取音色元信息失败 " + voice_path_text(index) + "：" + text.error()));
+  auto meta = deserialize_voice_meta(*text);
+  if (!meta)
+    return std::unexpected(AppError(ErrorKind::Config, "音色元信息损坏 " + voice_path_text(index) +
+                                                           "：" + meta.error().message));
+
+  if (new_name && !*new_name) return std::unexpected(new_name->error());
+  if (new_dir && something_exists(*new_dir)) return std::unexpected(already_exists(*rename_to));
+
+  if (patch.refText) meta->refText = std::string(trim_whitespace(*patch.refText));
+  if (patch.language) meta->language = std::string(trim_whitespace(*patch.language));
+
+  const bool new_audio = patch.audioPath || patch.audioBase64;
+  if (new_audio) {
+    auto stored = store_voice_audio(voices_dir, *name, patch.audioPath, patch.audioBase64);
+    if (!stored) return std::unexpected(stored.error());
+    if (stored->audioFile != meta->audioFile && is_plain_file_name(meta->audioFile)) {
+      std::error_code ignored;
+      fs::remove(voice_dir / fs::path(meta->audioFile), ignored);
+    }
+    meta->audioFile = stored->audioFile;
+    meta->durationSec = stored->info.durationSec;
+    meta->sampleRate = stored->info.sampleRate;
+  }
+
+  if (rename_to) {
+    if (new_audio) {
+      if (auto written = write_voice_meta(voice_dir, *meta); !written)
+        return std::unexpected(written.error());
+    }
+    std::error_code ec;
+    fs::rename(voice_dir, *new_dir, ec);
+    if (ec) return std::unexpected(AppError::io(ec));
+    meta->name = *rename_to;
+    if (auto written = write_voice_meta(*new_dir, *meta); !written)
+      return std::unexpected(written.error());
+  } else {
+    if (auto written = write_voice_meta(voice_dir, *meta); !written)
+      return std::unexpected(written.error());
+  }
+  return with_voice_audio_path(std::move(*meta), voices_dir);
+}
+
+Result<VoiceMeta> voices_delete(const fs::path& voices_dir, std::string_view name_arg) {
+  auto name = validate_voice_name(name_arg);
+  if (!name) return std::unexpected(name.error());
+  const fs::path voice_dir = voice_dir_of(voices_dir, *name);
+
+  auto lock = lock_json_file(index_path_of(voice_dir));
+  if (!something_exists(voice_dir))
+    return std::unexpected(
+        AppError(ErrorKind::ModelNotFound, "音色不存在：" + voice_path_text(voice_dir)));
+  std::error_code ec;
+  fs::remove_all(voice_dir, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+
+  VoiceMeta removed;
+  removed.name = std::string(name_arg);
+  return removed;
 }
 
 }  // namespace vantrel

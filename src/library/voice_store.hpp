@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
-#include "core/reply.hpp"
 #include "library/audio_probe.hpp"
 
 namespace vantrel {
@@ -54,11 +54,6 @@ struct VoiceUpdatePayload {
   std::optional<std::string> audioBase64{};
 };
 
-// The reply {"voice": ...} of the commands that answer one voice.
-struct VoiceReply {
-  VoiceMeta voice;
-};
-
 // A recording just stored: its file name inside the voice folder and its probe result.
 struct StoredVoiceAudio {
   std::string audioFile;
@@ -93,17 +88,36 @@ Result<void> write_voice_meta(const std::filesystem::path& voice_dir, const Voic
 std::expected<VoiceMeta, json::JsonError> deserialize_voice_meta(std::string_view text);
 // Compact form; `audioPath` is left out when absent.
 std::string serialize_voice_meta(const VoiceMeta& meta);
-// {"voice": <compact record>}
-std::string voice_reply_json(const VoiceMeta& meta);
 
 // The record with `audioPath` set to <voices>/<name>/<audioFile>.
 VoiceMeta with_voice_audio_path(VoiceMeta meta, const std::filesystem::path& voices_dir);
 
-// The command answer: {"voice": ...} on success, the error object on failure.
-CommandReply voice_result_to_reply(const Result<VoiceMeta>& result);
-
 // A path as UTF-8 text, bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string voice_path_text(const std::filesystem::path& path);
+
+// Receives one diagnostic line (without its line break).
+using VoiceLineSink = std::function<void(std::string_view)>;
+
+// The record of every readable voice folder, `audioPath` set from the folder found, sorted by name
+// (bytes). An entry that cannot be examined is
+// skipped; a folder whose index.json cannot be read or parsed is skipped with a line to `skipped`.
+// Only a regular index.json is read, so a FIFO or device there cannot stall the listing. A missing
+// voices folder gives an empty list and is not created.
+std::vector<VoiceMeta> voices_list(const std::filesystem::path& voices_dir,
+                                   const VoiceLineSink& skipped);
+// The same, the lines going to standard error.
+std::vector<VoiceMeta> voices_list(const std::filesystem::path& voices_dir);
+
+// The operations below hold the index lock of each voice folder they touch.
+
+// Stores a new voice; a name already taken, even by a folder without a record, is refused.
+Result<VoiceMeta> voices_save(const std::filesystem::path& voices_dir,
+                              const VoiceAudioPayload& payload);
+// Checks a new name before it touches the recording, so a refused rename changes nothing.
+Result<VoiceMeta> voices_update(const std::filesystem::path& voices_dir, std::string_view name,
+                                const VoiceUpdatePayload& patch);
+// Removes the voice folder; the answer carries only `name` as sent.
+Result<VoiceMeta> voices_delete(const std::filesystem::path& voices_dir, std::string_view name);
 
 }  // namespace vantrel
 
@@ -148,12 +162,6 @@ struct Record<VoiceUpdatePayload> {
       optional("language", &C::language),       optional("audioPath", &C::audioPath),
       optional("audioBase64", &C::audioBase64),
   };
-};
-
-template <>
-struct Record<VoiceReply> {
-  static constexpr std::string_view name = "VoiceReply";
-  static constexpr auto fields = std::tuple{required("voice", &VoiceReply::voice)};
 };
 
 }  // namespace vantrel::json

@@ -92,23 +92,31 @@ std::expected<int, std::error_code> keep_if_regular(int fd) {
   return fd;
 }
 
-// Writes all of `bytes` to `fd`, then closes it.
-std::expected<void, std::error_code> write_and_close(int fd, std::string_view bytes) {
-  std::error_code failure;
+// Writes all of `bytes` to `fd`.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = last_error();
-      break;
+      return std::unexpected(last_error());
     }
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+// Writes all of `bytes` to `fd`, then closes it.
+std::expected<void, std::error_code> write_and_close(int fd, std::string_view bytes) {
+  std::error_code failure;
+  if (auto written = write_all(fd, bytes); !written) failure = written.error();
   if (::close(fd) != 0 && !failure && errno != EINTR) failure = last_error();
   if (failure) return std::unexpected(failure);
   return {};
 }
+
+// Bytes moved per step by copy_file.
+constexpr std::size_t kCopyChunk = 1 << 20;
 
 // A name for a temporary file beside `name`: hidden, distinct per process and call, and short
 // enough for the file system whatever the length of `name`.
@@ -154,8 +162,12 @@ std::expected<void, std::error_code> create_file(const std::filesystem::path& pa
   return write_and_close(*fd, bytes);
 }
 
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
-                                                std::string_view bytes) {
+namespace {
+
+// Writes what `fill` puts into a new file beside `path`, then renames it over `path`. `fill`
+// gets the open descriptor and must close it.
+template <class Fill>
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, Fill fill) {
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..")
@@ -165,7 +177,7 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
     auto fd = create_exclusive(tmp);
     if (!fd && fd.error() == std::errc::file_exists) continue;
     if (!fd) return std::unexpected(fd.error());
-    if (auto written = write_and_close(*fd, bytes); !written) {
+    if (auto written = fill(*fd); !written) {
       ::unlink(tmp.c_str());
       return std::unexpected(written.error());
     }
@@ -177,6 +189,34 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
     return {};
   }
   return std::unexpected(errc(std::errc::file_exists));
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  return replace_file(path, [&](int fd) { return write_and_close(fd, bytes); });
+}
+
+std::expected<void, std::error_code> copy_file(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
+  auto source = ReadableFile::open(from);
+  if (!source) return std::unexpected(source.error());
+  return replace_file(to, [&](int fd) -> std::expected<void, std::error_code> {
+    std::string chunk(kCopyChunk, '\0');
+    for (;;) {
+      auto got = source->read(chunk.data(), chunk.size());
+      if (!got) {
+        ::close(fd);
+        return std::unexpected(got.error());
+      }
+      if (*got < chunk.size()) return write_and_close(fd, std::string_view(chunk.data(), *got));
+      if (auto written = write_all(fd, chunk); !written) {
+        ::close(fd);
+        return written;
+      }
+    }
+  });
 }
 
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {

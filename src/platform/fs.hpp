@@ -31,6 +31,11 @@ std::expected<void, std::error_code> append_to_file(const std::filesystem::path&
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
+// Creates or replaces the file at `to` with the content of the regular file at `from`, as
+// write_file does; `from` is opened as ReadableFile::open does.
+std::expected<void, std::error_code> copy_file(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
+
 // Creates the file at `path` (mode 0644) and writes `bytes` to it. Fails with EEXIST when
 // anything, a link included, is already there.
 std::expected<void, std::error_code> create_file(const std::filesystem::path& path,

@@ -70,8 +70,8 @@ std::string entry_json_with(std::string_view key, std::string_view value_json) {
 class HistoryTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  HistoryDir dir{tmp.path() / "history"};
-  fs::path index = history_index_path(dir.path);
+  fs::path dir = tmp.path() / "history";
+  fs::path index = history_index_path(dir);
 
   void seed(const std::vector<HistoryEntry>& entries) {
     ASSERT_TRUE(write_history_index(index, entries).has_value());
@@ -109,6 +109,23 @@ TEST(HistoryText, LowerCaseAndLossyText) {
                        "x"),
             "\uFFFDx");  // a broken sequence is replaced once
   EXPECT_EQ(utf8_lossy("语音"), "语音");
+}
+
+TEST(HistoryText, PlainFileNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {"a.wav", true},
+      {"..a", true},
+      {"语音.wav", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"../a", false},
+      {"a\\b", false},
+      {"..\\a", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& [name, plain] : cases) EXPECT_EQ(is_plain_file_name(name), plain) << name;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,11 +169,11 @@ TEST_F(HistoryTest, DamagedIndexIsAConfigErrorAndStaysUntouched) {
     EXPECT_TRUE(r.error().payload().starts_with(c.message_start)) << r.error().payload();
 
     // Every command that reads the index fails with it and writes nothing.
-    EXPECT_EQ(history_list(dir, nullptr).error(), r.error());
+    EXPECT_EQ(history_list(dir, {}).error(), r.error());
     EXPECT_EQ(history_rename(dir, "x", "y").error(), r.error());
     EXPECT_EQ(history_delete(dir, {"x"}).error(), r.error());
     EXPECT_EQ(history_audio_path(dir, "x").error(), r.error());
-    EXPECT_EQ(append_history_index_entry(dir.path, make_entry("new")).error(), r.error());
+    EXPECT_EQ(append_history_index_entry(dir, make_entry("new")).error(), r.error());
     EXPECT_EQ(read_text(index), c.text);
   }
 }
@@ -225,7 +242,7 @@ TEST_F(HistoryTest, WritesExactBytes) {
     }
   }
 ])");
-  EXPECT_FALSE(fs::exists(dir.path / "index.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "index.json.tmp"));
   EXPECT_EQ(serialize_history_entry(read_history_index(index).value()[0]),
             R"({"id":"t1","createdAt":"2024-01-02T03:04:05Z","family":"qwen3_tts",)"
             R"("modelId":"model-1","quant":"q8","backend":"auto","text":"Hello",)"
@@ -244,7 +261,7 @@ TEST_F(HistoryTest, NonFiniteTopLevelNumbersAreRefused) {
     HistoryEntry e2 = make_entry("c");
     e2.rtf = -bad;
     for (const HistoryEntry& e : {e1, e2}) {
-      auto r = append_history_index_entry(dir.path, e);
+      auto r = append_history_index_entry(dir, e);
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().kind(), ErrorKind::Json);
       EXPECT_EQ(read_text(index), before);
@@ -262,7 +279,7 @@ TEST_F(HistoryTest, ListFiltersNewestFirst) {
         make_entry("5", "voxcpm2", "nothing to see")});
   HistoryEntry in_params = make_entry("6", "voxcpm2", "plain");
   in_params.params = {{"stylePrompt", "hello"}};
-  ASSERT_TRUE(append_history_index_entry(dir.path, in_params).has_value());
+  ASSERT_TRUE(append_history_index_entry(dir, in_params).has_value());
 
   const struct {
     std::string query;
@@ -284,15 +301,15 @@ TEST_F(HistoryTest, ListFiltersNewestFirst) {
       {R"({"engineFilter":"voxcpm2"})", {"6", "5"}},
   };
   for (const auto& c : cases) {
-    auto r = history_list(dir, json::parse_value(c.query).value());
+    auto r = history_list(dir, history_query_from_json(json::parse_value(c.query).value()));
     ASSERT_TRUE(r.has_value()) << c.query;
     EXPECT_EQ(ids_of(*r), c.ids) << c.query;
   }
 
   // The keyword also searches the digest, which a rename may have changed.
   ASSERT_TRUE(history_rename(dir, "5", "Größe").has_value());
-  EXPECT_EQ(ids_of(history_list(dir, {{"keyword", "GRÖSSE"}}).value()), std::vector<std::string>{});
-  EXPECT_EQ(ids_of(history_list(dir, {{"keyword", "GRÖ"}}).value()), std::vector<std::string>{"5"});
+  EXPECT_EQ(ids_of(history_list(dir, {.keyword = "GRÖSSE"}).value()), std::vector<std::string>{});
+  EXPECT_EQ(ids_of(history_list(dir, {.keyword = "GRÖ"}).value()), std::vector<std::string>{"5"});
 }
 
 TEST_F(HistoryTest, HandlerReplies) {
@@ -334,7 +351,7 @@ TEST_F(HistoryTest, HandlerReplies) {
   EXPECT_EQ(call(handle_history_rename, "history_rename",
                  {{"id", std::string("a")}, {"textDigest", std::string()}}),
             (CommandReply{true, R"({"success":true})"}));
-  EXPECT_EQ(history_get(hd, "a")->textDigest, "");
+  EXPECT_EQ(history_get(hd.path, "a")->textDigest, "");
 
   EXPECT_EQ(call(handle_history_delete, "history_delete",
                  {{"ids", std::vector<std::string>{"b", "nope", "b"}}}),
@@ -345,10 +362,10 @@ TEST_F(HistoryTest, HandlerReplies) {
 }
 
 TEST_F(HistoryTest, DeleteRemovesEveryMatchAndOnlyPlainAudioNames) {
-  const fs::path audio = history_audio_dir(dir.path);
+  const fs::path audio = history_audio_dir(dir);
   fs::create_directories(audio / "sub");
   for (std::string_view name : {"a.wav", "c.wav", "keep.wav"}) write_text(audio / name, "x");
-  write_text(dir.path / "outside.wav", "x");
+  write_text(dir / "outside.wav", "x");
   write_text(audio / "sub" / "inner.wav", "x");
 
   HistoryEntry dup = make_entry("a");
@@ -371,7 +388,7 @@ TEST_F(HistoryTest, DeleteRemovesEveryMatchAndOnlyPlainAudioNames) {
   EXPECT_FALSE(fs::exists(audio / "a.wav"));
   EXPECT_FALSE(fs::exists(audio / "c.wav"));
   EXPECT_TRUE(fs::exists(audio / "keep.wav"));
-  EXPECT_TRUE(fs::exists(dir.path / "outside.wav"));
+  EXPECT_TRUE(fs::exists(dir / "outside.wav"));
   EXPECT_TRUE(fs::exists(audio));
 
   // A name that is a folder cannot be removed as a file: one line, and the entry still goes.
@@ -390,7 +407,7 @@ TEST_F(HistoryTest, DeleteOnMissingIndexWritesAnEmptyOne) {
 }
 
 TEST_F(HistoryTest, ClearRemovesFilesKeepsFoldersAndRepairsTheIndex) {
-  const fs::path audio = history_audio_dir(dir.path);
+  const fs::path audio = history_audio_dir(dir);
   write_text(audio / "a.wav", "x");
   write_text(audio / "b.partial.wav", "x");
   write_text(audio / "sub" / "inner.wav", "x");
@@ -404,7 +421,7 @@ TEST_F(HistoryTest, ClearRemovesFilesKeepsFoldersAndRepairsTheIndex) {
 
   // No audio folder at all.
   TempDir other;
-  ASSERT_TRUE(history_clear(HistoryDir{other.path() / "h"}).has_value());
+  ASSERT_TRUE(history_clear(other.path() / "h").has_value());
   EXPECT_EQ(read_text(other.path() / "h" / "index.json"), "[]");
 }
 
@@ -421,7 +438,7 @@ TEST_F(HistoryTest, ConcurrentAppendsAndDeletesLoseNothing) {
     threads.emplace_back([&, w] {
       for (int i = 0; i < kPerWriter; ++i)
         EXPECT_TRUE(append_history_index_entry(
-                        dir.path, make_entry("new-" + std::to_string(w) + "-" + std::to_string(i)))
+                        dir, make_entry("new-" + std::to_string(w) + "-" + std::to_string(i)))
                         .has_value());
     });
   }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_table.hpp"
 #include "core/json.hpp"
 #include "core/router.hpp"
 #include "core/worker_pool.hpp"
@@ -98,7 +99,7 @@ class HostTest : public ::testing::Test {
   Replies replies;  // before the pool: late replies land here
   AppState state{app_paths_for_root(dir.path())};
   WorkerPool pool;
-  CommandRouter router{state, pool};
+  CommandRouter router{state, pool, command_table()};
   RecordingSink sink;
   RecordingWindow window;
   HeldDialogs dialogs;

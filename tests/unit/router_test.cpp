@@ -1,8 +1,11 @@
 #include "core/router.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/command_table.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "platform/fs.hpp"
@@ -45,7 +49,7 @@ class RouterTest : public ::testing::Test {
   TempDir dir;
   AppState state{app_paths_for_root(dir.path())};
   WorkerPool pool;  // after `state`: finishes its jobs before the state goes
-  CommandRouter router{state, pool};
+  CommandRouter router{state, pool, command_table()};
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
 
   struct Started {
@@ -54,6 +58,10 @@ class RouterTest : public ::testing::Test {
   };
 
   Started start(std::string command, std::string_view args_json = "{}") {
+    return start_on(router, std::move(command), args_json);
+  }
+
+  Started start_on(CommandRouter& via, std::string command, std::string_view args_json = "{}") {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto future = promise->get_future();
     CommandCall call{std::move(command), parse(args_json),
@@ -61,7 +69,7 @@ class RouterTest : public ::testing::Test {
                      [ch = channel](std::uint64_t id) -> std::shared_ptr<Channel> {
                        return id == kOpenChannel ? ch : nullptr;
                      }};
-    bool routed = router.invoke_handler(std::move(call));
+    bool routed = via.invoke_handler(std::move(call));
     return {routed, std::move(future)};
   }
 
@@ -233,14 +241,16 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
   }
 }
 
-TEST_F(RouterTest, StubsAnswerNotImplementedWithTheirName) {
-  const std::pair<const char*, const char*> stubs[] = {
+TEST_F(RouterTest, PlaceholdersAnswerNotImplementedWithTheirName) {
+  const std::pair<const char*, const char*> placeholders[] = {
+      {"tts_list_voices", R"({"modelId":"m"})"},
+      {"get_app_paths", "{}"},
       {"voices_sync", "{}"},
       {"audio_resample", R"({"sourcePath":"a.wav","sampleRate":24000,"format":"wav"})"},
       {"audio_save", R"({"sourcePaths":["a.wav"],"options":{}})"},
       {"model_cancel", R"({"taskId":"t1"})"},
   };
-  for (const auto& [command, args] : stubs) {
+  for (const auto& [command, args] : placeholders) {
     SCOPED_TRACE(command);
     EXPECT_EQ(invoke(command, args),
               (CommandReply{false, fmt::format(R"({{"code":"not_implemented","message":)"
@@ -287,6 +297,66 @@ TEST_F(RouterTest, ConcurrentCallsAreBothAnswered) {
   CommandReply rb = b.reply.get();
   EXPECT_TRUE(ra.ok);
   EXPECT_EQ(ra, rb);
+}
+
+// The gate that `held_command` waits on; the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+Gate* held_gate = nullptr;
+
+CommandReply held_command(AppState&, const CommandArgs&) {
+  std::unique_lock lock(held_gate->mutex);
+  held_gate->entered = true;
+  held_gate->changed.notify_all();
+  held_gate->changed.wait(lock, [] { return held_gate->open; });
+  return {true, R"("held")"};
+}
+
+CommandReply quick_command(AppState&, const CommandArgs&) {
+  return {true, R"("quick")"};
+}
+
+constexpr Command kHeldAndQuick[] = {
+    {"held", {}, held_command},
+    {"quick", {}, quick_command},
+};
+
+TEST_F(RouterTest, AQuickCommandAnswersWhileAnotherIsHeld) {
+  // Generous bounds: they only keep a broken router from hanging the suite.
+  constexpr auto kBound = std::chrono::seconds(60);
+  Gate gate;
+  held_gate = &gate;
+  CommandRouter small{state, pool, kHeldAndQuick};
+  EXPECT_FALSE(start_on(small, "config_get").routed);  // only the given table is routed
+
+  Started held = start_on(small, "held");
+  ASSERT_TRUE(held.routed);
+  const auto release = [&] {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+    gate.changed.notify_all();
+  };
+  {
+    std::unique_lock lock(gate.mutex);
+    const bool entered = gate.changed.wait_for(lock, kBound, [&] { return gate.entered; });
+    lock.unlock();
+    if (!entered) release();
+    ASSERT_TRUE(entered);
+  }
+
+  Started quick = start_on(small, "quick");
+  ASSERT_TRUE(quick.routed);
+  const bool answered = quick.reply.wait_for(kBound) == std::future_status::ready;
+  const bool still_held = held.reply.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(quick.reply.get(), (CommandReply{true, R"("quick")"}));
+  EXPECT_TRUE(still_held);
+  EXPECT_EQ(held.reply.get(), (CommandReply{true, R"("held")"}));
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "commands/voices.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -305,7 +311,7 @@ class VoiceCommandsTest : public ::testing::Test {
   fs::path voices = dir.path() / "voices";
   std::vector<std::string> lines;
 
-  VoiceList list() {
+  std::vector<VoiceMeta> list() {
     return voices_list(voices, [this](std::string_view l) { lines.emplace_back(l); });
   }
 
@@ -361,13 +367,12 @@ TEST_F(VoiceCommandsTest, SaveWithoutAudioLeavesEmptyFolderThatBlocksTheName) {
   EXPECT_TRUE(fs::is_empty(voices / "bob"));
   p.audioBase64 = encode_base64(wav_bytes(16000, 1));
   EXPECT_EQ(voices_save(voices, p), std::unexpected(bad_request("音色「bob」已存在")));
-  EXPECT_TRUE(list().voices.empty());
+  EXPECT_TRUE(list().empty());
   ASSERT_EQ(lines.size(), 1u);
 }
 
 TEST_F(VoiceCommandsTest, ListSortsAndSkipsBrokenFolders) {
-  VoiceList empty = list();
-  EXPECT_EQ(json::to_text(empty), R"({"version":1,"voices":[]})");
+  EXPECT_TRUE(list().empty());
   EXPECT_FALSE(fs::exists(voices));
 
   save("b");
@@ -383,12 +388,12 @@ TEST_F(VoiceCommandsTest, ListSortsAndSkipsBrokenFolders) {
              R"({"name":"z","durationSec":0,"sampleRate":0})");
   write_text(voices / "plain-file", "x");
 
-  const VoiceList l = list();
+  const std::vector<VoiceMeta> l = list();
   std::vector<std::string> names;
-  for (const VoiceMeta& v : l.voices) names.push_back(v.name);
+  for (const VoiceMeta& v : l) names.push_back(v.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "y"}));
-  EXPECT_EQ(l.voices[3].audioPath, (voices / "x" / "r.mp3").string());
-  EXPECT_EQ(l.voices[0].audioPath, (voices / "B" / "ref.wav").string());
+  EXPECT_EQ(l[3].audioPath, (voices / "x" / "r.mp3").string());
+  EXPECT_EQ(l[0].audioPath, (voices / "B" / "ref.wav").string());
 
   std::sort(lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), 2u);
@@ -396,6 +401,39 @@ TEST_F(VoiceCommandsTest, ListSortsAndSkipsBrokenFolders) {
             "[voices] index.json 解析失败（已跳过）：missing field `createdAt` at line 1 column 43")
       << "the reader's own text";
   EXPECT_EQ(lines[1], "[voices] 跳过缺少 index.json 的目录：" + (voices / "no-index").string());
+}
+
+TEST_F(VoiceCommandsTest, ListSkipsEntriesItCannotRead) {
+  save("a");
+  save("z");
+  // Entries that fail to read whoever runs the test, root included.
+  fs::create_symlink("loop", voices / "loop");
+  fs::create_symlink("nowhere", voices / "dangling");
+  fs::create_directories(voices / "index-folder" / "index.json");
+  fs::create_directories(voices / "index-loop");
+  fs::create_symlink("index.json", voices / "index-loop" / "index.json");
+  fs::create_directories(voices / "index-fifo");
+  const fs::path fifo = voices / "index-fifo" / "index.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer ever opens it
+
+  auto listed = std::async(std::launch::async, [this] { return list(); });
+  // A generous bound: it only keeps a stalled read from hanging the suite.
+  const bool answered = listed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!answered) {
+    // Opening the FIFO for writing ends the stalled read.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  const std::vector<VoiceMeta> l = listed.get();
+  ASSERT_TRUE(answered);
+  std::vector<std::string> names;
+  for (const VoiceMeta& v : l) names.push_back(v.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "z"}));
+  std::sort(lines.begin(), lines.end());
+  const std::string skipped = "[voices] 跳过缺少 index.json 的目录：";
+  EXPECT_EQ(lines, (std::vector<std::string>{skipped + (voices / "index-fifo").string(),
+                                             skipped + (voices / "index-folder").string(),
+                                             skipped + (voices / "index-loop").string()}));
 }
 
 TEST_F(VoiceCommandsTest, UpdateChangesWhatThePatchHolds) {
@@ -489,16 +527,25 @@ TEST_F(VoiceCommandsTest, UpdateReplacesRecordingOfAnotherKind) {
   EXPECT_EQ(read_text(voices / "a" / "ref.wav"), wav_bytes(16000, 1));
 }
 
-TEST_F(VoiceCommandsTest, UpdateNeverDeletesOutsideTheVoiceFolder) {
-  save("a");
-  write_text(dir.path() / "keep.wav", "keep");
-  VoiceMeta m = index_of("a");
-  m.audioFile = "../../keep.wav";
-  ASSERT_TRUE(write_voice_meta(voices / "a", m).has_value());
+TEST_F(VoiceCommandsTest, UpdateDeletesOnlyPlainRecordingNames) {
+  // The recorded name and where that name leads; a name with a separator is never removed.
+  const std::pair<std::string, fs::path> cases[] = {
+      {"../../keep.wav", dir.path() / "keep.wav"},
+      {"..\\keep.wav", voices / "a" / "..\\keep.wav"},
+  };
+  for (const auto& [audio_file, target] : cases) {
+    SCOPED_TRACE(audio_file);
+    fs::remove_all(voices);
+    save("a");
+    write_text(target, "keep");
+    VoiceMeta m = index_of("a");
+    m.audioFile = audio_file;
+    ASSERT_TRUE(write_voice_meta(voices / "a", m).has_value());
 
-  auto after = voices_update(voices, "a", {.audioBase64 = encode_base64(wav_bytes(16000, 1))});
-  ASSERT_TRUE(after.has_value()) << after.error().debug();
-  EXPECT_EQ(read_text(dir.path() / "keep.wav"), "keep");
+    auto after = voices_update(voices, "a", {.audioBase64 = encode_base64(wav_bytes(16000, 1))});
+    ASSERT_TRUE(after.has_value()) << after.error().debug();
+    EXPECT_EQ(read_text(target), "keep");
+  }
 }
 
 TEST_F(VoiceCommandsTest, UpdateOfMissingOrBrokenVoice) {
@@ -542,6 +589,8 @@ TEST_F(VoiceCommandsTest, HandlersTakeTheirArguments) {
     EXPECT_TRUE(taken.has_value()) << taken.error();
     return handler(state, *taken);
   };
+  EXPECT_EQ(call(handle_voices_list, "voices_list", {}, "{}"),
+            (CommandReply{true, R"({"version":1,"voices":[]})"}));
   const std::string audio = encode_base64(wav_bytes(16000, 1));
   CommandReply r = call(handle_voices_save, "voices_save", save_args,
                         R"({"payload":{"name":"a","audioBase64":")" + audio + R"("}})");

@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 
+#include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
 #include "core/log.hpp"
 #include "core/router.hpp"
@@ -101,7 +102,7 @@ void start(Application& app) {
 
   app.state = std::move(*state);
   app.pool = std::make_unique<WorkerPool>();
-  app.router = std::make_unique<CommandRouter>(*app.state, *app.pool);
+  app.router = std::make_unique<CommandRouter>(*app.state, *app.pool, command_table());
   app.host = std::make_unique<shell::Host>(*app.router, *app.window, *app.window, *app.window);
   app.state->events = app.host.get();
   app.sources = std::make_unique<shell::gtk::AppSchemeSources>(

@@ -1,0 +1,101 @@
+#include "commands/command_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "commands/audio.hpp"
+#include "commands/config.hpp"
+#include "commands/history.hpp"
+#include "commands/models_list.hpp"
+#include "commands/voices.hpp"
+
+namespace vantrel {
+namespace {
+
+// Answers the NotImplemented error whose text is the command's name.
+CommandReply not_implemented(AppState&, const CommandArgs& args) {
+  return error_reply(AppError::not_implemented(std::string(args.command())));
+}
+
+using namespace arg;
+
+constexpr std::array<Command, 49> kCommands{{
+    {"config_get", {}, handle_config_get},
+    {"config_set", {any_value("patch")}, handle_config_set},
+    {"history_list", {any_value("query")}, handle_history_list},
+    {"history_get", {text("id")}, handle_history_get},
+    {"history_audio_path", {text("id")}, handle_history_audio_path},
+    {"history_rename", {text("id"), text("textDigest")}, handle_history_rename},
+    {"history_delete", {text_list("ids")}, handle_history_delete},
+    {"history_clear", {}, handle_history_clear},
+    {"tts_list_models", {text("family")}, handle_tts_list_models},
+    {"tts_list_families", {}, handle_tts_list_families},
+    {"tts_list_voices", {text("modelId")}, not_implemented},
+    {"tts_model_load", {text("modelId")}, not_implemented},
+    {"tts_model_unload", {text("modelId")}, not_implemented},
+    {"tts_model_unload_all", {}, not_implemented},
+    {"tts_synthesize", {record("request", "SynthesisRequest")}, not_implemented},
+    {"tts_synthesize_stream",
+     {record("request", "SynthesisRequest"), channel("channel")},
+     not_implemented},
+    {"tts_cancel", {text("taskId")}, not_implemented},
+    {"runtime_status", {}, not_implemented},
+    {"engine_bootstrap", {}, not_implemented},
+    {"engine_is_complete", {}, not_implemented},
+    {"engine_platform", {}, not_implemented},
+    {"engine_kernel_install", {text("kind")}, not_implemented},
+    {"engine_kernels", {}, not_implemented},
+    {"engine_backends", {}, not_implemented},
+    {"engine_server_log", {optional_count("lines")}, not_implemented},
+    {"engine_runtime_info", {}, not_implemented},
+    {"engine_restart", {}, not_implemented},
+    {"engine_stop", {}, not_implemented},
+    {"engine_start", {}, not_implemented},
+    {"open_in_explorer", {text("path")}, not_implemented},
+    {"system_env_check", {}, not_implemented},
+    {"get_app_paths", {}, not_implemented},
+    {"voices_list", {}, handle_voices_list},
+    {"voices_save", {record<VoiceAudioPayload>("payload")}, handle_voices_save},
+    {"voices_update", {text("name"), record<VoiceUpdatePayload>("patch")}, handle_voices_update},
+    {"voices_delete", {text("name")}, handle_voices_delete},
+    {"voices_sync", {}, not_implemented},
+    {"audio_probe", {text("path")}, handle_audio_probe},
+    {"audio_resample", {text("sourcePath"), number("sampleRate"), text("format")}, not_implemented},
+    {"audio_save", {text_list("sourcePaths"), any_value("options")}, not_implemented},
+    {"model_import", {text("path"), optional_text("packageId")}, not_implemented},
+    {"model_verify", {text("packageId")}, not_implemented},
+    {"model_remove", {text("packageId")}, not_implemented},
+    {"model_cancel", {text("taskId")}, not_implemented},
+    {"model_download", {record("request", "DownloadRequest")}, not_implemented},
+    {"models_set_dir", {optional_text("path")}, not_implemented},
+    {"models_dir_info", {}, not_implemented},
+    {"models_remote_sizes", {optional_text("source")}, not_implemented},
+    {"models_catalog", {}, not_implemented},
+}};
+
+constexpr std::size_t kShortestName = 10;
+constexpr std::size_t kLongestName = 21;
+
+constexpr bool table_is_sound() {
+  std::size_t shortest = SIZE_MAX, longest = 0;
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const Command& c = kCommands[i];
+    if (c.name.empty() || c.handler == nullptr) return false;
+    shortest = std::min(shortest, c.name.size());
+    longest = std::max(longest, c.name.size());
+    for (std::size_t j = 0; j < i; ++j)
+      if (kCommands[j].name == c.name) return false;
+  }
+  return shortest == kShortestName && longest == kLongestName;
+}
+static_assert(table_is_sound(), "command names must be unique, with 10 to 21 bytes");
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  return kCommands;
+}
+
+}  // namespace vantrel

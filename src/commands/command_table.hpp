@@ -1,0 +1,14 @@
+#pragma once
+
+// The page's commands: name, arguments and handler of each, for the command router.
+
+#include <span>
+
+#include "core/router.hpp"
+
+namespace vantrel {
+
+// Every command the page can call; names are unique and 10 to 21 bytes long.
+std::span<const Command> command_table();
+
+}  // namespace vantrel
