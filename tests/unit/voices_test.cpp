@@ -211,6 +211,32 @@ TEST_F(VoiceStoreTest, CopyOntoItselfKeepsTheFile) {
   EXPECT_EQ(stored->info.durationSec, 1.0);
 }
 
+TEST_F(VoiceStoreTest, PlantedLinkIsReplacedNotWrittenThrough) {
+  const fs::path outside = dir.path() / "outside.txt";
+  write_text(outside, "keep");
+  const std::string wav = wav_bytes(8000, 1);
+  for (const bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file);
+    fs::create_directories(voices / "v");
+    fs::remove(voices / "v" / "ref.wav");
+    fs::create_symlink(outside, voices / "v" / "ref.wav");
+    auto stored = from_file ? store_voice_audio(voices, "v", source("a.wav", wav).string(), {})
+                            : store_voice_audio(voices, "v", {}, encode_base64(wav));
+    ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+    EXPECT_FALSE(fs::is_symlink(voices / "v" / "ref.wav"));
+    EXPECT_EQ(read_text(voices / "v" / "ref.wav"), wav);
+    EXPECT_EQ(read_text(outside), "keep");
+  }
+}
+
+TEST_F(VoiceStoreTest, SourcePathWithNulIsRefused) {
+  const std::string real = source("real.mp3", "mp3 bytes").string();
+  const std::string cut = real + std::string("\0.wav", 5);
+  EXPECT_EQ(store_voice_audio(voices, "v", cut, std::nullopt),
+            std::unexpected(AppError(ErrorKind::ModelNotFound, "源音频不存在：" + cut)));
+  EXPECT_TRUE(fs::is_empty(voices / "v"));
+}
+
 TEST_F(VoiceStoreTest, Base64AcceptedAndRefused) {
   const std::string wav = wav_bytes(8000, 1) + "xy";  // 16046 bytes: one padding character
   const std::string text = encode_base64(wav);
