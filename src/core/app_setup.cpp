@@ -21,13 +21,13 @@ fs::path find_root(const std::optional<fs::path>& exe) {
 
 namespace {
 
-// The engine's own start-up: engine state, installed-engine record, kernel report and the
-// background installation. Built with the engine runtime.
+// The engine's start-up steps: nothing beyond the engine state that AppState builds.
 void run_engine_startup_steps(AppState&) {}
 
 }  // namespace
 
-Result<std::unique_ptr<AppState>> setup_app(const fs::path& root,
+Result<std::unique_ptr<AppState>> setup_app(const fs::path& root, Environment& env,
+                                            EventEmitter& events,
                                             const AllowAssetDir& allow_asset_dir) {
   const AppPaths paths = app_paths_for_root(root);
 
@@ -40,7 +40,7 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& root,
 
   init_log_file(paths.logs);
 
-  auto state = std::make_unique<AppState>(paths);
+  auto state = std::make_unique<AppState>(paths, env, events);
   const AppConfig config = load_app_config(state->config_path.path);
   (void)resolve_models_dir(state->models_dir, config);
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/app_error.hpp"
 #include "core/app_state.hpp"
@@ -18,8 +20,10 @@ std::filesystem::path find_root(const std::optional<std::filesystem::path>& exe)
 using AllowAssetDir = std::function<Result<void>(const std::filesystem::path&)>;
 
 // One-time set-up: folders, log file, settings, models folder, engine start-up, managed states,
-// local-file scope. Fails only when a folder cannot be created.
-Result<std::unique_ptr<AppState>> setup_app(const std::filesystem::path& root,
+// local-file scope. Fails only when a folder cannot be created. `env` and `events` stay with the
+// caller and must outlive the state.
+Result<std::unique_ptr<AppState>> setup_app(const std::filesystem::path& root, Environment& env,
+                                            EventEmitter& events,
                                             const AllowAssetDir& allow_asset_dir);
 
 }  // namespace vantrel

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum and no
 # system title bar, set-up runs in the program's own folder, the page renders, and the page
-# reports no error. The last screenshot stays beside the program as window_test.png.
+# reports no error. The last screenshot stays beside the program as window_test.png. Every
+# outside address of the program points at a closed loopback port.
 # Usage: window_test.sh <path to vantrel_tts>
 set -euo pipefail
 
@@ -18,13 +19,14 @@ shot="$(dirname "$bin")/window_test.png"
 work="$(mktemp -d)"
 root="$work/app"
 console="$work/console.log"
+closed="http://127.0.0.1:9"
 pid=""
 
 cleanup() {
-  if [[ -n $pid ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  for p in $pid; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,8 +45,9 @@ mkdir -p "$root" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 cp "$bin" "$root/vantrel_tts"
 : >"$console"
-HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 \
-  VANTREL_TEST_CONSOLE_LOG="$console" "$root/vantrel_tts" >"$work/program.log" 2>&1 &
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
+"$root/vantrel_tts" --test-only-outside-url "$closed" --test-only-console-log "$console" \
+  >"$work/program.log" 2>&1 &
 pid=$!
 
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended early"; }
@@ -98,4 +101,4 @@ for dir in cache output history voices logs config models cache/webview; do
 done
 [[ -s "$root/logs/app.log" ]] || fail "no log file in the program's folder"
 
-echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours); screenshot $shot"
+echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), screenshot $shot"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -12,7 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AppSetup, RootFolderRules) {
+class AppSetup : public ::testing::Test {
+ protected:
+  Result<std::unique_ptr<AppState>> setup(const fs::path& root, const AllowAssetDir& allow) {
+    return setup_app(root, fake.env, events, allow);
+  }
+  Result<std::unique_ptr<AppState>> setup(const fs::path& root) {
+    return setup(root, [](const fs::path&) -> Result<void> { return {}; });
+  }
+
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+};
+
+TEST_F(AppSetup, RootFolderRules) {
   TempDir tmp;
   const fs::path top = tmp.path() / "proj";
   fs::create_directories(top / "web");
@@ -35,10 +49,10 @@ TEST(AppSetup, RootFolderRules) {
   for (const auto& c : cases) EXPECT_EQ(find_root(c.exe), c.root) << (c.exe ? *c.exe : "none");
 }
 
-TEST(AppSetup, CreatesFoldersAndRegistersScope) {
+TEST_F(AppSetup, CreatesFoldersAndRegistersScope) {
   TempDir tmp;
   std::vector<fs::path> allowed;
-  auto state = setup_app(tmp.path(), [&](const fs::path& p) -> Result<void> {
+  auto state = setup(tmp.path(), [&](const fs::path& p) -> Result<void> {
     allowed.push_back(p);
     return {};
   });
@@ -53,11 +67,11 @@ TEST(AppSetup, CreatesFoldersAndRegistersScope) {
   EXPECT_EQ((*state)->models_dir.models_dir(), tmp.path() / "models");
 }
 
-TEST(AppSetup, AScopeFolderThatCannotBeAllowedIsReportedAndSkipped) {
+TEST_F(AppSetup, AScopeFolderThatCannotBeAllowedIsReportedAndSkipped) {
   TempDir tmp;
   std::vector<fs::path> tried;
   ::testing::internal::CaptureStderr();
-  auto state = setup_app(tmp.path(), [&](const fs::path& p) -> Result<void> {
+  auto state = setup(tmp.path(), [&](const fs::path& p) -> Result<void> {
     tried.push_back(p);
     if (p.filename() == "output") return std::unexpected(AppError::io(EACCES));
     return {};
@@ -72,10 +86,10 @@ TEST(AppSetup, AScopeFolderThatCannotBeAllowedIsReportedAndSkipped) {
   EXPECT_EQ(err.find("登记资源访问目录失败 " + (tmp.path() / "cache").string()), std::string::npos);
 }
 
-TEST(AppSetup, AFileInPlaceOfAFolderEndsSetUp) {
+TEST_F(AppSetup, AFileInPlaceOfAFolderEndsSetUp) {
   TempDir tmp;
   std::ofstream(tmp.path() / "config") << "x";
-  auto state = setup_app(tmp.path(), [](const fs::path&) -> Result<void> { return {}; });
+  auto state = setup(tmp.path());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().code(), "io_error");
   EXPECT_EQ(state.error().message().rfind("IO 错误：", 0), 0u);
@@ -84,14 +98,14 @@ TEST(AppSetup, AFileInPlaceOfAFolderEndsSetUp) {
   EXPECT_FALSE(fs::exists(tmp.path() / "models"));
 }
 
-TEST(AppSetup, UncreatableModelsDirFallsBack) {
+TEST_F(AppSetup, UncreatableModelsDirFallsBack) {
   TempDir tmp;
   std::ofstream(tmp.path() / "blocker") << "x";
   fs::create_directories(tmp.path() / "config");
   AppConfig config;
   config.modelsDir = (tmp.path() / "blocker" / "models").string();
   ASSERT_TRUE(save_app_config(tmp.path() / "config" / "config.json", config));
-  auto state = setup_app(tmp.path(), [](const fs::path&) -> Result<void> { return {}; });
+  auto state = setup(tmp.path());
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)->models_dir.models_dir(), tmp.path() / "models");
 }

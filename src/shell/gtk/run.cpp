@@ -13,8 +13,10 @@
 #include <gtk/gtk.h>
 
 #include "core/app_setup.hpp"
+#include "core/event_relay.hpp"
 #include "core/log.hpp"
 #include "core/router.hpp"
+#include "core/system_environment.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/paths.hpp"
 #include "shell/asset_scope.hpp"
@@ -75,11 +77,15 @@ shell::AppContext context_on_large_stack() {
 
 // Everything the running application holds; lives until the process ends.
 struct Application {
-  explicit Application(shell::AppContext ctx) : context(std::move(ctx)) {
+  Application(shell::AppContext ctx, RunOptions opts)
+      : context(std::move(ctx)), options(std::move(opts)), system(options.addresses) {
     for (const auto& dir : context.fixed_scope) scope.allow_directory(dir);
   }
 
   shell::AppContext context;
+  RunOptions options;
+  SystemEnvironment system;
+  EventRelay events;
   shell::gtk::MainQueue main;
   shell::AssetScope scope;
   std::unique_ptr<shell::gtk::MainWindow> window;
@@ -93,17 +99,18 @@ struct Application {
 // Set-up, then the command bus and the page. Runs once, on the main thread.
 void start(Application& app) {
   const std::filesystem::path root = find_root(platform::executable_path());
-  auto state = setup_app(root, [&app](const std::filesystem::path& dir) -> Result<void> {
-    app.scope.allow_directory(dir);
-    return {};
-  });
+  auto state = setup_app(root, app.system.environment(), app.events,
+                         [&app](const std::filesystem::path& dir) -> Result<void> {
+                           app.scope.allow_directory(dir);
+                           return {};
+                         });
   if (!state) fatal(state.error().message());
 
   app.state = std::move(*state);
   app.pool = std::make_unique<WorkerPool>();
   app.router = std::make_unique<CommandRouter>(*app.state, *app.pool);
   app.host = std::make_unique<shell::Host>(*app.router, *app.window, *app.window, *app.window);
-  app.state->events = app.host.get();
+  app.events.attach(*app.host);
   app.sources = std::make_unique<shell::gtk::AppSchemeSources>(
       shell::gtk::AppSchemeSources{app.context.assets, app.scope, *app.pool, app.main});
   app.window->open_page(
@@ -113,15 +120,16 @@ void start(Application& app) {
 
 }  // namespace
 
-void run() {
-  auto* app = new Application(context_on_large_stack());
+void run(RunOptions options) {
+  auto* app = new Application(context_on_large_stack(), std::move(options));
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal(std::string(app->context.product_name) + "：WebKitGTK 应用初始化失败");
   // GTK takes the user's locale; numbers are read and written in the C locale regardless.
   std::setlocale(LC_NUMERIC, "C");
 
-  app->window = std::make_unique<shell::gtk::MainWindow>(app->context.window, app->main);
+  app->window = std::make_unique<shell::gtk::MainWindow>(app->context.window, app->main,
+                                                         app->options.console_log);
   g_idle_add_full(
       G_PRIORITY_HIGH_IDLE,
       +[](gpointer data) -> gboolean {
