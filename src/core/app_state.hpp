@@ -11,6 +11,7 @@
 #include "core/config_store.hpp"
 #include "core/environment.hpp"
 #include "core/events.hpp"
+#include "platform/file_lock.hpp"
 
 namespace vantrel {
 
@@ -53,6 +54,8 @@ struct AppState {
   TaskRegistry tasks;
   Environment& env;
   EventEmitter& events;
+  // The lock on the root folder taken by set-up; empty when the state was built without set-up.
+  platform::FileLock root_lock;
 
   AppState(const AppPaths& p, Environment& environment, EventEmitter& emitter)
       : paths(p),

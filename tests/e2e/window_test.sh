@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum and no
 # system title bar, set-up runs in the program's own folder, the page renders, and the page
-# reports no error. The last screenshot stays beside the program as window_test.png. Every
-# outside address of the program points at a closed loopback port.
+# reports no error. A second start on the same folder is refused with a message dialog and exit
+# status 1, leaving the first untouched. The last screenshot stays beside the program as
+# window_test.png. Every outside address of the program points at a closed loopback port.
 # Usage: window_test.sh <path to vantrel_tts>
 set -euo pipefail
 
@@ -21,9 +22,10 @@ root="$work/app"
 console="$work/console.log"
 closed="http://127.0.0.1:9"
 pid=""
+second=""
 
 cleanup() {
-  for p in $pid; do
+  for p in $second $pid; do
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
@@ -37,6 +39,8 @@ fail() {
   cat "$work/program.log" 2>/dev/null || true
   echo "--- page errors"
   cat "$console" 2>/dev/null || true
+  echo "--- second start"
+  cat "$work/second.log" 2>/dev/null || true
   exit 1
 }
 
@@ -101,4 +105,37 @@ for dir in cache output history voices logs config models cache/webview; do
 done
 [[ -s "$root/logs/app.log" ]] || fail "no log file in the program's folder"
 
-echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), screenshot $shot"
+# A second start on the same folder while the first runs.
+starts() { grep -c '会话开始' "$root/logs/app.log"; }
+[[ "$(starts)" == 1 ]] || fail "expected one start line in the log"
+cp "$root/config/config.json" "$work/config.before"
+"$root/vantrel_tts" --test-only-outside-url "$closed" >"$work/second.log" 2>&1 &
+second=$!
+dialog=""
+for _ in $(seq 120); do
+  kill -0 "$second" 2>/dev/null || break
+  for w in $(xdotool search --pid "$second" 2>/dev/null || true); do
+    xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"setup-failed"' && dialog="$w"
+  done
+  [[ -n $dialog ]] && break
+  sleep 0.5
+done
+[[ -n $dialog ]] || fail "the second start showed no set-up failure dialog"
+timeout 10 xdotool windowfocus --sync "$dialog" key Escape || fail "could not close the dialog"
+for _ in $(seq 40); do
+  kill -0 "$second" 2>/dev/null || break
+  sleep 0.25
+done
+kill -0 "$second" 2>/dev/null && fail "the second start did not end when its dialog closed"
+status=0
+wait "$second" || status=$?
+second=""
+((status == 1)) || fail "the second start ended with status $status, expected 1"
+grep -q "正被另一个运行中的 VANTREL-TTS 使用" "$work/second.log" ||
+  fail "the second start did not say that the folder is in use"
+[[ "$(starts)" == 1 ]] || fail "the second start wrote to the first one's log"
+cmp -s "$root/config/config.json" "$work/config.before" ||
+  fail "the second start changed the settings"
+alive
+
+echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), second start refused; screenshot $shot"

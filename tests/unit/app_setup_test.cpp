@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,21 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every entry below `root`: its relative path and, for a file, its content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string content = "<dir>";
+    if (e.is_regular_file()) {
+      std::ostringstream text;
+      text << std::ifstream(e.path(), std::ios::binary).rdbuf();
+      content = text.str();
+    }
+    out[fs::relative(e.path(), root).string()] = content;
+  }
+  return out;
+}
 
 class AppSetup : public ::testing::Test {
  protected:
@@ -108,6 +125,70 @@ TEST_F(AppSetup, UncreatableModelsDirFallsBack) {
   auto state = setup(tmp.path());
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)->models_dir.models_dir(), tmp.path() / "models");
+}
+
+TEST_F(AppSetup, ASecondSetUpOnARootInUseFailsAndWritesNothing) {
+  TempDir tmp;
+  auto first = setup(tmp.path());
+  ASSERT_TRUE(first) << first.error().message();
+  AppConfig changed;
+  changed.modelsDir = (tmp.path() / "elsewhere").string();
+  ASSERT_TRUE(save_app_config((*first)->config_path.path, changed));
+  const auto before = snapshot(tmp.path());
+  ASSERT_TRUE(before.contains("logs/app.log"));
+
+  std::vector<fs::path> allowed;
+  ::testing::internal::CaptureStderr();
+  auto second = setup(tmp.path(), [&](const fs::path& p) -> Result<void> {
+    allowed.push_back(p);
+    return {};
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code(), "io_error");
+  EXPECT_EQ(second.error().message(), "IO 错误：目录 " + tmp.path().string() +
+                                          " 正被另一个运行中的 VANTREL-TTS 使用（锁文件 " +
+                                          (tmp.path() / ".vantrel-tts.lock").string() +
+                                          "）；请先关闭那个程序");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(allowed.empty());
+  EXPECT_EQ(snapshot(tmp.path()), before);
+
+  first->reset();
+  auto third = setup(tmp.path());
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ((*third)->models_dir.models_dir(), tmp.path() / "elsewhere");
+}
+
+TEST_F(AppSetup, ALockFileThatIsALinkOrAFolderEndsSetUp) {
+  TempDir tmp;
+  const fs::path outside = tmp.path() / "outside.txt";
+  std::ofstream(outside) << "keep";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"link", [&](const fs::path& lock) { fs::create_symlink(outside, lock); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"folder", [](const fs::path& lock) { fs::create_directory(lock); },
+       "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = tmp.path() / c.name;
+    fs::create_directories(root);
+    const fs::path lock = root / ".vantrel-tts.lock";
+    c.plant(lock);
+    auto state = setup(root);
+    ASSERT_FALSE(state) << c.name;
+    EXPECT_EQ(state.error().message(), "IO 错误：无法锁定目录 " + root.string() + "（锁文件 " +
+                                           lock.string() + "）：" + c.cause)
+        << c.name;
+    EXPECT_FALSE(fs::exists(root / "logs")) << c.name;
+  }
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 }  // namespace

@@ -43,6 +43,18 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
   end_process(1);
 }
 
+// A fatal error once GTK runs: on standard error and in a message dialog, then the end.
+[[noreturn]] void fatal_in_dialog(std::string_view product_name, const std::string& message) {
+  write_stderr_line(message);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", message.c_str());
+  const std::string title = std::string(product_name) + " 启动失败";
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_role(GTK_WINDOW(dialog), "setup-failed");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  end_process(1);
+}
+
 struct ContextJob {
   std::optional<shell::AppContext> context;
   std::string error;
@@ -104,7 +116,7 @@ void start(Application& app) {
                            app.scope.allow_directory(dir);
                            return {};
                          });
-  if (!state) fatal(state.error().message());
+  if (!state) fatal_in_dialog(app.context.product_name, state.error().message());
 
   app.state = std::move(*state);
   app.pool = std::make_unique<WorkerPool>();
