@@ -2,7 +2,10 @@
 //   --test-only-outside-url URL   every outside address (GitHub's API, the model hubs) at URL
 //   --test-only-console-log FILE  the page's errors are also appended to FILE
 // Other arguments are ignored.
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/log.hpp"
 #include "shell/gtk/run.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "core/environment.hpp"
 
 namespace vantrel {

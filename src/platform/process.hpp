@@ -21,8 +21,9 @@ struct ProcessEnd {
   friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
 };
 
-// A program run as given (no shell, no search path), as the leader of its own process group,
-// with standard input on /dev/null and no descriptor of ours but the ones named here.
+// A program run as given (no shell, no search path; a relative path is taken from the current
+// folder), as the leader of its own process group, with default signal handling, standard input
+// on /dev/null and no descriptor of ours but the ones named here.
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program's own name
