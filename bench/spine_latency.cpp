@@ -112,7 +112,8 @@ void start_to_first_command(int starts) {
     const int fd = ::inotify_init1(IN_CLOEXEC);
     ::inotify_add_watch(fd, (root / "config").c_str(), IN_OPEN);
     const auto t0 = Clock::now();
-    const pid_t pid = spawn({(root / "vantrel_tts").string()}, -1);
+    const pid_t pid = spawn(
+        {(root / "vantrel_tts").string(), "--test-only-outside-url", "http://127.0.0.1:9"}, -1);
     double ms = -1;
     char buf[4096];
     while (ms < 0) {

@@ -2,7 +2,10 @@
 // scripted checks. Never part of the release program.
 //
 //   vantrel-tts-bridge [--root DIR] [--port N] [--test-hooks]
+//                      [--github-api URL] [--hub-modelscope URL] [--hub-hf URL]
 //
+// The three addresses (GitHub's REST API, the ModelScope and Hugging Face hubs) default to a
+// closed loopback port, so that a bridge never sends a request off the machine unless told to.
 // Prints one line, "bridge listening on http://127.0.0.1:PORT/?token=TOKEN", once it accepts
 // connections. Every request needs the token: header X-Bridge-Token, query "token", or the cookie
 // that the page document sets.
@@ -29,9 +32,11 @@
 #include "bridge/stand_ins.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
+#include "core/event_relay.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/router.hpp"
+#include "core/system_environment.hpp"
 #include "core/worker_pool.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
@@ -53,6 +58,11 @@ constexpr std::string_view kCsp =
     "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; object-src 'none'; "
     "base-uri 'none'; frame-ancestors 'none'";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+// Where the outside addresses point by default: the discard port on loopback, which is closed.
+constexpr std::string_view kClosedLoopback = "http://127.0.0.1:9";
+constexpr std::string_view kUsage =
+    "usage: vantrel-tts-bridge [--root DIR] [--port N] [--test-hooks] [--github-api URL] "
+    "[--hub-modelscope URL] [--hub-hf URL]";
 
 std::atomic<bool> g_stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -65,7 +75,16 @@ struct Options {
   std::optional<fs::path> root;
   int port = 0;
   bool test_hooks = false;
+  OutsideAddresses addresses = OutsideAddresses::all_at(kClosedLoopback);
 };
+
+// An http or https address with a host; trailing "/" are dropped.
+std::optional<std::string> base_url(std::string_view v) {
+  while (v.ends_with('/')) v.remove_suffix(1);
+  for (const std::string_view scheme : {"http://", "https://"})
+    if (v.starts_with(scheme) && v.size() > scheme.size()) return std::string(v);
+  return std::nullopt;
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
@@ -75,6 +94,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.test_hooks = true;
     } else if (arg == "--root" && i + 1 < argc) {
       o.root = fs::path(argv[++i]);
+    } else if ((arg == "--github-api" || arg == "--hub-modelscope" || arg == "--hub-hf") &&
+               i + 1 < argc) {
+      auto url = base_url(argv[++i]);
+      if (!url) return std::nullopt;
+      (arg == "--github-api"       ? o.addresses.github_api
+       : arg == "--hub-modelscope" ? o.addresses.modelscope
+                                   : o.addresses.huggingface) = std::move(*url);
     } else if (arg == "--port" && i + 1 < argc) {
       const std::string_view v = argv[++i];
       auto r = std::from_chars(v.data(), v.data() + v.size(), o.port);
@@ -399,7 +425,7 @@ struct Bridge {
 int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    write_stderr_line("usage: vantrel-tts-bridge [--root DIR] [--port N] [--test-hooks]");
+    write_stderr_line(kUsage);
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -421,10 +447,13 @@ int run(int argc, char** argv) {
   const shell::AppContext ctx = shell::generate_context();
   shell::AssetScope scope;
   for (const auto& dir : ctx.fixed_scope) scope.allow_directory(dir);
-  auto state = setup_app(root, [&scope](const fs::path& dir) -> Result<void> {
-    scope.allow_directory(dir);
-    return {};
-  });
+  SystemEnvironment system(options->addresses);
+  EventRelay events;
+  auto state =
+      setup_app(root, system.environment(), events, [&scope](const fs::path& dir) -> Result<void> {
+        scope.allow_directory(dir);
+        return {};
+      });
   if (!state) {
     write_stderr_line("[bridge] set-up failed: " + state.error().message());
     return 1;
@@ -437,7 +466,7 @@ int run(int argc, char** argv) {
   auto pool = std::make_unique<WorkerPool>();
   CommandRouter router(**state, *pool, command_table());
   shell::Host host(router, streams, window, dialogs);
-  (*state)->events = &host;
+  events.attach(host);
 
   httplib::Server svr;
   svr.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
@@ -458,8 +487,17 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  Bridge bridge{ctx,     scope,          host, *(*state)->events,  streams, window, dialogs,
-                replies, random_hex(16), port, options->test_hooks};
+  Bridge bridge{ctx,
+                scope,
+                host,
+                events,
+                streams,
+                window,
+                dialogs,
+                replies,
+                random_hex(16),
+                port,
+                options->test_hooks};
   bridge.install(svr);
 
   std::atomic<bool> ended{false};
@@ -478,7 +516,7 @@ int run(int argc, char** argv) {
   replies.stop();
   listener.join();
   pool.reset();  // running commands finish while the host is still there
-  (*state)->events = nullptr;
+  events.detach();
   return failed ? 1 : 0;
 }
 

@@ -1,5 +1,7 @@
 #include "core/app_setup.hpp"
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 
 namespace vantrel {
@@ -21,15 +23,35 @@ fs::path find_root(const std::optional<fs::path>& exe) {
 
 namespace {
 
-// The engine's own start-up: engine state, installed-engine record, kernel report and the
-// background installation. Built with the engine runtime.
+// The lock on `root`, taken without waiting; `root` is created when missing.
+Result<platform::FileLock> lock_root(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  const fs::path lock_path = root / kRootLockName;
+  auto lock = platform::FileLock::try_lock(lock_path);
+  if (lock) return std::move(*lock);
+  if (lock.error() == std::errc::resource_unavailable_try_again)
+    return std::unexpected(AppError(
+        ErrorKind::Io, fmt::format("目录 {} 正被另一个运行中的 VANTREL-TTS 使用（锁文件 {}）；"
+                                   "请先关闭那个程序",
+                                   root.string(), lock_path.string())));
+  return std::unexpected(AppError(
+      ErrorKind::Io, fmt::format("无法锁定目录 {}（锁文件 {}）：{}", root.string(),
+                                 lock_path.string(), AppError::io(lock.error()).payload())));
+}
+
+// The engine's start-up steps: nothing beyond the engine state that AppState builds.
 void run_engine_startup_steps(AppState&) {}
 
 }  // namespace
 
-Result<std::unique_ptr<AppState>> setup_app(const fs::path& root,
+Result<std::unique_ptr<AppState>> setup_app(const fs::path& root, Environment& env,
+                                            EventEmitter& events,
                                             const AllowAssetDir& allow_asset_dir) {
   const AppPaths paths = app_paths_for_root(root);
+  auto lock = lock_root(root);
+  if (!lock) return std::unexpected(lock.error());
 
   for (const fs::path* dir : {&paths.cache, &paths.output, &paths.history, &paths.voices,
                               &paths.logs, &paths.config, &paths.models}) {
@@ -40,7 +62,8 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& root,
 
   init_log_file(paths.logs);
 
-  auto state = std::make_unique<AppState>(paths);
+  auto state = std::make_unique<AppState>(paths, env, events);
+  state->root_lock = std::move(*lock);
   const AppConfig config = load_app_config(state->config_path.path);
   (void)resolve_models_dir(state->models_dir, config);
 

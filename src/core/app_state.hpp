@@ -9,12 +9,13 @@
 
 #include "core/app_paths.hpp"
 #include "core/config_store.hpp"
+#include "core/environment.hpp"
 #include "core/events.hpp"
+#include "platform/file_lock.hpp"
 
 namespace vantrel {
 
-// Engine state for the whole run. The engine runtime fills it in; until then it only holds the
-// application paths.
+// Engine state for the whole run: the application paths.
 struct EngineRuntime {
   AppPaths paths;
 };
@@ -38,8 +39,9 @@ struct TaskRegistry {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> tasks;
 };
 
-// The managed states registered by set-up, in registration order, and the event emitter.
-// Command handlers borrow them for the whole run.
+// The managed states registered by set-up, in registration order, with the outside world
+// (environment and event emitter, owned by the program's entry point). Command handlers borrow
+// them for the whole run.
 struct AppState {
   AppPaths paths;
   std::mutex engine_mutex;  // guards `engine`
@@ -50,15 +52,20 @@ struct AppState {
   VoicesDir voices_dir;
   HistoryDir history_dir;
   TaskRegistry tasks;
-  EventEmitter* events = nullptr;
+  Environment& env;
+  EventEmitter& events;
+  // The lock on the root folder taken by set-up; empty when the state was built without set-up.
+  platform::FileLock root_lock;
 
-  explicit AppState(const AppPaths& p)
+  AppState(const AppPaths& p, Environment& environment, EventEmitter& emitter)
       : paths(p),
         engine{p},
         config_path{p.config / "config.json"},
         models_dir(p.root),
         voices_dir{p.voices},
-        history_dir{p.history} {}
+        history_dir{p.history},
+        env(environment),
+        events(emitter) {}
 };
 
 }  // namespace vantrel

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum and no
 # system title bar, set-up runs in the program's own folder, the page renders, and the page
-# reports no error. The last screenshot stays beside the program as window_test.png.
+# reports no error. A second start on the same folder is refused with a message dialog and exit
+# status 1, leaving the first untouched. The last screenshot stays beside the program as
+# window_test.png. Every outside address of the program points at a closed loopback port.
 # Usage: window_test.sh <path to vantrel_tts>
 set -euo pipefail
 
@@ -18,13 +20,15 @@ shot="$(dirname "$bin")/window_test.png"
 work="$(mktemp -d)"
 root="$work/app"
 console="$work/console.log"
+closed="http://127.0.0.1:9"
 pid=""
+second=""
 
 cleanup() {
-  if [[ -n $pid ]]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  for p in $second $pid; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,6 +39,8 @@ fail() {
   cat "$work/program.log" 2>/dev/null || true
   echo "--- page errors"
   cat "$console" 2>/dev/null || true
+  echo "--- second start"
+  cat "$work/second.log" 2>/dev/null || true
   exit 1
 }
 
@@ -43,8 +49,9 @@ mkdir -p "$root" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 cp "$bin" "$root/vantrel_tts"
 : >"$console"
-HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 \
-  VANTREL_TEST_CONSOLE_LOG="$console" "$root/vantrel_tts" >"$work/program.log" 2>&1 &
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
+"$root/vantrel_tts" --test-only-outside-url "$closed" --test-only-console-log "$console" \
+  >"$work/program.log" 2>&1 &
 pid=$!
 
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended early"; }
@@ -98,4 +105,37 @@ for dir in cache output history voices logs config models cache/webview; do
 done
 [[ -s "$root/logs/app.log" ]] || fail "no log file in the program's folder"
 
-echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours); screenshot $shot"
+# A second start on the same folder while the first runs.
+starts() { grep -c '会话开始' "$root/logs/app.log"; }
+[[ "$(starts)" == 1 ]] || fail "expected one start line in the log"
+cp "$root/config/config.json" "$work/config.before"
+"$root/vantrel_tts" --test-only-outside-url "$closed" >"$work/second.log" 2>&1 &
+second=$!
+dialog=""
+for _ in $(seq 120); do
+  kill -0 "$second" 2>/dev/null || break
+  for w in $(xdotool search --pid "$second" 2>/dev/null || true); do
+    xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"setup-failed"' && dialog="$w"
+  done
+  [[ -n $dialog ]] && break
+  sleep 0.5
+done
+[[ -n $dialog ]] || fail "the second start showed no set-up failure dialog"
+timeout 10 xdotool windowfocus --sync "$dialog" key Escape || fail "could not close the dialog"
+for _ in $(seq 40); do
+  kill -0 "$second" 2>/dev/null || break
+  sleep 0.25
+done
+kill -0 "$second" 2>/dev/null && fail "the second start did not end when its dialog closed"
+status=0
+wait "$second" || status=$?
+second=""
+((status == 1)) || fail "the second start ended with status $status, expected 1"
+grep -q "正被另一个运行中的 VANTREL-TTS 使用" "$work/second.log" ||
+  fail "the second start did not say that the folder is in use"
+[[ "$(starts)" == 1 ]] || fail "the second start wrote to the first one's log"
+cmp -s "$root/config/config.json" "$work/config.before" ||
+  fail "the second start changed the settings"
+alive
+
+echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), second start refused; screenshot $shot"

@@ -298,6 +298,12 @@ TEST_F(BridgeTest, ListensOnLoopbackWithARandomToken) {
   EXPECT_EQ(clash.stop(SIGTERM), 1);
 }
 
+TEST_F(BridgeTest, ASecondBridgeOnARootInUseRefusesToStart) {
+  BridgeProcess second({"--root", root.string()}, env());
+  EXPECT_FALSE(second.started());
+  EXPECT_EQ(second.stop(SIGTERM), 1);
+}
+
 TEST_F(BridgeTest, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
   const std::string port = std::to_string(bridge->port());
   const std::string token = bridge->token();

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -12,7 +15,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AppSetup, RootFolderRules) {
+// Every entry below `root`: its relative path and, for a file, its content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string content = "<dir>";
+    if (e.is_regular_file()) {
+      std::ostringstream text;
+      text << std::ifstream(e.path(), std::ios::binary).rdbuf();
+      content = text.str();
+    }
+    out[fs::relative(e.path(), root).string()] = content;
+  }
+  return out;
+}
+
+class AppSetup : public ::testing::Test {
+ protected:
+  Result<std::unique_ptr<AppState>> setup(const fs::path& root, const AllowAssetDir& allow) {
+    return setup_app(root, fake.env, events, allow);
+  }
+  Result<std::unique_ptr<AppState>> setup(const fs::path& root) {
+    return setup(root, [](const fs::path&) -> Result<void> { return {}; });
+  }
+
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+};
+
+TEST_F(AppSetup, RootFolderRules) {
   TempDir tmp;
   const fs::path top = tmp.path() / "proj";
   fs::create_directories(top / "web");
@@ -35,10 +66,10 @@ TEST(AppSetup, RootFolderRules) {
   for (const auto& c : cases) EXPECT_EQ(find_root(c.exe), c.root) << (c.exe ? *c.exe : "none");
 }
 
-TEST(AppSetup, CreatesFoldersAndRegistersScope) {
+TEST_F(AppSetup, CreatesFoldersAndRegistersScope) {
   TempDir tmp;
   std::vector<fs::path> allowed;
-  auto state = setup_app(tmp.path(), [&](const fs::path& p) -> Result<void> {
+  auto state = setup(tmp.path(), [&](const fs::path& p) -> Result<void> {
     allowed.push_back(p);
     return {};
   });
@@ -53,11 +84,11 @@ TEST(AppSetup, CreatesFoldersAndRegistersScope) {
   EXPECT_EQ((*state)->models_dir.models_dir(), tmp.path() / "models");
 }
 
-TEST(AppSetup, AScopeFolderThatCannotBeAllowedIsReportedAndSkipped) {
+TEST_F(AppSetup, AScopeFolderThatCannotBeAllowedIsReportedAndSkipped) {
   TempDir tmp;
   std::vector<fs::path> tried;
   ::testing::internal::CaptureStderr();
-  auto state = setup_app(tmp.path(), [&](const fs::path& p) -> Result<void> {
+  auto state = setup(tmp.path(), [&](const fs::path& p) -> Result<void> {
     tried.push_back(p);
     if (p.filename() == "output") return std::unexpected(AppError::io(EACCES));
     return {};
@@ -72,10 +103,10 @@ TEST(AppSetup, AScopeFolderThatCannotBeAllowedIsReportedAndSkipped) {
   EXPECT_EQ(err.find("登记资源访问目录失败 " + (tmp.path() / "cache").string()), std::string::npos);
 }
 
-TEST(AppSetup, AFileInPlaceOfAFolderEndsSetUp) {
+TEST_F(AppSetup, AFileInPlaceOfAFolderEndsSetUp) {
   TempDir tmp;
   std::ofstream(tmp.path() / "config") << "x";
-  auto state = setup_app(tmp.path(), [](const fs::path&) -> Result<void> { return {}; });
+  auto state = setup(tmp.path());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().code(), "io_error");
   EXPECT_EQ(state.error().message().rfind("IO 错误：", 0), 0u);
@@ -84,16 +115,80 @@ TEST(AppSetup, AFileInPlaceOfAFolderEndsSetUp) {
   EXPECT_FALSE(fs::exists(tmp.path() / "models"));
 }
 
-TEST(AppSetup, UncreatableModelsDirFallsBack) {
+TEST_F(AppSetup, UncreatableModelsDirFallsBack) {
   TempDir tmp;
   std::ofstream(tmp.path() / "blocker") << "x";
   fs::create_directories(tmp.path() / "config");
   AppConfig config;
   config.modelsDir = (tmp.path() / "blocker" / "models").string();
   ASSERT_TRUE(save_app_config(tmp.path() / "config" / "config.json", config));
-  auto state = setup_app(tmp.path(), [](const fs::path&) -> Result<void> { return {}; });
+  auto state = setup(tmp.path());
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)->models_dir.models_dir(), tmp.path() / "models");
+}
+
+TEST_F(AppSetup, ASecondSetUpOnARootInUseFailsAndWritesNothing) {
+  TempDir tmp;
+  auto first = setup(tmp.path());
+  ASSERT_TRUE(first) << first.error().message();
+  AppConfig changed;
+  changed.modelsDir = (tmp.path() / "elsewhere").string();
+  ASSERT_TRUE(save_app_config((*first)->config_path.path, changed));
+  const auto before = snapshot(tmp.path());
+  ASSERT_TRUE(before.contains("logs/app.log"));
+
+  std::vector<fs::path> allowed;
+  ::testing::internal::CaptureStderr();
+  auto second = setup(tmp.path(), [&](const fs::path& p) -> Result<void> {
+    allowed.push_back(p);
+    return {};
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code(), "io_error");
+  EXPECT_EQ(second.error().message(), "IO 错误：目录 " + tmp.path().string() +
+                                          " 正被另一个运行中的 VANTREL-TTS 使用（锁文件 " +
+                                          (tmp.path() / ".vantrel-tts.lock").string() +
+                                          "）；请先关闭那个程序");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(allowed.empty());
+  EXPECT_EQ(snapshot(tmp.path()), before);
+
+  first->reset();
+  auto third = setup(tmp.path());
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ((*third)->models_dir.models_dir(), tmp.path() / "elsewhere");
+}
+
+TEST_F(AppSetup, ALockFileThatIsALinkOrAFolderEndsSetUp) {
+  TempDir tmp;
+  const fs::path outside = tmp.path() / "outside.txt";
+  std::ofstream(outside) << "keep";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"link", [&](const fs::path& lock) { fs::create_symlink(outside, lock); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"folder", [](const fs::path& lock) { fs::create_directory(lock); },
+       "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = tmp.path() / c.name;
+    fs::create_directories(root);
+    const fs::path lock = root / ".vantrel-tts.lock";
+    c.plant(lock);
+    auto state = setup(root);
+    ASSERT_FALSE(state) << c.name;
+    EXPECT_EQ(state.error().message(), "IO 错误：无法锁定目录 " + root.string() + "（锁文件 " +
+                                           lock.string() + "）：" + c.cause)
+        << c.name;
+    EXPECT_FALSE(fs::exists(root / "logs")) << c.name;
+  }
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "commands/audio.hpp"
 #include "library/wav.hpp"
 #include "platform/fs.hpp"
+#include "support/fake_environment.hpp"
 #include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -316,7 +317,9 @@ TEST_F(AudioProbeTest, PathWithANulIsRefused) {
 }
 
 TEST_F(AudioProbeTest, CommandReply) {
-  AppState state{app_paths_for_root(tmp.path())};
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+  AppState state{app_paths_for_root(tmp.path()), fake.env, events};
   const fs::path p = file("take.wav", riff(Fmt{}.chunk() + data_chunk(48000)));
   CommandArgs args("audio_probe");
   args.add("path", p.string());

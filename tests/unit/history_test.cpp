@@ -15,6 +15,7 @@
 #include "commands/history.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -313,7 +314,9 @@ TEST_F(HistoryTest, ListFiltersNewestFirst) {
 }
 
 TEST_F(HistoryTest, HandlerReplies) {
-  AppState state{app_paths_for_root(tmp.path())};
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+  AppState state{app_paths_for_root(tmp.path()), fake.env, events};
   HistoryDir& hd = state.history_dir;
   const auto call = [&](auto handler, std::string_view command,
                         std::vector<std::pair<std::string_view, std::any>> values) {

@@ -18,6 +18,7 @@
 #include "core/worker_pool.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::shell {
@@ -97,7 +98,9 @@ class HostTest : public ::testing::Test {
  protected:
   TempDir dir;
   Replies replies;  // before the pool: late replies land here
-  AppState state{app_paths_for_root(dir.path())};
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+  AppState state{app_paths_for_root(dir.path()), fake.env, events};
   WorkerPool pool;
   CommandRouter router{state, pool, command_table()};
   RecordingSink sink;

@@ -9,6 +9,7 @@
 
 #include "commands/models_list.hpp"
 #include "platform/fs.hpp"
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -183,12 +184,15 @@ TEST(RegistryPacked, MissingDirectoryAndInvalidText) {
 
 class ListingCommands : public RegistryTest {
  protected:
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+
   CommandReply list_families() {
-    AppState state(paths());
+    AppState state(paths(), fake.env, events);
     return handle_tts_list_families(state, CommandArgs("tts_list_families"));
   }
   CommandReply list_models(std::string family) {
-    AppState state(paths());
+    AppState state(paths(), fake.env, events);
     CommandArgs args("tts_list_models");
     args.add("family", std::move(family));
     return handle_tts_list_models(state, args);

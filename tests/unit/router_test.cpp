@@ -18,6 +18,7 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "platform/fs.hpp"
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -47,7 +48,9 @@ class RouterTest : public ::testing::Test {
   static constexpr std::uint64_t kOpenChannel = 7;
 
   TempDir dir;
-  AppState state{app_paths_for_root(dir.path())};
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+  AppState state{app_paths_for_root(dir.path()), fake.env, events};
   WorkerPool pool;  // after `state`: finishes its jobs before the state goes
   CommandRouter router{state, pool, command_table()};
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();

@@ -17,6 +17,7 @@
 #include "library/base64.hpp"
 #include "library/voice_store.hpp"
 #include "platform/fs.hpp"
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -605,7 +606,9 @@ TEST_F(VoiceCommandsTest, DeleteRemovesCleanedFolderAndEchoesName) {
 }
 
 TEST_F(VoiceCommandsTest, HandlersTakeTheirArguments) {
-  AppState state{app_paths_for_root(dir.path())};
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+  AppState state{app_paths_for_root(dir.path()), fake.env, events};
   const ArgSpec save_args[] = {arg::record<VoiceAudioPayload>("payload")};
   const ArgSpec update_args[] = {arg::text("name"), arg::record<VoiceUpdatePayload>("patch")};
   const ArgSpec delete_args[] = {arg::text("name")};

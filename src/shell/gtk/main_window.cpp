@@ -87,10 +87,9 @@ std::string valid_utf8(const std::string& s) {
 
 }  // namespace
 
-MainWindow::MainWindow(const WindowConfig& config, MainQueue& main) : main_(main) {
-  if (const char* log = g_getenv("VANTREL_TEST_CONSOLE_LOG"); log != nullptr && *log != '\0')
-    console_log_ = std::filesystem::path(log);
-
+MainWindow::MainWindow(const WindowConfig& config, MainQueue& main,
+                       std::optional<std::filesystem::path> console_log)
+    : main_(main), console_log_(std::move(console_log)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   const std::string label(config.label), title(config.title);
   gtk_widget_set_name(GTK_WIDGET(window_), label.c_str());

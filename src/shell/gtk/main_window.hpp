@@ -21,8 +21,10 @@ namespace vantrel::shell::gtk {
 // the page sink, window and dialog entry points may be called from any thread.
 class MainWindow final : public PageSink, public WindowControl, public DialogProvider {
  public:
-  // Creates and shows the window (without its web view). Closing it quits the main loop.
-  MainWindow(const WindowConfig& config, MainQueue& main);
+  // Creates and shows the window (without its web view). Closing it quits the main loop. Page
+  // errors are also appended to `console_log` when given.
+  MainWindow(const WindowConfig& config, MainQueue& main,
+             std::optional<std::filesystem::path> console_log);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -65,7 +67,7 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   // Envelopes wait here until the page has said hello (its receiver exists from then on).
   bool page_ready_ = false;
   std::vector<std::string> held_;
-  // Where page errors are written for tests ($VANTREL_TEST_CONSOLE_LOG).
+  // Where page errors are also written, for tests.
   std::optional<std::filesystem::path> console_log_;
 };
 

@@ -14,8 +14,10 @@
 
 #include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
+#include "core/event_relay.hpp"
 #include "core/log.hpp"
 #include "core/router.hpp"
+#include "core/system_environment.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/paths.hpp"
 #include "shell/asset_scope.hpp"
@@ -39,6 +41,18 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(std::string_view message) {
   write_stderr_line(message);
+  end_process(1);
+}
+
+// A fatal error once GTK runs: on standard error and in a message dialog, then the end.
+[[noreturn]] void fatal_in_dialog(std::string_view product_name, const std::string& message) {
+  write_stderr_line(message);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", message.c_str());
+  const std::string title = std::string(product_name) + " 启动失败";
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_role(GTK_WINDOW(dialog), "setup-failed");
+  gtk_dialog_run(GTK_DIALOG(dialog));
   end_process(1);
 }
 
@@ -76,11 +90,15 @@ shell::AppContext context_on_large_stack() {
 
 // Everything the running application holds; lives until the process ends.
 struct Application {
-  explicit Application(shell::AppContext ctx) : context(std::move(ctx)) {
+  Application(shell::AppContext ctx, RunOptions opts)
+      : context(std::move(ctx)), options(std::move(opts)), system(options.addresses) {
     for (const auto& dir : context.fixed_scope) scope.allow_directory(dir);
   }
 
   shell::AppContext context;
+  RunOptions options;
+  SystemEnvironment system;
+  EventRelay events;
   shell::gtk::MainQueue main;
   shell::AssetScope scope;
   std::unique_ptr<shell::gtk::MainWindow> window;
@@ -94,17 +112,18 @@ struct Application {
 // Set-up, then the command bus and the page. Runs once, on the main thread.
 void start(Application& app) {
   const std::filesystem::path root = find_root(platform::executable_path());
-  auto state = setup_app(root, [&app](const std::filesystem::path& dir) -> Result<void> {
-    app.scope.allow_directory(dir);
-    return {};
-  });
-  if (!state) fatal(state.error().message());
+  auto state = setup_app(root, app.system.environment(), app.events,
+                         [&app](const std::filesystem::path& dir) -> Result<void> {
+                           app.scope.allow_directory(dir);
+                           return {};
+                         });
+  if (!state) fatal_in_dialog(app.context.product_name, state.error().message());
 
   app.state = std::move(*state);
   app.pool = std::make_unique<WorkerPool>();
   app.router = std::make_unique<CommandRouter>(*app.state, *app.pool, command_table());
   app.host = std::make_unique<shell::Host>(*app.router, *app.window, *app.window, *app.window);
-  app.state->events = app.host.get();
+  app.events.attach(*app.host);
   app.sources = std::make_unique<shell::gtk::AppSchemeSources>(
       shell::gtk::AppSchemeSources{app.context.assets, app.scope, *app.pool, app.main});
   app.window->open_page(
@@ -114,15 +133,16 @@ void start(Application& app) {
 
 }  // namespace
 
-void run() {
-  auto* app = new Application(context_on_large_stack());
+void run(RunOptions options) {
+  auto* app = new Application(context_on_large_stack(), std::move(options));
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal(std::string(app->context.product_name) + "：WebKitGTK 应用初始化失败");
   // GTK takes the user's locale; numbers are read and written in the C locale regardless.
   std::setlocale(LC_NUMERIC, "C");
 
-  app->window = std::make_unique<shell::gtk::MainWindow>(app->context.window, app->main);
+  app->window = std::make_unique<shell::gtk::MainWindow>(app->context.window, app->main,
+                                                         app->options.console_log);
   g_idle_add_full(
       G_PRIORITY_HIGH_IDLE,
       +[](gpointer data) -> gboolean {

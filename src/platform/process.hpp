@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vantrel::platform {
+
+// How a process ended: its exit code, or the signal that ended it.
+struct ProcessEnd {
+  std::optional<int> code;
+  std::optional<int> signal;
+
+  friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
+};
+
+// A program run as given (no shell, no search path; a relative path is taken from the current
+// folder), as the leader of its own process group, with default signal handling, standard input
+// on /dev/null and no descriptor of ours but the ones named here.
+struct ProcessSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program's own name
+  std::optional<std::filesystem::path> working_dir;
+};
+
+// Starts `spec` with standard output and standard error appended to `output`, which is created
+// when missing and never opened through a symbolic link. Returns the child's id, which is also
+// its process group's id.
+std::expected<pid_t, std::error_code> spawn_process(const ProcessSpec& spec,
+                                                    const std::filesystem::path& output);
+
+// Nothing while the child runs; how it ended once it has. Reaps the child: call it no more
+// after it reported an end.
+std::expected<std::optional<ProcessEnd>, std::error_code> poll_process(pid_t pid);
+
+// Sends SIGTERM to the child's process group, waits up to `grace` for the child to end, then
+// sends SIGKILL to the group (whatever of it is left), reaps the child and returns how it ended.
+std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid,
+                                                              std::chrono::milliseconds grace);
+
+struct CapturedRun {
+  ProcessEnd end;
+  std::string output;      // standard output, at most the limit
+  std::string errors;      // standard error, at most the limit
+  bool truncated = false;  // one of the streams gave more than the limit
+  bool timed_out = false;  // the group was killed at the time-out
+};
+
+// Runs `spec` to its end, keeping at most `max_bytes` of each output stream (the rest is read
+// and dropped). At `timeout` the process group is killed with SIGKILL and the run reports it.
+std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec,
+                                                         std::chrono::milliseconds timeout,
+                                                         std::size_t max_bytes);
+
+}  // namespace vantrel::platform
