@@ -327,12 +327,28 @@ struct Bridge {
       else
         res.set_header(key, value);
     }
-    const std::size_t length = req.method == "HEAD" ? head_length : r.body.size();
+    const std::uint64_t length = req.method == "HEAD" ? head_length : r.body_length();
     if (length == 0) {
       res.set_header("Content-Type", r.content_type);
       return;
     }
-    // A sized provider: sent as is, never re-encoded, so Content-Range stays true.
+    // A sized provider: sent as is, never re-encoded, so Content-Range stays true. A file goes
+    // out one bounded piece at a time.
+    if (r.file) {
+      res.set_content_provider(
+          length, r.content_type,
+          [span = std::move(*r.file), buffer = std::make_shared<std::string>()](
+              std::size_t offset, std::size_t size, httplib::DataSink& sink) {
+            if (offset >= span.length) return false;
+            buffer->resize(
+                std::min<std::uint64_t>({size, span.length - offset, shell::kFileChunkBytes}));
+            auto n = span.file->read_at(span.offset + offset, *buffer);
+            // A file cut short since it was opened ends the response early.
+            if (!n || *n == 0) return false;
+            return sink.write(buffer->data(), *n);
+          });
+      return;
+    }
     auto body = std::make_shared<std::string>(std::move(r.body));
     res.set_content_provider(length, r.content_type,
                              [body](std::size_t offset, std::size_t size, httplib::DataSink& sink) {

@@ -535,6 +535,47 @@ TEST_F(BridgeTest, LocalFilesWithRanges) {
   }
 }
 
+TEST_F(BridgeTest, LocalFilesOfAnySizeAreSentInPieces) {
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 30;  // sparse, far beyond memory
+  const fs::path big = root / "output" / "big.bin";
+  { std::ofstream(big, std::ios::binary) << "head"; }
+  fs::resize_file(big, kSize - 4);
+  { std::ofstream(big, std::ios::binary | std::ios::app) << "tail"; }
+  const std::string path = "/_asset/" + encode_component(big.string());
+
+  // The first 4 MiB of the whole file, then the reader hangs up.
+  int status = 0;
+  std::string length, received;
+  auto cli = client();
+  cli.Get(
+      path, with_token(),
+      [&](const httplib::Response& r) {
+        status = r.status;
+        length = r.get_header_value("Content-Length");
+        return true;
+      },
+      [&](const char* data, std::size_t n) {
+        received.append(data, n);
+        return received.size() < (std::size_t{4} << 20);
+      });
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(length, std::to_string(kSize));
+  ASSERT_GE(received.size(), std::size_t{4} << 20);
+  EXPECT_EQ(received.substr(0, 4), "head");
+  EXPECT_EQ(received.find_first_not_of('\0', 4), std::string::npos);
+
+  auto res = client().Get(path, with_token({{"Range", "bytes=-6"}}));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_EQ(res->body, std::string(2, '\0') + "tail");
+  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes " + std::to_string(kSize - 6) + "-" +
+                                                        std::to_string(kSize - 1) + "/" +
+                                                        std::to_string(kSize));
+
+  // The bridge still answers.
+  EXPECT_EQ(ipc(R"({"t":"invoke","id":1,"cmd":"config_get","args":{}})")["ok"], true);
+}
+
 TEST_F(BridgeTest, DialogAnswersComeFromTheQueue) {
   auto dialog = [&](int id) {
     return ipc(R"({"t":"dialog","id":)" + std::to_string(id) +
