@@ -253,15 +253,16 @@ struct Bridge {
   }
 
   void ipc(const httplib::Request& req, httplib::Response& res) {
-    auto parsed = json::parse_value(req.body);
-    if (!parsed || !parsed->is_object()) return bad_request(res, "malformed envelope");
-    if (auto t = parsed->find("t"); t != parsed->end() && *t == "hello") {
-      host.handle_message(req.body, [](std::string) {});
-      res.status = 204;
-      return;
-    }
     auto slot = std::make_shared<ReplyWaiter::Slot>();
-    host.handle_message(req.body, replies.deliverer(slot));
+    switch (host.handle_message(req.body, replies.deliverer(slot))) {
+      case shell::Host::Outcome::Greeting:
+        res.status = 204;
+        return;
+      case shell::Host::Outcome::Dropped:
+        return bad_request(res, "malformed envelope");
+      case shell::Host::Outcome::Replying:
+        break;
+    }
     auto reply = replies.wait(*slot);
     if (!reply) {
       res.status = 503;

@@ -382,6 +382,14 @@ TEST_F(BridgeTest, UnknownCommandsAndMalformedEnvelopes) {
   res = post("/_ipc", R"({"t":"hello"})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 204);
+  // Unreadable, but with an id: an error reply the page can settle its call with.
+  res = post("/_ipc", R"({"t":"invoke","id":5,"cmd":"config_get","args":{"text":"\ud83d"}})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const json::Value reply = parse(res->body);
+  EXPECT_EQ(reply["id"], 5);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_TRUE(reply["error"].get<std::string>().starts_with("unreadable envelope: "));
 }
 
 TEST_F(BridgeTest, EventsAndChannelsReachEveryStreamInOrder) {

@@ -144,10 +144,57 @@ TEST_F(HostTest, RefusalsAnswerAtOnceWithPlainText) {
   }
 }
 
-TEST_F(HostTest, HelloAndUnreadableMessagesGetNoReply) {
-  for (const char* envelope : {R"({"t":"hello"})", "not json", "[1]"})
-    host.handle_message(envelope, replies.fn());
-  EXPECT_TRUE(replies.now().empty());
+TEST_F(HostTest, UnreadableEnvelopesAreAnsweredWhenTheirIdCanBeRead) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    const char* what;
+    std::string envelope;
+    std::optional<json::Value> id;  // nothing: no reply
+    std::string cause;              // part of the error text
+  };
+  const Case cases[] = {
+      {"nesting past the limit", R"({"t":"invoke","id":1,"cmd":"config_get","args":)" + deep + "}",
+       1, "recursion limit"},
+      {"id after deep nesting", R"({"t":"invoke","args":{"a":)" + deep + R"(},"id":2})", 2,
+       "recursion limit"},
+      {"invalid UTF-8", "{\"t\":\"invoke\",\"id\":3,\"args\":{\"name\":\"\xff\"}}", 3, "UTF-8"},
+      {"lone surrogate", R"({"t":"invoke","id":"s-4","args":{"text":"\ud83d"}})", "s-4",
+       "surrogate"},
+      {"spaces and escapes", R"( { "t" : "in\"v" , "id" : -5.5 , "x" : "\udc00" } )", -5.5, ""},
+      {"cut short after the id", R"({"t":"invoke","id":6,"cmd":"con)", 6, ""},
+      {"string id with an escape", R"({"id":"a\"b","x":"\ud800"})", "a\"b", ""},
+      {"no id", R"({"t":"invoke","args":"\ud800"})", std::nullopt, ""},
+      {"id only nested", R"({"args":{"id":7},"x":"\ud800"})", std::nullopt, ""},
+      {"object id", R"({"id":{"n":8},"x":"\ud800"})", std::nullopt, ""},
+      {"boolean id", R"({"id":true,"x":"\ud800"})", std::nullopt, ""},
+      {"unreadable id", R"({"id":"\ud800","t":"invoke"})", std::nullopt, ""},
+      {"id not UTF-8", "{\"id\":\"\xc3\",\"t\":\"invoke\"}", std::nullopt, ""},
+      {"id cut short", R"({"t":"invoke","id":12)", std::nullopt, ""},
+      {"not JSON", "not json", std::nullopt, ""},
+      {"not an object", "[1]", std::nullopt, ""},
+      {"hello", R"({"t":"hello"})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replies r;
+    const Host::Outcome outcome = host.handle_message(c.envelope, r.fn());
+    const auto got = r.now();
+    if (!c.id) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_NE(outcome, Host::Outcome::Replying);
+      continue;
+    }
+    EXPECT_EQ(outcome, Host::Outcome::Replying);
+    ASSERT_EQ(got.size(), 1u);
+    const json::Value reply = parse(got[0]);
+    EXPECT_EQ(reply["t"], "reply");
+    EXPECT_EQ(reply["id"], *c.id);
+    EXPECT_EQ(reply["ok"], false);
+    ASSERT_TRUE(reply["error"].is_string());
+    const std::string error = reply["error"];
+    EXPECT_TRUE(error.starts_with("unreadable envelope: ")) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+  }
 }
 
 TEST_F(HostTest, WindowOperations) {
