@@ -360,11 +360,6 @@ struct Bridge {
 
   void page_file(const httplib::Request& req, httplib::Response& res) {
     shell::AssetResponse r = shell::serve_embedded(ctx.assets, req.path);
-    // Browsers ask for an icon on their own; the page has none.
-    if (r.status == 404 && req.path == "/favicon.ico") {
-      res.status = 204;
-      return;
-    }
     res.status = r.status;
     for (const auto& [key, value] : r.headers) res.set_header(key, value);
     if (r.status == 200 && r.content_type.starts_with("text/html")) {
