@@ -476,6 +476,10 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  Bridge bridge{ctx,     scope,          host, *(*state)->events,  streams, window, dialogs,
+                replies, random_hex(16), port, options->test_hooks};
+  bridge.install(svr);
+
   // httplib listens with a backlog of 5: a burst of connections would overflow it, and the
   // kernel drops what does not fit.
   ::listen(listening, SOMAXCONN);
@@ -483,10 +487,6 @@ int run(int argc, char** argv) {
   // owns the pool from here on).
   auto* threads = new httplib::ThreadPool(kServerThreads);
   svr.new_task_queue = [threads] { return threads; };
-
-  Bridge bridge{ctx,     scope,          host, *(*state)->events,  streams, window, dialogs,
-                replies, random_hex(16), port, options->test_hooks};
-  bridge.install(svr);
 
   std::atomic<bool> ended{false};
   std::thread listener([&] {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum, no system
-# title bar and the application icon, set-up runs in the program's own folder, the page renders,
-# and the page reports no error. The last screenshot stays beside the program as window_test.png.
+# The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum and no
+# system title bar, set-up runs in the program's own folder, the page renders, and the page
+# reports no error. The last screenshot stays beside the program as window_test.png.
 # Usage: window_test.sh <path to vantrel_tts>
 set -euo pipefail
 
@@ -66,9 +66,10 @@ props="$(xprop -id "$wid" WM_NORMAL_HINTS WM_WINDOW_ROLE _MOTIF_WM_HINTS _NET_WM
 grep -q 'program specified minimum size: 1024 by 680' <<<"$props" ||
   fail "no 1024x680 minimum size: $props"
 grep -q 'WM_WINDOW_ROLE(STRING) = "main"' <<<"$props" || fail "window role is not main: $props"
-# The application icon (GTK leaves out sizes that would make the property too large).
+# The window carries the application icon (GTK leaves out sizes that would make the property
+# too large).
 for size in 32 128; do
-  grep -q "Icon ($size x $size):" <<<"$props" || fail "no ${size}x${size} window icon: $(head -c 300 <<<"$props")"
+  grep -q "Icon ($size x $size):" <<<"$props" || fail "no ${size}x${size} window icon"
 done
 # Motif hints: flags, functions, decorations, ...; flag 0x2 means the decorations field is set.
 motif="$(sed -n 's/^_MOTIF_WM_HINTS([^)]*) = //p' <<<"$props" | tr -d ',')"

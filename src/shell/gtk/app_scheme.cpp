@@ -71,9 +71,13 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_ref(request);
     sources.pool.spawn([&sources, request, encoded = std::string(path.substr(kAssetRoute.size())),
                         method = std::move(method), range = std::move(range), head] {
-      AssetResponse r =
-          serve_local_file(sources.scope, encoded, method,
-                           range ? std::optional<std::string_view>(*range) : std::nullopt);
+      AssetResponse r;
+      try {
+        r = serve_local_file(sources.scope, encoded, method,
+                             range ? std::optional<std::string_view>(*range) : std::nullopt);
+      } catch (...) {
+        r = status_response(500);  // the page gets an answer whatever failed
+      }
       sources.main.post([request, r = std::move(r), head]() mutable {
         finish(request, std::move(r), head);
         g_object_unref(request);
