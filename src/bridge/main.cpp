@@ -7,8 +7,10 @@
 // The three addresses (GitHub's REST API, the ModelScope and Hugging Face hubs) default to a
 // closed loopback port, so that a bridge never sends a request off the machine unless told to.
 // Prints one line, "bridge listening on http://127.0.0.1:PORT/?token=TOKEN", once it accepts
-// connections. Every request needs the token: header X-Bridge-Token, query "token", or the cookie
-// that the page document sets.
+// connections. The page's own files are served to any request for this host; everything else
+// (commands, events, local files, test hooks) needs the token in the X-Bridge-Token header.
+// The page reads the token from the address it was opened with. No cookie carries it: cookies
+// are not scoped by port, so a browser would send one to every other service on 127.0.0.1.
 #include <httplib.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -52,7 +54,14 @@ using namespace std::chrono_literals;
 constexpr auto kReplyTimeout = 10min;
 // How often an idle event stream gets a comment line, so that a vanished reader frees its thread.
 constexpr auto kHeartbeat = 5s;
-constexpr std::size_t kServerThreads = 64;
+// Each connection holds a server thread while it is open, idle keep-alive ones included (for up
+// to kKeepAliveSeconds); event streams hold theirs for as long as they run.
+constexpr std::size_t kServerThreads = 256;
+constexpr time_t kKeepAliveSeconds = 5;
+// The largest request body read. The biggest envelope the page sends is voices_save or
+// voices_update with a recording as Base64: 16-bit mono WAV, so 64 MiB of text holds 48 MiB of
+// audio, over 8 minutes at 48 kHz and 2 at 192 kHz, where reference clips run to 30 s.
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 constexpr std::string_view kCsp =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; object-src 'none'; "
@@ -153,12 +162,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // Waits for the host's reply to one request; the reply may come from a worker thread.
 class ReplyWaiter {
  public:
@@ -206,32 +209,14 @@ struct Bridge {
   int port = 0;
   bool test_hooks = false;
 
-  std::string cookie_name() const { return "vantrel_bridge_" + std::to_string(port); }
-
-  std::optional<std::string> cookie(const httplib::Request& req) const {
-    const std::string name = cookie_name();
-    for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
-      const std::string header = req.get_header_value("Cookie", i);
-      std::string_view rest = header;
-      while (!rest.empty()) {
-        const auto semi = rest.find(';');
-        const std::string_view pair = trim(rest.substr(0, semi));
-        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-        const auto eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name)
-          return std::string(pair.substr(eq + 1));
-      }
-    }
-    return std::nullopt;
+  bool has_token(const httplib::Request& req) const {
+    return req.get_header_value_count("X-Bridge-Token") == 1 &&
+           same_secret(req.get_header_value("X-Bridge-Token"), token);
   }
 
-  bool has_token(const httplib::Request& req) const {
-    if (req.has_header("X-Bridge-Token") &&
-        same_secret(req.get_header_value("X-Bridge-Token"), token))
-      return true;
-    if (req.has_param("token") && same_secret(req.get_param_value("token"), token)) return true;
-    auto c = cookie(req);
-    return c && same_secret(*c, token);
+  // The page's own files: the same bytes for everyone, nothing private in them.
+  static bool is_page_file(const httplib::Request& req) {
+    return (req.method == "GET" || req.method == "HEAD") && !req.path.starts_with("/_");
   }
 
   bool host_allowed(const httplib::Request& req) const {
@@ -250,12 +235,35 @@ struct Bridge {
     return true;
   }
 
+  // Why a request is refused before its body is read; nothing when it may go on.
+  std::optional<std::pair<int, std::string_view>> refusal(const httplib::Request& req) const {
+    if (!host_allowed(req) || !origin_allowed(req)) return std::pair{403, "forbidden"};
+    if (is_page_file(req)) return std::nullopt;
+    if (!has_token(req)) return std::pair{403, "forbidden"};
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST")
+      return std::pair{405, "method not allowed"};
+    if (req.method == "POST") {
+      std::uint64_t length = 0;
+      const std::string value = req.get_header_value("Content-Length");
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (req.has_header("Transfer-Encoding") ||
+          req.get_header_value_count("Content-Length") != 1 || ec != std::errc() ||
+          end != value.data() + value.size())
+        return std::pair{411, "a request body needs one Content-Length"};
+      if (length > kMaxBodyBytes) return std::pair{413, "request body too large"};
+    }
+    return std::nullopt;
+  }
+
   void install(httplib::Server& svr) {
+    svr.set_payload_max_length(kMaxBodyBytes);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (host_allowed(req) && origin_allowed(req) && has_token(req))
-        return httplib::Server::HandlerResponse::Unhandled;
-      res.status = 403;
-      res.set_content("forbidden", std::string(kPlainText));
+      const auto refused = refusal(req);
+      if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = refused->first;
+      // What the client has not sent yet is never read: it must not send it on this connection.
+      res.set_header("Connection", "close");
+      res.set_content(std::string(refused->second), std::string(kPlainText));
       return httplib::Server::HandlerResponse::Handled;
     });
 
@@ -280,15 +288,16 @@ struct Bridge {
   }
 
   void ipc(const httplib::Request& req, httplib::Response& res) {
-    auto parsed = json::parse_value(req.body);
-    if (!parsed || !parsed->is_object()) return bad_request(res, "malformed envelope");
-    if (auto t = parsed->find("t"); t != parsed->end() && *t == "hello") {
-      host.handle_message(req.body, [](std::string) {});
-      res.status = 204;
-      return;
-    }
     auto slot = std::make_shared<ReplyWaiter::Slot>();
-    host.handle_message(req.body, replies.deliverer(slot));
+    switch (host.handle_message(req.body, replies.deliverer(slot))) {
+      case shell::Host::Outcome::Greeting:
+        res.status = 204;
+        return;
+      case shell::Host::Outcome::Dropped:
+        return bad_request(res, "malformed envelope");
+      case shell::Host::Outcome::Replying:
+        break;
+    }
     auto reply = replies.wait(*slot);
     if (!reply) {
       res.status = 503;
@@ -354,12 +363,28 @@ struct Bridge {
       else
         res.set_header(key, value);
     }
-    const std::size_t length = req.method == "HEAD" ? head_length : r.body.size();
+    const std::uint64_t length = req.method == "HEAD" ? head_length : r.body_length();
     if (length == 0) {
       res.set_header("Content-Type", r.content_type);
       return;
     }
-    // A sized provider: sent as is, never re-encoded, so Content-Range stays true.
+    // A sized provider: sent as is, never re-encoded, so Content-Range stays true. A file goes
+    // out one bounded piece at a time.
+    if (r.file) {
+      res.set_content_provider(
+          length, r.content_type,
+          [span = std::move(*r.file), buffer = std::make_shared<std::string>()](
+              std::size_t offset, std::size_t size, httplib::DataSink& sink) {
+            if (offset >= span.length) return false;
+            buffer->resize(
+                std::min<std::uint64_t>({size, span.length - offset, shell::kFileChunkBytes}));
+            auto n = span.file->read_at(span.offset + offset, *buffer);
+            // A file cut short since it was opened ends the response early.
+            if (!n || *n == 0) return false;
+            return sink.write(buffer->data(), *n);
+          });
+      return;
+    }
     auto body = std::make_shared<std::string>(std::move(r.body));
     res.set_content_provider(length, r.content_type,
                              [body](std::size_t offset, std::size_t size, httplib::DataSink& sink) {
@@ -370,18 +395,10 @@ struct Bridge {
 
   void page_file(const httplib::Request& req, httplib::Response& res) {
     shell::AssetResponse r = shell::serve_embedded(ctx.assets, req.path);
-    // Browsers ask for an icon on their own; the page has none.
-    if (r.status == 404 && req.path == "/favicon.ico") {
-      res.status = 204;
-      return;
-    }
     res.status = r.status;
     for (const auto& [key, value] : r.headers) res.set_header(key, value);
-    if (r.status == 200 && r.content_type.starts_with("text/html")) {
+    if (r.status == 200 && r.content_type.starts_with("text/html"))
       res.set_header("Content-Security-Policy", std::string(kCsp));
-      res.set_header("Set-Cookie",
-                     cookie_name() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    }
     res.set_content(std::move(r.body), r.content_type);
   }
 
@@ -469,13 +486,15 @@ int run(int argc, char** argv) {
   events.attach(host);
 
   httplib::Server svr;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  svr.set_keep_alive_timeout(kKeepAliveSeconds);
   // httplib's default options add SO_REUSEPORT, which would let a second bridge share the port.
   // No Nagle delay: a reply is small and written in pieces.
-  svr.set_socket_options([](socket_t sock) {
+  socket_t listening = INVALID_SOCKET;
+  svr.set_socket_options([&listening](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    listening = sock;
   });
   int port = options->port;
   if (port == 0)
@@ -500,17 +519,25 @@ int run(int argc, char** argv) {
                 options->test_hooks};
   bridge.install(svr);
 
+  // httplib listens with a backlog of 5: a burst of connections would overflow it, and the
+  // kernel drops what does not fit.
+  ::listen(listening, SOMAXCONN);
+  // The server threads start before the ready line, so connections are taken at once (httplib
+  // owns the pool from here on).
+  auto* threads = new httplib::ThreadPool(kServerThreads);
+  svr.new_task_queue = [threads] { return threads; };
+
   std::atomic<bool> ended{false};
   std::thread listener([&] {
     svr.listen_after_bind();
     ended = true;
   });
+  while (!svr.is_running() && !ended.load()) std::this_thread::sleep_for(1ms);
   std::printf("bridge listening on http://127.0.0.1:%d/?token=%s\n", port, bridge.token.c_str());
   std::fflush(stdout);
 
   while (!g_stop_requested.load() && !ended.load()) std::this_thread::sleep_for(50ms);
   const bool failed = ended.load() && !g_stop_requested.load();
-  while (!svr.is_running() && !ended.load()) std::this_thread::sleep_for(1ms);
   svr.stop();
   streams.stop();
   replies.stop();

@@ -1,5 +1,10 @@
 #include "core/worker_pool.hpp"
 
+#include <exception>
+#include <string>
+
+#include "core/log.hpp"
+
 namespace vantrel {
 
 WorkerPool::~WorkerPool() {
@@ -26,6 +31,28 @@ std::size_t WorkerPool::thread_count() const {
   return threads_.size();
 }
 
+namespace {
+
+void report_escaped(const char* what) noexcept {
+  try {
+    write_stderr_line(std::string("[worker] 任务异常退出：") + what);
+  } catch (...) {
+    // Nothing more can be done when even the report fails.
+  }
+}
+
+}  // namespace
+
+void WorkerPool::run_guarded(const std::function<void()>& job) noexcept {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    report_escaped(e.what());
+  } catch (...) {
+    report_escaped("未知异常");
+  }
+}
+
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -36,7 +63,8 @@ void WorkerPool::work() {
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    job();
+    run_guarded(job);
+    job = nullptr;  // what the job holds goes before the next wait
     lock.lock();
   }
 }

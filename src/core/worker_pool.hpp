@@ -12,6 +12,7 @@ namespace vantrel {
 
 // Runs jobs on worker threads, adding a thread whenever no worker is idle, so a quick job never
 // waits behind blocking ones. Idle workers stay for reuse. The destructor finishes queued jobs.
+// An exception that leaves a job is written to standard error and goes no further.
 class WorkerPool {
  public:
   WorkerPool() = default;
@@ -25,6 +26,7 @@ class WorkerPool {
 
  private:
   void work();
+  static void run_guarded(const std::function<void()>& job) noexcept;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,12 +1,12 @@
 #include "shell/asset_server.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
+#include <memory>
+#include <utility>
 
 namespace vantrel::shell {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -119,9 +119,10 @@ AssetResponse serve_local_file(const AssetScope& scope, std::string_view encoded
   if (!decoded) return status_response(400);
   auto real = scope.resolve(*decoded);
   if (!real) return status_response(403);
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(*real, ec);
-  if (ec) return status_response(404);
+  auto opened = platform::FileReader::open(*real);
+  if (!opened) return status_response(404);
+  auto file = std::make_shared<const platform::FileReader>(std::move(*opened));
+  const std::uint64_t size = file->size();
 
   AssetResponse r;
   r.content_type = std::string(content_type_for(real->string()));
@@ -145,12 +146,7 @@ AssetResponse serve_local_file(const AssetScope& scope, std::string_view encoded
     r.headers.emplace_back("Content-Length", std::to_string(length));
     return r;
   }
-  std::ifstream in(*real, std::ios::binary);
-  if (!in) return status_response(404);
-  in.seekg(static_cast<std::streamoff>(begin));
-  r.body.resize(length);
-  in.read(r.body.data(), static_cast<std::streamsize>(length));
-  r.body.resize(static_cast<std::size_t>(in.gcount()));
+  r.file = FileSpan{std::move(file), begin, length};
   return r;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,15 +10,29 @@
 #include <vector>
 
 #include "core/embedded.hpp"
+#include "platform/file_reader.hpp"
 #include "shell/asset_scope.hpp"
 
 namespace vantrel::shell {
 
+// Bytes of an open file, sent in pieces of at most kFileChunkBytes.
+struct FileSpan {
+  std::shared_ptr<const platform::FileReader> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+inline constexpr std::size_t kFileChunkBytes = 256 * 1024;
+
 struct AssetResponse {
   int status = 200;
   std::string content_type;
+  // The body: `file` when set, else `body`.
   std::string body;
+  std::optional<FileSpan> file;
   std::vector<std::pair<std::string, std::string>> headers;
+
+  std::uint64_t body_length() const { return file ? file->length : body.size(); }
 };
 
 // An empty plain-text answer with `status`.
@@ -31,7 +48,8 @@ std::optional<std::string> percent_decode(std::string_view s);
 AssetResponse serve_embedded(EmbeddedTable table, std::string_view path);
 
 // A local file under the "/_asset/<percent-encoded absolute path>" route. GET and HEAD only;
-// honours a single "bytes=" range.
+// honours a single "bytes=" range. A GET answers with the file open and the span to send, never
+// its bytes; a HEAD with a Content-Length header.
 AssetResponse serve_local_file(const AssetScope& scope, std::string_view encoded_path,
                                std::string_view method, std::optional<std::string_view> range);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct AppContext {
   std::string_view description =
       "VANTREL-TTS 通用语音合成工具（本地 TTS 桌面 GUI，推理由 audio.cpp 原生运行时承担）";
   WindowConfig window;
+  // The window's icon, in the sizes the page links: PNG files of the embedded front end.
+  std::array<std::string_view, 3> icons = {"/icons/32x32.png", "/icons/128x128.png",
+                                           "/icons/128x128@2x.png"};
   // Fixed local-file scope: the app's cache and data folders, its resource folder, the home folder.
   std::vector<std::filesystem::path> fixed_scope;
   EmbeddedTable assets;

@@ -1,6 +1,9 @@
 #include "shell/host.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/log.hpp"
 
@@ -35,6 +38,12 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+// A plain-text refusal of a request.
+Host::Outcome refuse(const std::shared_ptr<ReplyOnce>& once, std::string_view text) {
+  once->send(false, json_string(text));
+  return Host::Outcome::Replying;
+}
+
 class HostChannel final : public Channel {
  public:
   HostChannel(PageSink& sink, std::uint64_t id) : sink_(sink), id_(id) {}
@@ -58,6 +67,86 @@ class HostChannel final : public Channel {
   std::mutex mutex_;
   std::uint64_t next_index_ = 0;
 };
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Index just past the string literal that opens at `at`; npos when it is not closed.
+std::size_t skip_string(std::string_view text, std::size_t at) {
+  for (std::size_t k = at + 1; k < text.size(); ++k) {
+    if (text[k] == '\\')
+      ++k;
+    else if (text[k] == '"')
+      return k + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Index just past the value that starts at `at`, with brackets counted rather than nested;
+// npos when the text ends inside it.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+  std::size_t depth = 0;
+  for (std::size_t k = at; k < text.size();) {
+    const char c = text[k];
+    if (c == '"') {
+      k = skip_string(text, k);
+      if (k == std::string_view::npos || depth == 0) return k;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return k;
+      if (--depth == 0) return k + 1;
+    } else if (depth == 0 && (c == ',' || is_space(c))) {
+      return k;
+    }
+    ++k;
+  }
+  return depth == 0 ? text.size() : std::string_view::npos;
+}
+
+// The id of an envelope the strict reader refused: the value of the first complete top-level
+// "id" member, when it is a number or string literal that reads on its own.
+std::optional<json::Value> scan_for_id(std::string_view text) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  auto at = [&](char c) { return i < text.size() && text[i] == c; };
+  skip_space();
+  if (!at('{')) return std::nullopt;
+  ++i;
+  for (;;) {
+    skip_space();
+    if (!at('"')) return std::nullopt;
+    const std::size_t key_end = skip_string(text, i);
+    if (key_end == npos) return std::nullopt;
+    const std::string_view key = text.substr(i + 1, key_end - i - 2);
+    i = key_end;
+    skip_space();
+    if (!at(':')) return std::nullopt;
+    ++i;
+    skip_space();
+    const std::size_t value_at = i;
+    const std::size_t value_end = skip_value(text, i);
+    if (value_end == npos || value_end == value_at) return std::nullopt;
+    i = value_end;
+    skip_space();
+    if (!at(',') && !at('}')) return std::nullopt;
+    if (key == "id") {
+      const std::string_view literal = text.substr(value_at, value_end - value_at);
+      if (!json::is_valid_utf8(literal)) return std::nullopt;
+      auto id = json::parse_value(literal);
+      if (id && (id->is_number() || id->is_string())) return *id;
+      return std::nullopt;
+    }
+    if (at('}')) return std::nullopt;
+    ++i;
+  }
+}
 
 std::string string_member(const json::Value& obj, const char* key) {
   auto it = obj.find(key);
@@ -106,33 +195,36 @@ std::shared_ptr<Channel> Host::open_channel(std::uint64_t id) {
   return std::make_shared<HostChannel>(sink_, id);
 }
 
-void Host::handle_message(std::string_view envelope, ReplyFn reply) {
-  auto parsed = json::parse_value(envelope);
+Host::Outcome Host::handle_message(std::string_view envelope, ReplyFn reply) {
+  auto parsed = json::is_valid_utf8(envelope) ? json::parse_value(envelope)
+                                              : std::unexpected(json::JsonError{"invalid UTF-8"});
   if (!parsed || !parsed->is_object()) {
-    write_stderr_line("[ipc] 无法解析页面消息：" +
-                      (parsed ? std::string("not an object") : parsed.error().message));
-    return;
+    const std::string cause = parsed ? std::string("not an object") : parsed.error().message;
+    if (!parsed) {
+      if (auto id = scan_for_id(envelope)) {
+        reply(reply_envelope(*id, false, json_string("unreadable envelope: " + cause)));
+        return Outcome::Replying;
+      }
+    }
+    write_stderr_line("[ipc] 无法解析页面消息：" + cause);
+    return Outcome::Dropped;
   }
   const json::Value& msg = *parsed;
   const std::string t = string_member(msg, "t");
-  if (t == "hello") return;
+  if (t == "hello") return Outcome::Greeting;
   const json::Value id = msg.contains("id") ? msg["id"] : json::Value();
   auto once = std::make_shared<ReplyOnce>(id, std::move(reply));
-
   if (t == "invoke") {
-    if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
-      once->send(false, json_string("invoke without a command name"));
-      return;
-    }
+    if (!msg.contains("cmd") || !msg["cmd"].is_string())
+      return refuse(once, "invoke without a command name");
     CommandCall call;
     call.command = msg["cmd"].get<std::string>();
     call.args = msg.contains("args") ? msg["args"] : json::Value::object();
     call.reply = [once](CommandReply r) { once->send(r.ok, r.body); };
     call.open_channel = [this](std::uint64_t k) { return open_channel(k); };
     const std::string name = call.command;
-    if (!router_.invoke_handler(std::move(call)))
-      once->send(false, json_string(command_not_found_text(name)));
-    return;
+    if (!router_.invoke_handler(std::move(call))) return refuse(once, command_not_found_text(name));
+    return Outcome::Replying;
   }
   if (t == "window") {
     const std::string op = string_member(msg, "op");
@@ -145,19 +237,22 @@ void Host::handle_message(std::string_view envelope, ReplyFn reply) {
     else if (op == "startDragging")
       window_.start_dragging();
     else
-      return once->send(false, json_string("unknown window operation: " + op));
+      return refuse(once, "unknown window operation: " + op);
     once->send(true, "null");
-    return;
+    return Outcome::Replying;
   }
   if (t == "dialog") {
     auto options = read_dialog_options(msg.contains("options") ? msg["options"] : json::Value());
-    if (!options) return once->send(true, "null");
+    if (!options) {
+      once->send(true, "null");
+      return Outcome::Replying;
+    }
     dialogs_.open(*options, [once](std::optional<std::string> path) {
       once->send(true, path ? json_string(*path) : "null");
     });
-    return;
+    return Outcome::Replying;
   }
-  once->send(false, json_string("unknown message type: " + t));
+  return refuse(once, "unknown message type: " + t);
 }
 
 }  // namespace vantrel::shell

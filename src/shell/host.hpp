@@ -58,9 +58,16 @@ class Host final : public EventEmitter {
   Host(CommandRouter& router, PageSink& sink, WindowControl& window, DialogProvider& dialogs)
       : router_(router), sink_(sink), window_(window), dialogs_(dialogs) {}
 
-  // One envelope from the page. `reply` receives the reply envelope of an invoke, window or
-  // dialog request exactly once (possibly later, from another thread); a hello gets none.
-  void handle_message(std::string_view envelope, ReplyFn reply);
+  enum class Outcome {
+    Replying,  // `reply` gets the reply envelope, exactly once
+    Greeting,  // a hello: no reply
+    Dropped,   // unreadable and without a readable id: logged, no reply
+  };
+
+  // One envelope from the page. A request gets its reply through `reply` (possibly later, from
+  // another thread); so does an envelope the reader refuses when its top level still shows a
+  // number or string "id": an error naming the cause.
+  Outcome handle_message(std::string_view envelope, ReplyFn reply);
 
   void emit(std::string_view event, std::string payload_json) override;
 

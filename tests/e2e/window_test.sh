@@ -69,10 +69,15 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 [[ "${WIDTH}x${HEIGHT}" == 1360x860 ]] || fail "window is ${WIDTH}x${HEIGHT}, expected 1360x860"
 [[ "$X,$Y" == 280,110 ]] || fail "window is at $X,$Y, expected centred at 280,110"
 
-props="$(xprop -id "$wid" WM_NORMAL_HINTS WM_WINDOW_ROLE _MOTIF_WM_HINTS)"
+props="$(xprop -id "$wid" WM_NORMAL_HINTS WM_WINDOW_ROLE _MOTIF_WM_HINTS _NET_WM_ICON)"
 grep -q 'program specified minimum size: 1024 by 680' <<<"$props" ||
   fail "no 1024x680 minimum size: $props"
 grep -q 'WM_WINDOW_ROLE(STRING) = "main"' <<<"$props" || fail "window role is not main: $props"
+# The window carries the application icon (GTK leaves out sizes that would make the property
+# too large).
+for size in 32 128; do
+  grep -q "Icon ($size x $size):" <<<"$props" || fail "no ${size}x${size} window icon"
+done
 # Motif hints: flags, functions, decorations, ...; flag 0x2 means the decorations field is set.
 motif="$(sed -n 's/^_MOTIF_WM_HINTS([^)]*) = //p' <<<"$props" | tr -d ',')"
 read -r flags _ decorations _ <<<"$motif" || true

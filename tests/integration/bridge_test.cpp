@@ -1,9 +1,13 @@
 // Drives the real vantrel-tts-bridge process over loopback HTTP.
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +146,55 @@ class BridgeProcess {
   std::string first_line_;
 };
 
+// A plain TCP connection to the bridge, for what an HTTP client would not send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  RawConnection(RawConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  RawConnection(const RawConnection&) = delete;
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool connected() const { return fd_ >= 0; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  // The response head (status line and headers); empty if none came.
+  std::string read_head() {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(kPatience / 1ms)) != 1) return {};
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("\r\n\r\n") + 2);
+  }
+
+  // True once the bridge has closed its end.
+  bool closed_by_peer() const {
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
 // Reads one event stream on its own thread.
 class EventReader {
  public:
@@ -149,7 +202,7 @@ class EventReader {
     client_.set_read_timeout(10min);
     thread_ = std::thread([this, token] {
       client_.Get(
-          "/_ipc/events?token=" + token,
+          "/_ipc/events", {{"X-Bridge-Token", token}},
           [this](const httplib::Response& res) {
             std::lock_guard lock(mutex_);
             status_ = res.status;
@@ -264,7 +317,6 @@ class BridgeTest : public ::testing::Test {
     h.emplace("X-Bridge-Token", bridge->token());
     return h;
   }
-  std::string q() const { return "token=" + bridge->token(); }
 
   httplib::Result post(const std::string& path, const std::string& body) {
     return client().Post(path, with_token(), body, "application/json");
@@ -307,6 +359,11 @@ TEST_F(BridgeTest, ASecondBridgeOnARootInUseRefusesToStart) {
 TEST_F(BridgeTest, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
   const std::string port = std::to_string(bridge->port());
   const std::string token = bridge->token();
+  const httplib::Headers auth{{"X-Bridge-Token", token}};
+  auto with = [&](httplib::Headers h) {
+    h.emplace("X-Bridge-Token", token);
+    return h;
+  };
   const std::string asset = "/_asset/" + encode_component((root / "output" / "x.wav").string());
   struct Case {
     const char* what;
@@ -317,30 +374,28 @@ TEST_F(BridgeTest, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
   const Case cases[] = {
       {"no token", "GET", "/_test/window-ops", {}, 403},
       {"wrong header", "GET", "/_test/window-ops", {{"X-Bridge-Token", token + "0"}}, 403},
-      {"wrong query", "GET", "/_test/window-ops?token=" + token.substr(1), {}, 403},
-      {"wrong cookie",
-       "GET",
-       "/_test/window-ops",
-       {{"Cookie", "vantrel_bridge_" + port + "=x"}},
-       403},
-      {"no token, ipc", "POST", "/_ipc", {}, 403},
-      {"no token, events", "GET", "/_ipc/events", {}, 403},
-      {"no token, page", "GET", "/", {}, 403},
-      {"no token, asset", "GET", asset, {}, 403},
-      {"foreign host", "GET", "/_test/window-ops?" + q(), {{"Host", "evil.example:" + port}}, 403},
-      {"other port", "GET", "/_test/window-ops?" + q(), {{"Host", "127.0.0.1:1"}}, 403},
-      {"foreign origin", "POST", "/_ipc?" + q(), {{"Origin", "http://evil.example"}}, 403},
-      {"null origin", "POST", "/_ipc?" + q(), {{"Origin", "null"}}, 403},
-      {"https origin", "POST", "/_ipc?" + q(), {{"Origin", "https://127.0.0.1:" + port}}, 403},
-      {"header token", "GET", "/_test/window-ops", {{"X-Bridge-Token", token}}, 200},
-      {"query token", "GET", "/_test/window-ops?" + q(), {}, 200},
+      {"two headers", "GET", "/_test/window-ops", with({{"X-Bridge-Token", "x"}}), 403},
+      {"query token", "GET", "/_test/window-ops?token=" + token, {}, 403},
       {"cookie token",
        "GET",
        "/_test/window-ops",
-       {{"Cookie", "a=b; vantrel_bridge_" + port + "=" + token}},
-       200},
-      {"localhost", "GET", "/_test/window-ops?" + q(), {{"Host", "localhost:" + port}}, 200},
-      {"own origin", "POST", "/_ipc?" + q(), {{"Origin", "http://localhost:" + port}}, 204},
+       {{"Cookie", "vantrel_bridge_" + port + "=" + token}},
+       403},
+      {"no token, ipc", "POST", "/_ipc", {}, 403},
+      {"no token, events", "GET", "/_ipc/events", {}, 403},
+      {"no token, asset", "GET", asset, {}, 403},
+      {"no token, unknown route", "GET", "/_nothing", {}, 403},
+      {"foreign host", "GET", "/_test/window-ops", with({{"Host", "evil.example:" + port}}), 403},
+      {"foreign host, page", "GET", "/", {{"Host", "evil.example:" + port}}, 403},
+      {"other port", "GET", "/_test/window-ops", with({{"Host", "127.0.0.1:1"}}), 403},
+      {"foreign origin", "POST", "/_ipc", with({{"Origin", "http://evil.example"}}), 403},
+      {"null origin", "POST", "/_ipc", with({{"Origin", "null"}}), 403},
+      {"https origin", "POST", "/_ipc", with({{"Origin", "https://127.0.0.1:" + port}}), 403},
+      {"header token", "GET", "/_test/window-ops", auth, 200},
+      {"localhost", "GET", "/_test/window-ops", with({{"Host", "localhost:" + port}}), 200},
+      {"own origin", "POST", "/_ipc", with({{"Origin", "http://localhost:" + port}}), 204},
+      // The page's own files hold nothing private.
+      {"no token, page", "GET", "/", {}, 200},
   };
   for (const auto& c : cases) {
     auto cli = client();
@@ -350,6 +405,56 @@ TEST_F(BridgeTest, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what;
   }
+}
+
+TEST_F(BridgeTest, RequestBodiesAreBoundedBeforeTheyAreRead) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+  const std::string token = "X-Bridge-Token: " + bridge->token() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;  // sent without any of the body it announces
+    std::string status;
+  };
+  const Case cases[] = {
+      {"over 64 MiB", "POST /_ipc HTTP/1.1\r\n" + host + token + "Content-Length: 67108865\r\n",
+       "413"},
+      {"far over", "POST /_ipc HTTP/1.1\r\n" + host + token + "Content-Length: 1099511627776\r\n",
+       "413"},
+      {"chunked", "POST /_ipc HTTP/1.1\r\n" + host + token + "Transfer-Encoding: chunked\r\n",
+       "411"},
+      {"no length", "POST /_ipc HTTP/1.1\r\n" + host + token, "411"},
+      {"other method", "PUT /_ipc HTTP/1.1\r\n" + host + token + "Content-Length: 10\r\n", "405"},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(bridge->port());
+    ASSERT_TRUE(conn.send(c.head + "\r\n")) << c.what;
+    const std::string head = conn.read_head();
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + c.status + " ")) << c.what << ": " << head;
+    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << c.what << ": " << head;
+  }
+
+  // A body of exactly the bound is read.
+  const std::string prefix = R"({"t":"invoke","id":1,"cmd":"nope","args":{"pad":")";
+  const std::string suffix = R"("}})";
+  std::string body = prefix;
+  body.resize((std::size_t{64} << 20) - suffix.size(), 'x');
+  body += suffix;
+  auto res = post("/_ipc", body);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"t":"reply","id":1,"ok":false,"error":"Command nope not found"})");
+}
+
+TEST_F(BridgeTest, IdleConnectionsDoNotStopIt) {
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.emplace_back(bridge->port());
+    ASSERT_TRUE(idle.back().connected());
+  }
+  auto res = client().Get("/_test/window-ops", with_token());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // Answered by a free thread, not one an idle connection gave up.
+  for (const auto& c : idle) EXPECT_FALSE(c.closed_by_peer());
 }
 
 TEST_F(BridgeTest, SettingsRoundTripThroughIpc) {
@@ -388,6 +493,14 @@ TEST_F(BridgeTest, UnknownCommandsAndMalformedEnvelopes) {
   res = post("/_ipc", R"({"t":"hello"})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 204);
+  // Unreadable, but with an id: an error reply the page can settle its call with.
+  res = post("/_ipc", R"({"t":"invoke","id":5,"cmd":"config_get","args":{"text":"\ud83d"}})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const json::Value reply = parse(res->body);
+  EXPECT_EQ(reply["id"], 5);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_TRUE(reply["error"].get<std::string>().starts_with("unreadable envelope: "));
 }
 
 TEST_F(BridgeTest, EventsAndChannelsReachEveryStreamInOrder) {
@@ -500,8 +613,9 @@ TEST_F(BridgeTest, LocalFilesWithRanges) {
     std::ofstream(tmp.path() / "outside.txt") << "secret";
   }
   const std::string path =
-      "/_asset/" + encode_component((root / "output" / "take one.txt").string()) + "?" + q();
+      "/_asset/" + encode_component((root / "output" / "take one.txt").string());
   auto cli = client();
+  cli.set_default_headers(with_token());
 
   auto res = cli.Get(path);
   ASSERT_TRUE(res);
@@ -535,10 +649,51 @@ TEST_F(BridgeTest, LocalFilesWithRanges) {
 
   for (const fs::path& refused : {tmp.path() / "outside.txt",
                                   root / "output" / ".." / ".." / "outside.txt", root / "output"}) {
-    res = cli.Get("/_asset/" + encode_component(refused.string()) + "?" + q());
+    res = cli.Get("/_asset/" + encode_component(refused.string()));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403) << refused;
   }
+}
+
+TEST_F(BridgeTest, LocalFilesOfAnySizeAreSentInPieces) {
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 30;  // sparse, far beyond memory
+  const fs::path big = root / "output" / "big.bin";
+  { std::ofstream(big, std::ios::binary) << "head"; }
+  fs::resize_file(big, kSize - 4);
+  { std::ofstream(big, std::ios::binary | std::ios::app) << "tail"; }
+  const std::string path = "/_asset/" + encode_component(big.string());
+
+  // The first 4 MiB of the whole file, then the reader hangs up.
+  int status = 0;
+  std::string length, received;
+  auto cli = client();
+  cli.Get(
+      path, with_token(),
+      [&](const httplib::Response& r) {
+        status = r.status;
+        length = r.get_header_value("Content-Length");
+        return true;
+      },
+      [&](const char* data, std::size_t n) {
+        received.append(data, n);
+        return received.size() < (std::size_t{4} << 20);
+      });
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(length, std::to_string(kSize));
+  ASSERT_GE(received.size(), std::size_t{4} << 20);
+  EXPECT_EQ(received.substr(0, 4), "head");
+  EXPECT_EQ(received.find_first_not_of('\0', 4), std::string::npos);
+
+  auto res = client().Get(path, with_token({{"Range", "bytes=-6"}}));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_EQ(res->body, std::string(2, '\0') + "tail");
+  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes " + std::to_string(kSize - 6) + "-" +
+                                                        std::to_string(kSize - 1) + "/" +
+                                                        std::to_string(kSize));
+
+  // The bridge still answers.
+  EXPECT_EQ(ipc(R"({"t":"invoke","id":1,"cmd":"config_get","args":{}})")["ok"], true);
 }
 
 TEST_F(BridgeTest, DialogAnswersComeFromTheQueue) {
@@ -565,7 +720,7 @@ TEST_F(BridgeTest, DialogAnswersComeFromTheQueue) {
 
 TEST_F(BridgeTest, WindowOperationsAreListed) {
   auto ops = [&] {
-    auto res = client().Get("/_test/window-ops?" + q());
+    auto res = client().Get("/_test/window-ops", with_token());
     return res ? parse(res->body) : json::Value();
   };
   EXPECT_EQ(ops(), json::Value::array());
@@ -578,11 +733,11 @@ TEST_F(BridgeTest, WindowOperationsAreListed) {
   EXPECT_EQ(ops(), parse(R"(["minimize","toggleMaximize","close","startDragging"])"));
 }
 
-TEST_F(BridgeTest, ThePageCarriesItsPolicyAndTheTokenCookie) {
+TEST_F(BridgeTest, ThePageCarriesItsPolicyAndSetsNoCookie) {
   const EmbeddedTable table = embedded_dist();
   if (find_embedded_entry(table, "/index.html") == nullptr) GTEST_SKIP() << "front end not built";
   auto cli = client();
-  auto res = cli.Get("/?" + q());
+  auto res = cli.Get("/?token=" + bridge->token());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -590,24 +745,18 @@ TEST_F(BridgeTest, ThePageCarriesItsPolicyAndTheTokenCookie) {
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; "
             "object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
-  const std::string cookie =
-      "vantrel_bridge_" + std::to_string(bridge->port()) + "=" + bridge->token();
-  EXPECT_EQ(res->get_header_value("Set-Cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_FALSE(res->has_header("Set-Cookie"));
 
-  // The page's own files load with the cookie alone.
+  // The page's own files load as the browser asks for them, with no token.
   for (const EmbeddedEntry& entry : table) {
-    if (entry.path == "/index.html") continue;
     const std::string path(entry.path);
-    res = cli.Get(path, {{"Cookie", cookie}});
+    res = cli.Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 200) << path;
     EXPECT_EQ(res->body, embedded_contents(entry).value_or("<damaged>")) << path;
-    EXPECT_FALSE(res->has_header("Content-Security-Policy")) << path;
-    res = cli.Get(path);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 403) << path;
+    EXPECT_FALSE(res->has_header("Set-Cookie")) << path;
   }
-  res = cli.Get("/no-such-file.js", {{"Cookie", cookie}});
+  res = cli.Get("/no-such-file.js");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
 }

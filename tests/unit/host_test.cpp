@@ -1,14 +1,19 @@
 #include "shell/host.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/router.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/file_reader.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
 #include "support/fake_environment.hpp"
@@ -142,10 +148,57 @@ TEST_F(HostTest, RefusalsAnswerAtOnceWithPlainText) {
   }
 }
 
-TEST_F(HostTest, HelloAndUnreadableMessagesGetNoReply) {
-  for (const char* envelope : {R"({"t":"hello"})", "not json", "[1]"})
-    host.handle_message(envelope, replies.fn());
-  EXPECT_TRUE(replies.now().empty());
+TEST_F(HostTest, UnreadableEnvelopesAreAnsweredWhenTheirIdCanBeRead) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    const char* what;
+    std::string envelope;
+    std::optional<json::Value> id;  // nothing: no reply
+    std::string cause;              // part of the error text
+  };
+  const Case cases[] = {
+      {"nesting past the limit", R"({"t":"invoke","id":1,"cmd":"config_get","args":)" + deep + "}",
+       1, "recursion limit"},
+      {"id after deep nesting", R"({"t":"invoke","args":{"a":)" + deep + R"(},"id":2})", 2,
+       "recursion limit"},
+      {"invalid UTF-8", "{\"t\":\"invoke\",\"id\":3,\"args\":{\"name\":\"\xff\"}}", 3, "UTF-8"},
+      {"lone surrogate", R"({"t":"invoke","id":"s-4","args":{"text":"\ud83d"}})", "s-4",
+       "surrogate"},
+      {"spaces and escapes", R"( { "t" : "in\"v" , "id" : -5.5 , "x" : "\udc00" } )", -5.5, ""},
+      {"cut short after the id", R"({"t":"invoke","id":6,"cmd":"con)", 6, ""},
+      {"string id with an escape", R"({"id":"a\"b","x":"\ud800"})", "a\"b", ""},
+      {"no id", R"({"t":"invoke","args":"\ud800"})", std::nullopt, ""},
+      {"id only nested", R"({"args":{"id":7},"x":"\ud800"})", std::nullopt, ""},
+      {"object id", R"({"id":{"n":8},"x":"\ud800"})", std::nullopt, ""},
+      {"boolean id", R"({"id":true,"x":"\ud800"})", std::nullopt, ""},
+      {"unreadable id", R"({"id":"\ud800","t":"invoke"})", std::nullopt, ""},
+      {"id not UTF-8", "{\"id\":\"\xc3\",\"t\":\"invoke\"}", std::nullopt, ""},
+      {"id cut short", R"({"t":"invoke","id":12)", std::nullopt, ""},
+      {"not JSON", "not json", std::nullopt, ""},
+      {"not an object", "[1]", std::nullopt, ""},
+      {"hello", R"({"t":"hello"})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replies r;
+    const Host::Outcome outcome = host.handle_message(c.envelope, r.fn());
+    const auto got = r.now();
+    if (!c.id) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_NE(outcome, Host::Outcome::Replying);
+      continue;
+    }
+    EXPECT_EQ(outcome, Host::Outcome::Replying);
+    ASSERT_EQ(got.size(), 1u);
+    const json::Value reply = parse(got[0]);
+    EXPECT_EQ(reply["t"], "reply");
+    EXPECT_EQ(reply["id"], *c.id);
+    EXPECT_EQ(reply["ok"], false);
+    ASSERT_TRUE(reply["error"].is_string());
+    const std::string error = reply["error"];
+    EXPECT_TRUE(error.starts_with("unreadable envelope: ")) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+  }
 }
 
 TEST_F(HostTest, WindowOperations) {
@@ -296,6 +349,20 @@ TEST_F(AssetScopeTest, PercentDecode) {
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
+// The whole body, read from the file span in pieces as the transports do.
+std::string body_of(const AssetResponse& r) {
+  if (!r.file) return r.body;
+  EXPECT_TRUE(r.body.empty());
+  std::string out, piece(kFileChunkBytes, '\0');
+  while (out.size() < r.file->length) {
+    const std::uint64_t want = std::min<std::uint64_t>(piece.size(), r.file->length - out.size());
+    auto n = r.file->file->read_at(r.file->offset + out.size(), {piece.data(), want});
+    if (!n || *n == 0) return out + "<cut short>";
+    out.append(piece, 0, *n);
+  }
+  return out;
+}
+
 TEST_F(AssetScopeTest, ServeLocalFile) {
   std::string enc;  // every byte escaped, as the page may send it
   for (unsigned char ch : (root / "output" / "a.wav").string())
@@ -336,7 +403,7 @@ TEST_F(AssetScopeTest, ServeLocalFile) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.range.value_or("-"));
     const AssetResponse r = serve_local_file(scope, c.path, c.method, c.range);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(body_of(r), c.body);
     EXPECT_EQ(header(r, "Content-Range"), c.content_range);
     if (c.status == 200 || c.status == 206) {
       EXPECT_EQ(r.content_type, "audio/wav");
@@ -345,6 +412,89 @@ TEST_F(AssetScopeTest, ServeLocalFile) {
   const AssetResponse head = serve_local_file(scope, enc, "HEAD", std::nullopt);
   EXPECT_EQ(header(head, "Content-Length"), "10");
   EXPECT_EQ(header(head, "Accept-Ranges"), "bytes");
+}
+
+TEST_F(AssetScopeTest, FilesOfAnySizeStayOnDisk) {
+  // Sparse: no data blocks, far more than memory.
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 30;
+  const fs::path big = root / "output" / "big.bin";
+  { std::ofstream(big, std::ios::binary) << "head"; }
+  fs::resize_file(big, kSize - 4);
+  { std::ofstream(big, std::ios::binary | std::ios::app) << "tail"; }
+
+  AssetResponse whole = serve_local_file(scope, big.string(), "GET", std::nullopt);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body.empty());
+  EXPECT_EQ(whole.body_length(), kSize);
+  ASSERT_TRUE(whole.file.has_value());
+  EXPECT_EQ(whole.file->offset, 0u);
+  char first[4];
+  EXPECT_EQ(whole.file->file->read_at(0, first), 4u);
+  EXPECT_EQ(std::string_view(first, 4), "head");
+
+  const AssetResponse end = serve_local_file(scope, big.string(), "GET", "bytes=-6");
+  EXPECT_EQ(end.status, 206);
+  EXPECT_EQ(body_of(end), std::string(2, '\0') + "tail");
+
+  const AssetResponse head = serve_local_file(scope, big.string(), "HEAD", std::nullopt);
+  EXPECT_FALSE(head.file.has_value());
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST(FileReaderTest, OpensRegularFilesOnly) {
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  { std::ofstream(dir / "file.txt") << "0123456789"; }
+  fs::create_symlink(dir / "file.txt", dir / "link.txt");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  auto file = platform::FileReader::open(dir / "file.txt");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size(), 10u);
+  char buf[4];
+  EXPECT_EQ(file->read_at(7, buf), 3u);
+  EXPECT_EQ(std::string_view(buf, 3), "789");
+  EXPECT_EQ(file->read_at(10, buf), 0u);
+
+  struct Case {
+    const char* name;
+    std::errc error;
+  };
+  for (const Case& c :
+       {Case{"link.txt", std::errc::too_many_symbolic_link_levels},
+        Case{"fifo", std::errc::invalid_argument}, Case{".", std::errc::invalid_argument},
+        Case{"missing", std::errc::no_such_file_or_directory}}) {
+    auto r = platform::FileReader::open(dir / c.name);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), std::make_error_code(c.error)) << c.name;
+  }
+}
+
+// --- the worker pool ---------------------------------------------------------------------------
+
+TEST(WorkerPoolTest, AnExceptionEndsOnlyItsJob) {
+  testing::internal::CaptureStderr();
+  std::string err;
+  {
+    WorkerPool pool;
+    pool.spawn([] { throw std::bad_alloc(); });
+    pool.spawn([] { throw 42; });
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    for (int i = 0; i < 3; ++i)
+      pool.spawn([&] {
+        std::lock_guard lock(m);
+        ++done;
+        cv.notify_all();
+      });
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return done == 3; });
+    EXPECT_EQ(done, 3);
+  }
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[worker] 任务异常退出：std::bad_alloc\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[worker] 任务异常退出：未知异常\n"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -5,19 +5,35 @@
 #include <utility>
 
 #include "shell/asset_server.hpp"
+#include "shell/gtk/file_span_stream.hpp"
 
 namespace vantrel::shell::gtk {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, AssetResponse r, bool head) {
-  if (head) r.body.clear();
+// The response body as a stream: a file is read piece by piece as WebKit asks for it.
+GInputStream* body_stream(AssetResponse& r, bool head, gint64& length) {
+  if (head) {
+    length = 0;
+    return g_memory_input_stream_new();
+  }
+  if (r.file) {
+    length = static_cast<gint64>(r.file->length);
+    return file_span_stream_new(std::move(*r.file));
+  }
+  length = static_cast<gint64>(r.body.size());
   auto* body = new std::string(std::move(r.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+void finish(WebKitURISchemeRequest* request, AssetResponse r, bool head) {
+  gint64 length = 0;
+  GInputStream* stream = body_stream(r, head, length);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
 
   // The bare MIME type for the response; the full type (with its charset) as the header.
@@ -34,7 +50,6 @@ void finish(WebKitURISchemeRequest* request, AssetResponse r, bool head) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void handle_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -56,9 +71,13 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_ref(request);
     sources.pool.spawn([&sources, request, encoded = std::string(path.substr(kAssetRoute.size())),
                         method = std::move(method), range = std::move(range), head] {
-      AssetResponse r =
-          serve_local_file(sources.scope, encoded, method,
-                           range ? std::optional<std::string_view>(*range) : std::nullopt);
+      AssetResponse r;
+      try {
+        r = serve_local_file(sources.scope, encoded, method,
+                             range ? std::optional<std::string_view>(*range) : std::nullopt);
+      } catch (...) {
+        r = status_response(500);  // the page gets an answer whatever failed
+      }
       sources.main.post([request, r = std::move(r), head]() mutable {
         finish(request, std::move(r), head);
         g_object_unref(request);

@@ -22,6 +22,7 @@
 #include "platform/paths.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/context.hpp"
+#include "shell/gtk/app_icon.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/main_window.hpp"
@@ -140,6 +141,7 @@ void run(RunOptions options) {
     fatal(std::string(app->context.product_name) + "：WebKitGTK 应用初始化失败");
   // GTK takes the user's locale; numbers are read and written in the C locale regardless.
   std::setlocale(LC_NUMERIC, "C");
+  shell::gtk::set_default_icon(app->context.assets, app->context.icons);
 
   app->window = std::make_unique<shell::gtk::MainWindow>(app->context.window, app->main,
                                                          app->options.console_log);

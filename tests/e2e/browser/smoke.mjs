@@ -1,6 +1,7 @@
 // Browser smoke test: Debian's Chromium, driven by playwright-core, against the test bridge.
 // The title bar and the configuration view render, the maximize button reaches the host's
-// window, and the page reports no error. The screenshot stays in the build folder as
+// window, the token travels only in the X-Bridge-Token header (no cookie, not in any URL the
+// page asks for, gone from the address bar), and the page reports no error. The screenshot stays in the build folder as
 // browser_smoke.png.
 // Usage: node smoke.mjs <path to vantrel-tts-bridge> <build folder>
 import { spawn } from "node:child_process";
@@ -123,6 +124,8 @@ async function run() {
     if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
   });
   page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
+  const requests = [];
+  page.on("request", (req) => requests.push(req));
   page.on("requestfailed", (req) => {
     // The event stream is cut when the page goes away at the end.
     if (!page.isClosed()) errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
@@ -149,7 +152,9 @@ async function run() {
 
   // Maximize reaches the host's window.
   const windowOps = async () => {
-    const res = await fetch(`${origin}/_test/window-ops?token=${token}`);
+    const res = await fetch(`${origin}/_test/window-ops`, {
+      headers: { "X-Bridge-Token": token },
+    });
     if (!res.ok) fail(`GET /_test/window-ops answered ${res.status}`);
     return res.json();
   };
@@ -161,6 +166,22 @@ async function run() {
     return list.includes("toggleMaximize") && list;
   });
   console.log(`ok: maximize button logged ${JSON.stringify(ops)}`);
+
+  // The token: a header on the page's own requests, in no URL it asks for, in no cookie.
+  if (new URL(page.url()).searchParams.has("token"))
+    fail(`the address bar still shows the token: ${page.url()}`);
+  const cookies = await context.cookies();
+  if (cookies.length) fail(`cookies were set: ${JSON.stringify(cookies)}`);
+  const later = requests.slice(1);
+  const leaked = later.filter((r) => r.url().includes(token));
+  if (leaked.length) fail(`the token is in request URLs: ${leaked.map((r) => r.url()).join(", ")}`);
+  const hostRequests = later.filter((r) => new URL(r.url()).pathname.startsWith("/_"));
+  const paths = new Set(hostRequests.map((r) => new URL(r.url()).pathname));
+  for (const path of ["/_ipc", "/_ipc/events"])
+    if (!paths.has(path)) fail(`the page made no request to ${path}`);
+  const bare = hostRequests.filter((r) => r.headers()["x-bridge-token"] !== token);
+  if (bare.length) fail(`requests without the token header: ${bare.map((r) => r.url()).join(", ")}`);
+  console.log(`ok: the token went as a header on ${hostRequests.length} requests, no cookie`);
 
   // The page listens to no host event, so an emitted event has nothing to show.
   console.log("skip: event delivery (the page shows nothing for host events)");

@@ -38,17 +38,24 @@ export function listen<T = unknown>(
   return startShell().listen<T>(event, handler);
 }
 
-/** URL of a local file under the host's local-file protocol. */
+/**
+ * URL of a local file under the host's local-file protocol. Over the test bridge a request for
+ * it needs the token header: load it with fetchAsset.
+ */
 export function convertFileSrc(path: string): string {
   return startShell().convertFileSrc(path);
 }
 
+/** Fetches a local file through the host's local-file protocol. */
+export function fetchAsset(path: string, init?: RequestInit): Promise<Response> {
+  return startShell().fetchAsset(path, init);
+}
+
 /** A Blob URL of a local file, for media elements (WebKit cannot play a custom scheme). */
 export async function audioBlobUrl(path: string): Promise<string> {
-  const url = convertFileSrc(path);
   let response: Response;
   try {
-    response = await fetch(url);
+    response = await fetchAsset(path);
   } catch (error) {
     throw describeError(error);
   }

@@ -6,8 +6,9 @@ import {
   bridgeTransport,
   detachedTransport,
   detectTransport,
+  EventStreamParser,
+  TOKEN_STORAGE_KEY,
   webkitTransport,
-  type EventSourceLike,
   type PageGlobal,
   type ReceiveSlot,
 } from "./transport";
@@ -19,8 +20,8 @@ interface FakeHost {
   sent: Sent[];
   /** Answers the request with this reply's id. */
   reply(envelope: HostEnvelope): void;
-  /** Pushes an event or channel envelope. */
-  push(envelope: HostEnvelope): void;
+  /** Pushes an event or channel envelope; resolves once the page has had it. */
+  push(envelope: HostEnvelope): Promise<void>;
 }
 
 function webkitHost(): FakeHost {
@@ -30,47 +31,65 @@ function webkitHost(): FakeHost {
     webkitTransport({ postMessage: (text) => sent.push(JSON.parse(text)) }, slot),
   );
   const deliver = (envelope: HostEnvelope) => slot.__vantrelReceive!(envelope);
-  return { shell, sent, reply: deliver, push: deliver };
+  return {
+    shell,
+    sent,
+    reply: deliver,
+    push: async (envelope) => deliver(envelope),
+  };
 }
 
-class FakeEventSource implements EventSourceLike {
-  static last: FakeEventSource;
-  onopen: ((event: Event) => void) | null = null;
-  onmessage: ((event: MessageEvent) => void) | null = null;
-  onerror: ((event: Event) => void) | null = null;
-  readyState = 0;
-  constructor(readonly url: string) {
-    FakeEventSource.last = this;
-  }
+const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/** An event-stream response whose bytes the test writes. */
+function eventStream(status = 200) {
+  let controller!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+  const encoder = new TextEncoder();
+  return {
+    response: new Response(status === 200 ? body : null, { status }),
+    write: (text: string) => controller.enqueue(encoder.encode(text)),
+    end: () => controller.close(),
+  };
 }
 
 function bridgeHost(fetchFails = false) {
   const sent: Sent[] = [];
   const requests: { url: string; init: RequestInit }[] = [];
   const answers = new Map<number, (response: Response) => void>();
+  const streams: ReturnType<typeof eventStream>[] = [];
+  let retry: () => void = () => {};
   const shell = createShell(
     bridgeTransport("tok", {
       fetch: (url, init) => {
         requests.push({ url, init });
+        if (fetchFails) return Promise.reject(new TypeError("Failed to fetch"));
+        if (url === "/_ipc/events") {
+          const stream = eventStream(streams.length < 2 ? 200 : 403);
+          streams.push(stream);
+          return Promise.resolve(stream.response);
+        }
+        if (url.startsWith("/_asset/")) return Promise.resolve(new Response("ab"));
         const envelope = JSON.parse(String(init.body)) as Sent;
         sent.push(envelope);
-        if (fetchFails) return Promise.reject(new TypeError("Failed to fetch"));
         if (envelope.id === undefined) return Promise.resolve(new Response(null, { status: 204 }));
         return new Promise((resolve) => answers.set(envelope.id!, resolve));
       },
-      EventSource: FakeEventSource,
+      retryDelay: () => new Promise<void>((resolve) => (retry = resolve)),
     }),
   );
-  const source = FakeEventSource.last;
-  source.onopen!(new Event("open"));
   const host: FakeHost = {
     shell,
     sent,
     reply: (envelope) =>
       answers.get((envelope as { id: number }).id)!(new Response(JSON.stringify(envelope))),
-    push: (envelope) => source.onmessage!(new MessageEvent("message", { data: JSON.stringify(envelope) })),
+    push: async (envelope) => {
+      await shell.ready;
+      streams.at(-1)!.write(`data: ${JSON.stringify(envelope)}\n\n`);
+      await settled();
+    },
   };
-  return { ...host, requests, source };
+  return { ...host, requests, streams, retry: () => retry() };
 }
 
 describe.each([
@@ -105,17 +124,17 @@ describe.each([
     ]);
   });
 
-  it("delivers channel messages in index order whatever the arrival order", () => {
+  it("delivers channel messages in index order whatever the arrival order", async () => {
     const host = makeHost();
     const got: string[] = [];
     const channel = new Channel<string>((message) => got.push(message));
     const other = new Channel<string>();
     for (const index of [2, 0, 3, 0, 1, 5]) {
-      host.push({ t: "channel", channel: channel.id, index, message: `m${index}` });
+      await host.push({ t: "channel", channel: channel.id, index, message: `m${index}` });
     }
-    host.push({ t: "channel", channel: other.id, index: 4, message: "other" });
+    await host.push({ t: "channel", channel: other.id, index: 4, message: "other" });
     expect(got).toEqual(["m0", "m1", "m2", "m3"]);
-    host.push({ t: "channel", channel: channel.id, index: 4, message: "m4" });
+    await host.push({ t: "channel", channel: channel.id, index: 4, message: "m4" });
     expect(got).toEqual(["m0", "m1", "m2", "m3", "m4", "m5"]);
   });
 
@@ -124,9 +143,9 @@ describe.each([
     const got: unknown[] = [];
     const unlisten = await host.shell.listen("engine://status", (payload) => got.push(payload));
     await host.shell.listen("tts://state", () => got.push("wrong"));
-    host.push({ t: "event", event: "engine://status", payload: { running: true } });
+    await host.push({ t: "event", event: "engine://status", payload: { running: true } });
     unlisten();
-    host.push({ t: "event", event: "engine://status", payload: { running: false } });
+    await host.push({ t: "event", event: "engine://status", payload: { running: false } });
     expect(got).toEqual([{ running: true }]);
   });
 
@@ -151,18 +170,68 @@ describe.each([
 });
 
 describe("bridge transport", () => {
-  it("posts to /_ipc with the token and listens on the event stream", () => {
+  it("sends the token in a header on every request and in no URL", async () => {
     const host = bridgeHost();
+    await host.shell.ready;
     void host.shell.windowOp("minimize");
-    expect(host.source.url).toBe("/_ipc/events?token=tok");
-    expect(host.requests.at(-1)).toEqual({
-      url: "/_ipc",
-      init: {
-        method: "POST",
-        headers: { "X-Bridge-Token": "tok", "Content-Type": "application/json" },
-        body: '{"t":"window","id":1,"op":"minimize"}',
-      },
+    void host.shell.fetchAsset("/home/u/a b.wav", { headers: { Range: "bytes=0-1" } });
+    expect(host.requests.map((r) => r.url)).toEqual([
+      "/_ipc/events",
+      "/_ipc",
+      "/_ipc",
+      "/_asset/%2Fhome%2Fu%2Fa%20b.wav",
+    ]);
+    for (const { init } of host.requests) {
+      expect(new Headers(init.headers).get("X-Bridge-Token")).toBe("tok");
+    }
+    expect(host.requests[0].init.headers).toEqual({
+      "X-Bridge-Token": "tok",
+      Accept: "text/event-stream",
     });
+    expect(host.requests[2].init).toEqual({
+      method: "POST",
+      headers: { "X-Bridge-Token": "tok", "Content-Type": "application/json" },
+      body: '{"t":"window","id":1,"op":"minimize"}',
+    });
+    expect(new Headers(host.requests[3].init.headers).get("Range")).toBe("bytes=0-1");
+  });
+
+  it("reads events however the stream is cut into pieces", async () => {
+    const host = bridgeHost();
+    const got: unknown[] = [];
+    await host.shell.listen("e", (payload) => got.push(payload));
+    await host.shell.ready;
+    const stream = host.streams[0];
+    for (const piece of [
+      ": ok\n\n",
+      'data: {"t":"event","ev',
+      'ent":"e","payload":1}\r',
+      "\n\r\n:\n",
+      'data: {"t":"event","event":"e","payload":"\u00e9"}\n\ndata: not json\n\n',
+    ]) {
+      stream.write(piece);
+      await settled();
+    }
+    expect(got).toEqual([1, "é"]);
+  });
+
+  it("opens the stream again when it ends, but not after a refusal", async () => {
+    const host = bridgeHost();
+    await host.shell.ready;
+    host.streams[0].end();
+    await settled();
+    expect(host.streams).toHaveLength(1);
+    host.retry();
+    await settled();
+    expect(host.streams).toHaveLength(2);
+    host.streams[1].end();
+    await settled();
+    host.retry();
+    await settled();
+    expect(host.streams).toHaveLength(3); // answered 403
+    host.retry();
+    await settled();
+    expect(host.streams).toHaveLength(3);
   });
 
   it("fails requests with a text when the host cannot be reached", async () => {
@@ -170,6 +239,16 @@ describe("bridge transport", () => {
     await expect(host.shell.invoke("config_get")).rejects.toBe("Failed to fetch");
     expect(await host.shell.openDialog()).toBeNull();
   });
+});
+
+it("parses event-stream fields and line ends", () => {
+  const got: string[] = [];
+  const parser = new EventStreamParser((data) => got.push(data));
+  parser.push("data: a\ndata:b\r\nid: 7\nevent: x\n\n");
+  parser.push("data: c\r");
+  parser.push("\n\r");
+  parser.push("\ndata\n\n: note\n\n");
+  expect(got).toEqual(["a\nb", "c", ""]);
 });
 
 it("serialises a channel in invoke arguments as its id", () => {
@@ -187,17 +266,43 @@ it("serialises a channel in invoke arguments as its id", () => {
 
 it.each([
   ["webkit", webkitTransport({ postMessage() {} }, {}), "vantrel://app/_asset/%2Fhome%2Fu%2F%E9%9F%B3%20a%231.wav"],
-  ["bridge", bridgeTransport("t0k", {} as never), "/_asset/%2Fhome%2Fu%2F%E9%9F%B3%20a%231.wav?token=t0k"],
+  ["bridge", bridgeTransport("t0k", {} as never), "/_asset/%2Fhome%2Fu%2F%E9%9F%B3%20a%231.wav"],
 ])("makes local-file URLs over %s", (_, transport, url) => {
   expect(createShell(transport).convertFileSrc("/home/u/音 a#1.wav")).toBe(url);
 });
 
+function page(href: string, stored: string | null = null) {
+  const storage = new Map<string, string>(stored ? [[TOKEN_STORAGE_KEY, stored]] : []);
+  const addresses: string[] = [];
+  const win = {
+    location: { href },
+    history: { state: null, replaceState: (_: unknown, __: string, url: string) => addresses.push(url) },
+    sessionStorage: {
+      getItem: (k: string) => storage.get(k) ?? null,
+      setItem: (k: string, v: string) => void storage.set(k, v),
+    },
+    fetch: () => Promise.reject(new Error("unused")),
+  };
+  return { win: win as unknown as PageGlobal, storage, addresses };
+}
+
 it.each([
-  [{ webkit: { messageHandlers: { vantrel: { postMessage() {} } } }, location: { search: "?token=x" } }, "webkit"],
-  [{ location: { search: "?token=x" } }, "bridge"],
-  [{ location: { search: "" } }, "detached"],
-])("picks the transport from the page (%#)", (win, kind) => {
-  expect(detectTransport(win as unknown as PageGlobal).kind).toBe(kind);
+  ["http://127.0.0.1:9/?token=x", null, "bridge", "x", ["/"]],
+  ["http://127.0.0.1:9/index.html?a=1&token=x#top", null, "bridge", "x", ["/index.html?a=1#top"]],
+  ["http://127.0.0.1:9/", "y", "bridge", "y", []],
+  ["http://127.0.0.1:9/", null, "detached", undefined, []],
+])("takes the token from the address, else from session storage (%s, %s)", (href, stored, kind, kept, addresses) => {
+  const p = page(href, stored);
+  expect(detectTransport(p.win).kind).toBe(kind);
+  expect(p.storage.get(TOKEN_STORAGE_KEY)).toBe(kept);
+  expect(p.addresses).toEqual(addresses);
+});
+
+it("prefers the WebKit host", () => {
+  const p = page("vantrel://app/index.html?token=x");
+  (p.win as { webkit?: unknown }).webkit = { messageHandlers: { vantrel: { postMessage() {} } } };
+  expect(detectTransport(p.win).kind).toBe("webkit");
+  expect(p.addresses).toEqual([]);
 });
 
 it("fails every request without a host", async () => {

@@ -69,6 +69,8 @@ export interface Shell {
   windowOp(op: WindowOp): Promise<void>;
   openDialog(options?: DialogOptions): Promise<string | null>;
   convertFileSrc(path: string): string;
+  /** Fetches a local file through the host's local-file protocol. */
+  fetchAsset(path: string, init?: RequestInit): Promise<Response>;
 }
 
 type Request = Extract<PageEnvelope, { id: number }>;
@@ -169,5 +171,6 @@ export function createShell(transport: Transport): Shell {
       }
     },
     convertFileSrc: (path: string) => transport.assetUrl(path),
+    fetchAsset: (path: string, init?: RequestInit) => transport.fetchAsset(path, init),
   };
 }

@@ -13,6 +13,8 @@ export interface Transport {
   send(text: string): Promise<void>;
   /** URL under which the host serves the local file at `path`. */
   assetUrl(path: string): string;
+  /** Fetches the local file at `path`, with whatever the host requires of the request. */
+  fetchAsset(path: string, init?: RequestInit): Promise<Response>;
 }
 
 export interface WebkitHandler {
@@ -24,17 +26,17 @@ export interface ReceiveSlot {
   __vantrelReceive?: (envelope: unknown) => void;
 }
 
-export interface EventSourceLike {
-  onopen: ((event: Event) => void) | null;
-  onmessage: ((event: MessageEvent) => void) | null;
-  onerror: ((event: Event) => void) | null;
-  readonly readyState: number;
-}
-
 export interface BridgeDeps {
   fetch: (url: string, init: RequestInit) => Promise<Response>;
-  EventSource: new (url: string) => EventSourceLike;
+  /** Waits before the event stream is opened again after it ended. */
+  retryDelay?: () => Promise<void>;
 }
+
+/** Header that carries the bridge's token on every request. */
+export const TOKEN_HEADER = "X-Bridge-Token";
+/** Where the page keeps the token for reloads once it has left the address bar. */
+export const TOKEN_STORAGE_KEY = "vantrel-bridge-token";
+const RETRY_MS = 1000;
 
 declare global {
   interface Window extends ReceiveSlot {
@@ -75,27 +77,98 @@ export function webkitTransport(handler: WebkitHandler, slot: ReceiveSlot): Tran
       }
     },
     assetUrl: (path) => "vantrel://app/_asset/" + encodeURIComponent(path),
+    fetchAsset: (path, init) => fetch("vantrel://app/_asset/" + encodeURIComponent(path), init),
   };
 }
 
+/**
+ * Splits a server-sent-event stream into the data of its events. Comment lines and other
+ * fields are skipped; lines may end in LF, CRLF or CR.
+ */
+export class EventStreamParser {
+  private pending = "";
+  private data: string[] = [];
+  private sawCr = false;
+
+  constructor(private readonly onData: (data: string) => void) {}
+
+  push(text: string): void {
+    let chunk = text;
+    // A CR at the end of the last chunk already ended its line.
+    if (this.sawCr && chunk.startsWith("\n")) chunk = chunk.slice(1);
+    this.sawCr = chunk.endsWith("\r");
+    const lines = (this.pending + chunk).split(/\r\n|\r|\n/);
+    this.pending = lines.pop() ?? "";
+    for (const line of lines) this.line(line);
+  }
+
+  private line(line: string): void {
+    if (line === "") {
+      if (this.data.length) this.onData(this.data.join("\n"));
+      this.data = [];
+      return;
+    }
+    if (line.startsWith(":")) return;
+    const colon = line.indexOf(":");
+    const field = colon < 0 ? line : line.slice(0, colon);
+    let value = colon < 0 ? "" : line.slice(colon + 1);
+    if (value.startsWith(" ")) value = value.slice(1);
+    if (field === "data") this.data.push(value);
+  }
+}
+
+/**
+ * The test bridge over loopback HTTP. Every request carries the token in a header, the event
+ * stream included: it is read with fetch rather than EventSource, which cannot send headers,
+ * so the token never appears in a URL the bridge is asked for.
+ */
 export function bridgeTransport(token: string, deps: BridgeDeps): Transport {
-  const query = "?token=" + encodeURIComponent(token);
+  const auth = { [TOKEN_HEADER]: token };
+  const retryDelay = deps.retryDelay ?? (() => new Promise<void>((r) => setTimeout(r, RETRY_MS)));
+  const assetUrl = (path: string) => "/_asset/" + encodeURIComponent(path);
   let deliver: (envelope: unknown) => void = () => {};
+
+  // Reads the event stream until it ends; false when the bridge refuses it.
+  async function readEvents(opened: () => void): Promise<boolean> {
+    let response: Response;
+    try {
+      response = await deps.fetch("/_ipc/events", {
+        headers: { ...auth, Accept: "text/event-stream" },
+        cache: "no-store",
+      });
+    } catch {
+      // A stream that cannot be opened must not hold the greeting back.
+      opened();
+      return true;
+    }
+    opened();
+    if (!response.ok || !response.body) return response.status >= 500;
+    const parser = new EventStreamParser((data) => {
+      const envelope = parseJson(data);
+      if (envelope !== undefined) deliver(envelope);
+    });
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return true;
+        parser.push(decoder.decode(value, { stream: true }));
+      }
+    } catch {
+      return true;
+    }
+  }
+
   return {
     kind: "bridge",
     connect(receive) {
       deliver = receive;
       return new Promise((resolve) => {
-        const source = new deps.EventSource("/_ipc/events" + query);
-        source.onmessage = (event) => {
-          const envelope = parseJson(String(event.data));
-          if (envelope !== undefined) receive(envelope);
-        };
-        source.onopen = () => resolve();
-        // A stream that will not reconnect must not hold the greeting back forever.
-        source.onerror = () => {
-          if (source.readyState === 2) resolve();
-        };
+        void (async () => {
+          // Opened again whenever it ends, as EventSource would; not after a refusal.
+          while (await readEvents(resolve)) await retryDelay();
+        })();
       });
     },
     async send(text) {
@@ -104,7 +177,7 @@ export function bridgeTransport(token: string, deps: BridgeDeps): Transport {
       try {
         response = await deps.fetch("/_ipc", {
           method: "POST",
-          headers: { "X-Bridge-Token": token, "Content-Type": "application/json" },
+          headers: { ...auth, "Content-Type": "application/json" },
           body: text,
         });
         body = await response.text();
@@ -118,7 +191,12 @@ export function bridgeTransport(token: string, deps: BridgeDeps): Transport {
         throw `HTTP ${response.status}${body ? ": " + body : ""}`;
       }
     },
-    assetUrl: (path) => "/_asset/" + encodeURIComponent(path) + query,
+    assetUrl,
+    fetchAsset: (path, init = {}) =>
+      deps.fetch(assetUrl(path), {
+        ...init,
+        headers: { ...Object.fromEntries(new Headers(init.headers).entries()), ...auth },
+      }),
   };
 }
 
@@ -129,21 +207,41 @@ export function detachedTransport(): Transport {
     connect: () => Promise.resolve(),
     send: () => Promise.reject("no native host"),
     assetUrl: (path) => "/_asset/" + encodeURIComponent(path),
+    fetchAsset: () => Promise.reject("no native host"),
   };
 }
 
 export type PageGlobal = ReceiveSlot &
-  Pick<Window, "webkit" | "location" | "fetch"> & { EventSource: typeof EventSource };
+  Pick<Window, "webkit" | "location" | "fetch" | "history" | "sessionStorage">;
+
+/**
+ * The bridge's token: from the address the page was opened with, which it then leaves (kept in
+ * session storage for reloads), or from session storage.
+ */
+export function takeBridgeToken(win: PageGlobal): string | null {
+  const url = new URL(win.location.href);
+  const fromUrl = url.searchParams.get("token");
+  if (fromUrl) {
+    try {
+      win.sessionStorage.setItem(TOKEN_STORAGE_KEY, fromUrl);
+    } catch {
+      // Without storage a reload needs the address with the token again.
+    }
+    url.searchParams.delete("token");
+    win.history.replaceState(win.history.state, "", url.pathname + url.search + url.hash);
+    return fromUrl;
+  }
+  try {
+    return win.sessionStorage.getItem(TOKEN_STORAGE_KEY);
+  } catch {
+    return null;
+  }
+}
 
 export function detectTransport(win: PageGlobal = window): Transport {
   const handler = win.webkit?.messageHandlers?.vantrel;
   if (handler) return webkitTransport(handler, win);
-  const token = new URLSearchParams(win.location.search).get("token");
-  if (token) {
-    return bridgeTransport(token, {
-      fetch: (url, init) => win.fetch(url, init),
-      EventSource: win.EventSource,
-    });
-  }
+  const token = takeBridgeToken(win);
+  if (token) return bridgeTransport(token, { fetch: (url, init) => win.fetch(url, init) });
   return detachedTransport();
 }

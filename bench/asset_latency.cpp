@@ -1,0 +1,176 @@
+// Local files through the test bridge's /_asset/ route: time to the first body byte and the
+// bridge's peak resident memory (VmHWM of the child process) while serving a small file, a
+// 2 GiB sparse file whole, and a 1 MiB range at its end.
+// Usage: asset_latency [repeats]
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uintmax_t kBig = std::uintmax_t{2} << 30;
+constexpr std::uintmax_t kSmall = 1 << 20;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string encode_component(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); -1 when unreadable.
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+struct Fetch {
+  int status = 0;
+  double first_byte_ms = -1;
+  double total_ms = 0;
+  std::uintmax_t bytes = 0;
+};
+
+Fetch fetch(httplib::Client& client, const std::string& path, httplib::Headers headers) {
+  Fetch f;
+  const auto t0 = Clock::now();
+  auto res = client.Get(
+      path, headers,
+      [&](const httplib::Response& r) {
+        f.status = r.status;
+        return true;
+      },
+      [&](const char*, std::size_t n) {
+        if (f.first_byte_ms < 0) f.first_byte_ms = ms_between(t0, Clock::now());
+        f.bytes += n;
+        return true;
+      });
+  f.total_ms = ms_between(t0, Clock::now());
+  if (!res) f.status = -1;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const fs::path root =
+      fs::temp_directory_path() / ("vantrel-bench-asset-" + std::to_string(::getpid()));
+
+  int out[2];
+  if (::pipe(out) != 0) return 1;
+  std::vector<std::string> argv_s{VANTREL_BRIDGE_EXE, "--root", root.string()};
+  std::vector<char*> args;
+  for (auto& a : argv_s) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  if (pid <= 0 || line.find("token=") == std::string::npos) {
+    std::fprintf(stderr, "the bridge did not start\n");
+    return 1;
+  }
+  const int port = std::stoi(line.substr(line.find("127.0.0.1:") + 10));
+  const std::string token = line.substr(line.find("token=") + 6);
+
+  const fs::path small = root / "output" / "small.bin";
+  const fs::path big = root / "output" / "big.bin";
+  { std::ofstream(small, std::ios::binary) << std::string(kSmall, 'x'); }
+  { std::ofstream(big, std::ios::binary); }
+  fs::resize_file(big, kBig);  // sparse: no data blocks
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::minutes(5));
+  const httplib::Headers auth{{"X-Bridge-Token", token}};
+  auto url = [](const fs::path& p) { return "/_asset/" + encode_component(p.string()); };
+
+  std::printf("bridge idle: VmHWM %ld KiB\n", status_kib(pid, "VmHWM"));
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    std::uintmax_t expect;
+  };
+  httplib::Headers ranged = auth;
+  ranged.emplace("Range", "bytes=" + std::to_string(kBig - kSmall) + "-");
+  const Case cases[] = {
+      {"1 MiB file", url(small), auth, kSmall},
+      {"2 GiB sparse file, whole", url(big), auth, kBig},
+      {"2 GiB sparse file, last 1 MiB", url(big), ranged, kSmall},
+  };
+  int failures = 0;
+  for (const auto& k : cases) {
+    std::vector<double> first, total;
+    for (int i = 0; i < repeats; ++i) {
+      const Fetch f = fetch(client, k.path, k.headers);
+      if ((f.status != 200 && f.status != 206) || f.bytes != k.expect) {
+        std::printf("%s: failed (status %d, %ju of %ju bytes)\n", k.what, f.status, f.bytes,
+                    k.expect);
+        ++failures;
+        break;
+      }
+      first.push_back(f.first_byte_ms);
+      total.push_back(f.total_ms);
+    }
+    if (first.empty()) continue;
+    std::printf(
+        "%s: first byte median %.2f ms, whole body median %.1f ms (%d runs); "
+        "bridge VmHWM %ld KiB, VmRSS %ld KiB\n",
+        k.what, median(first), median(total), repeats, status_kib(pid, "VmHWM"),
+        status_kib(pid, "VmRSS"));
+  }
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  fs::remove_all(root);
+  return failures == 0 ? 0 : 1;
+}
