@@ -28,7 +28,7 @@
 #include "bridge/event_streams.hpp"
 #include "bridge/stand_ins.hpp"
 #include "core/app_setup.hpp"
-#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "core/log.hpp"
 #include "core/router.hpp"
 #include "core/worker_pool.hpp"

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "core/atomic_write.hpp"
+#include "core/json_record.hpp"
+#include "core/json_tree.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 

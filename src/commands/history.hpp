@@ -8,6 +8,7 @@
 
 #include "commands/command_args.hpp"
 #include "core/app_state.hpp"
+#include "core/json_fwd.hpp"
 #include "core/reply.hpp"
 #include "library/history.hpp"
 

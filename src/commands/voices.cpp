@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/atomic_write.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"

@@ -4,7 +4,99 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json_tree.hpp"
+
 namespace vantrel::json {
+
+namespace {
+
+// Reads a document from text: positions in messages, duplicate keys and a nesting limit of 127.
+class TextReader final : public Reader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  bool read_string(std::string& out, std::string_view expected) override;
+  bool read_bool(bool& out) override;
+  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) override;
+  bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
+                   std::string_view width) override;
+  bool read_number(double& out, std::string_view expected) override;
+  bool read_any(Value& out) override;
+  bool skip() override;
+  bool take_null(bool& was_null) override;
+  bool begin(Accept accept, Structure& found, std::string_view expected) override;
+  bool next_key(std::string_view& key, bool& has) override;
+  bool next_element(bool& has) override;
+  bool finish_array(std::size_t consumed) override;
+  bool read_variant(std::span<const std::string_view> names, std::string_view type_name,
+                    std::size_t& index) override;
+  bool fail(std::string message) override;
+
+  // After the document: only whitespace may follow.
+  bool finish_document();
+
+ private:
+  struct Number {
+    enum Kind { Unsigned, Negative, Float } kind;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+  };
+
+  bool fail_at(std::size_t pos, std::string_view message);
+  bool fail_here(std::string_view message) { return fail_at(pos_, message); }
+  bool fail_peek(std::string_view message) { return fail_at(pos_ + 1, message); }
+  bool skip_ws_peek(char& c);
+  bool parse_string(std::string_view& out);
+  bool parse_number(Number& out);
+  bool parse_literal(std::string_view rest);
+  bool invalid_type(std::string_view expected);
+  bool enter();
+  bool close_structure();
+  bool parse_value(Value& out);
+  bool skip_string();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  std::vector<bool> first_;  // per open structure: no element read yet
+  std::string scratch_;      // decoded string with escapes
+};
+
+// Reads an already parsed value tree: keys come in ascending byte order, no positions.
+class ValueReader final : public Reader {
+ public:
+  explicit ValueReader(const Value& root) : next_(&root) {}
+
+  bool read_string(std::string& out, std::string_view expected) override;
+  bool read_bool(bool& out) override;
+  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) override;
+  bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
+                   std::string_view width) override;
+  bool read_number(double& out, std::string_view expected) override;
+  bool read_any(Value& out) override;
+  bool skip() override;
+  bool take_null(bool& was_null) override;
+  bool begin(Accept accept, Structure& found, std::string_view expected) override;
+  bool next_key(std::string_view& key, bool& has) override;
+  bool next_element(bool& has) override;
+  bool finish_array(std::size_t consumed) override;
+  bool read_variant(std::span<const std::string_view> names, std::string_view type_name,
+                    std::size_t& index) override;
+  bool fail(std::string message) override;
+
+ private:
+  struct Frame {
+    const Value* node;
+    Value::const_iterator it;
+  };
+  bool invalid_type(const Value& v, std::string_view expected);
+
+  const Value* next_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Numbers and strings as text
@@ -346,6 +438,8 @@ std::string describe_found(const Value& v) {
   }
 }
 
+namespace {
+
 std::string unknown_variant_message(std::string_view found,
                                     std::span<const std::string_view> names) {
   std::string m = "unknown variant `";
@@ -367,6 +461,20 @@ std::string unknown_variant_message(std::string_view found,
   return m;
 }
 
+}  // namespace
+
+Value Codec<std::string>::to_value(const std::string& v) {
+  return v;
+}
+
+Value Codec<bool>::to_value(bool v) {
+  return v;
+}
+
+Value Codec<Value>::to_value(const Value& v) {
+  return v;
+}
+
 bool Codec<float>::read(Reader& r, float& out) {
   double d = 0;
   if (!r.read_number(d, "f32")) return false;
@@ -385,6 +493,10 @@ bool FiniteF32::read(Reader& r, float& out) {
 
 Value Codec<float>::to_value(float v) {
   return std::isfinite(v) ? Value(static_cast<double>(v)) : Value();
+}
+
+Value FiniteF32::to_value(float v) {
+  return Codec<float>::to_value(v);
 }
 
 Value Codec<double>::to_value(double v) {
@@ -1005,6 +1117,13 @@ std::expected<Value, JsonError> parse_value(std::string_view text) {
   return v;
 }
 
+std::expected<void, JsonError> detail::read_text(std::string_view text, ReadInto read,
+                                                 void* target) {
+  TextReader r(text);
+  if (!read(r, target) || !r.finish_document()) return std::unexpected(r.error());
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // ValueReader
 
@@ -1154,6 +1273,12 @@ bool ValueReader::read_variant(std::span<const std::string_view> names, std::str
     return true;
   }
   return invalid_type(v, "string or map");
+}
+
+std::expected<void, JsonError> detail::read_value(const Value& v, ReadInto read, void* target) {
+  ValueReader r(v);
+  if (!read(r, target)) return std::unexpected(r.error());
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "library/audio_probe.hpp"
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/text.hpp"
 #include "library/wav.hpp"
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
+#include "core/json_record.hpp"
 #include "core/reply.hpp"
 #include "library/audio_probe.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/json_tree.hpp"
 #include "core/log.hpp"
 
 namespace vantrel::shell {

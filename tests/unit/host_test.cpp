@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "core/router.hpp"
 #include "core/worker_pool.hpp"
 #include "shell/asset_scope.hpp"

@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "core/json_tree.hpp"
 
 #include <cmath>
 #include <limits>

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_error.hpp"
-#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 
