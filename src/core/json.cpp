@@ -10,7 +10,8 @@ namespace vantrel::json {
 
 namespace {
 
-// Reads a document from text: positions in messages, duplicate keys and a nesting limit of 127.
+// Reads a document from text: positions in messages, duplicate keys, a nesting limit of 127 and
+// strings that must be UTF-8.
 class TextReader final : public Reader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
@@ -48,6 +49,7 @@ class TextReader final : public Reader {
   bool fail_peek(std::string_view message) { return fail_at(pos_ + 1, message); }
   bool skip_ws_peek(char& c);
   bool parse_string(std::string_view& out);
+  bool step_utf8();
   bool parse_number(Number& out);
   bool parse_literal(std::string_view rest);
   bool invalid_type(std::string_view expected);
@@ -153,6 +155,43 @@ void append_shortest(std::string& out, F v, int plain_max, int small_min) {
 }
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The UTF-8 sequence that starts at s[i], a byte that is not ASCII: its length, or 0 with `bad` at
+// the first byte that cannot belong to it (s.size() when the text ends first). Overlong forms,
+// surrogates and code points past U+10FFFF are refused.
+inline std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    bad = i;
+    return 0;
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (i + k >= s.size()) {
+      bad = s.size();
+      return 0;
+    }
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lo || c > hi) {
+      bad = i + k;
+      return 0;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need;
+}
 
 }  // namespace
 
@@ -579,6 +618,18 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
+// At a byte that is not ASCII inside a string: steps over its UTF-8 sequence.
+bool TextReader::step_utf8() {
+  std::size_t bad = 0;
+  const std::size_t len = utf8_sequence(text_, pos_, bad);
+  if (len == 0) {
+    if (bad >= text_.size()) return fail_at(text_.size(), "EOF while parsing a string");
+    return fail_at(bad + 1, "invalid UTF-8 found while parsing a string");
+  }
+  pos_ += len;
+  return true;
+}
+
 // At the opening quote. `out` views the source when the string has no escapes, else scratch_.
 bool TextReader::parse_string(std::string_view& out) {
   ++pos_;
@@ -595,6 +646,10 @@ bool TextReader::parse_string(std::string_view& out) {
     if (c < 0x20) {
       ++pos_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c >= 0x80) {
+      if (!step_utf8()) return false;
+      continue;
     }
     ++pos_;
   }
@@ -622,6 +677,12 @@ bool TextReader::parse_string(std::string_view& out) {
     if (c < 0x20) {
       ++pos_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c >= 0x80) {
+      const std::size_t from = pos_;
+      if (!step_utf8()) return false;
+      scratch_.append(text_, from, pos_ - from);
+      continue;
     }
     if (c != '\\') {
       scratch_ += static_cast<char>(c);
@@ -1284,37 +1345,15 @@ std::expected<void, JsonError> detail::read_value(const Value& v, ReadInto read,
 // ---------------------------------------------------------------------------------------------
 
 bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
       continue;
     }
-    int len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    p += len;
+    std::size_t bad = 0;
+    const std::size_t len = utf8_sequence(s, i, bad);
+    if (len == 0) return false;
+    i += len;
   }
   return true;
 }

@@ -37,7 +37,8 @@ void append_debug_string(std::string& out, std::string_view s);
 // A value tree as text (keys ascending, non-finite numbers as null).
 std::string write_value(const Value& v, Style style = Style::Compact);
 
-// A whole document as a value tree, read strictly (positions, nesting limit, trailing text).
+// A whole document as a value tree, read strictly (positions, nesting limit, trailing text,
+// strings that are not UTF-8).
 std::expected<Value, JsonError> parse_value(std::string_view text);
 
 bool is_valid_utf8(std::string_view s);
