@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -207,7 +208,20 @@ void append_quoted(std::string& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      if (const std::size_t len = utf8_sequence(s, i, bad)) {
+        i += len - 1;
+        continue;
+      }
+      // The ill-formed start of a sequence (or its one byte) becomes one U+FFFD.
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      run = std::max(bad, i + 1);
+      i = run - 1;
+      continue;
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {

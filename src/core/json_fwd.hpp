@@ -29,7 +29,8 @@ inline constexpr int kMaxDepth = 127;
 // Non-finite values are written as null.
 void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
-// JSON string literal; characters outside ASCII stay raw UTF-8.
+// JSON string literal; characters outside ASCII stay raw UTF-8. Bytes that are not UTF-8 are
+// written as U+FFFD (one for each ill-formed sequence), so the literal is always valid JSON.
 void append_quoted(std::string& out, std::string_view s);
 // Diagnostic quoting: "text" with \" \\ \n \r \t \0 escaped.
 void append_debug_string(std::string& out, std::string_view s);

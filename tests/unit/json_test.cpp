@@ -362,6 +362,32 @@ TEST(JsonWriter, DeclaredOrderBothStylesAndValueForm) {
   EXPECT_EQ(back->ratio, 1.1f);
 }
 
+TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  // Each ill-formed sequence (its longest valid start, or one byte) becomes one U+FFFD.
+  const std::string r = "\xef\xbf\xbd";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\xff-", "a" + r + "-"},
+      {"\x80", r},
+      {"\xc0\xaf", r + r},
+      {"\xe0\x80\xaf", r + r + r},
+      {"\xed\xa0\x80", r + r + r},
+      {"\xf4\x90\x80\x80", r + r + r + r},
+      {"\xe4\xb8", r},
+      {"\xe4\xb8x\xf0\x9f\x98", r + "x" + r},
+      {"\xe4\xb8\"", r + "\\\""},
+      {"é中😀\xf4\x8f\xbf\xbf", "é中😀\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [text, literal] : cases) {
+    std::string quoted;
+    append_quoted(quoted, text);
+    EXPECT_EQ(quoted, "\"" + literal + "\"") << text;
+    EXPECT_TRUE(parse_value(quoted)) << quoted;
+  }
+  Part p{1, "x\xff"};
+  EXPECT_EQ(to_text(p), "{\"size\":1,\"note\":\"x" + r + "\"}");
+  EXPECT_EQ(write_value(Value{{"k\xc3", "v\xc3"}}), "{\"k" + r + "\":\"v" + r + "\"}");
+}
+
 TEST(JsonWriter, ShortestNumberTexts) {
   const std::vector<std::pair<double, std::string>> f64 = {
       {2.0, "2.0"},           {0.1, "0.1"},       {-0.0, "-0.0"},
