@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -50,7 +51,7 @@ class TextReader final : public Reader {
   bool fail_peek(std::string_view message) { return fail_at(pos_ + 1, message); }
   bool skip_ws_peek(char& c);
   bool parse_string(std::string_view& out);
-  bool step_utf8();
+  bool fail_utf8();
   bool parse_number(Number& out);
   bool parse_literal(std::string_view rest);
   bool invalid_type(std::string_view expected);
@@ -157,10 +158,31 @@ void append_shortest(std::string& out, F v, int plain_max, int small_min) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The UTF-8 sequence that starts at s[i], a byte that is not ASCII: its length, or 0 with `bad` at
-// the first byte that cannot belong to it (s.size() when the text ends first). Overlong forms,
-// surrogates and code points past U+10FFFF are refused.
-inline std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+// The length of the UTF-8 sequence that starts at s[i], a byte that is not ASCII, or 0 when the
+// sequence is ill-formed: overlong, a surrogate, past U+10FFFF or cut short.
+inline std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const std::size_t avail = s.size() - i;
+  const unsigned b = p[0];
+  auto follows = [](unsigned c) { return (c & 0xC0) == 0x80; };
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return avail >= 2 && follows(p[1]) ? 2 : 0;
+  if (b < 0xF0) {
+    if (avail < 3 || !follows(p[2])) return 0;
+    const unsigned lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 3 : 0;
+  }
+  if (b < 0xF5) {
+    if (avail < 4 || !follows(p[2]) || !follows(p[3])) return 0;
+    const unsigned lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 4 : 0;
+  }
+  return 0;
+}
+
+// For an ill-formed sequence at s[i]: the first byte that cannot belong to it, or s.size() when
+// the text ends before the sequence does.
+std::size_t utf8_ill_formed_end(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   std::size_t need = 0;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
@@ -175,24 +197,24 @@ inline std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t&
     if (b == 0xF0) lo = 0x90;
     if (b == 0xF4) hi = 0x8F;
   } else {
-    bad = i;
-    return 0;
+    return i;
   }
   for (std::size_t k = 1; k < need; ++k) {
-    if (i + k >= s.size()) {
-      bad = s.size();
-      return 0;
-    }
+    if (i + k >= s.size()) return s.size();
     const auto c = static_cast<unsigned char>(s[i + k]);
-    if (c < lo || c > hi) {
-      bad = i + k;
-      return 0;
-    }
+    if (c < lo || c > hi) return i + k;
     lo = 0x80;
     hi = 0xBF;
   }
-  return need;
+  return i + need;
 }
+
+// ASCII bytes that stand for themselves inside a string: not a control character, '"' or '\\'.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 }  // namespace
 
@@ -208,17 +230,16 @@ void append_quoted(std::string& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    if (kPlainStringByte[c]) continue;
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      if (const std::size_t len = utf8_sequence(s, i, bad)) {
+      if (const std::size_t len = utf8_length(s, i)) {
         i += len - 1;
         continue;
       }
       // The ill-formed start of a sequence (or its one byte) becomes one U+FFFD.
       out.append(s.data() + run, i - run);
       out += "\xEF\xBF\xBD";
-      run = std::max(bad, i + 1);
+      run = std::max(utf8_ill_formed_end(s, i), i + 1);
       i = run - 1;
       continue;
     }
@@ -632,16 +653,11 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
-// At a byte that is not ASCII inside a string: steps over its UTF-8 sequence.
-bool TextReader::step_utf8() {
-  std::size_t bad = 0;
-  const std::size_t len = utf8_sequence(text_, pos_, bad);
-  if (len == 0) {
-    if (bad >= text_.size()) return fail_at(text_.size(), "EOF while parsing a string");
-    return fail_at(bad + 1, "invalid UTF-8 found while parsing a string");
-  }
-  pos_ += len;
-  return true;
+// At an ill-formed UTF-8 sequence inside a string: the error at its first offending byte.
+bool TextReader::fail_utf8() {
+  const std::size_t bad = utf8_ill_formed_end(text_, pos_);
+  if (bad >= text_.size()) return fail_at(text_.size(), "EOF while parsing a string");
+  return fail_at(bad + 1, "invalid UTF-8 found while parsing a string");
 }
 
 // At the opening quote. `out` views the source when the string has no escapes, else scratch_.
@@ -650,7 +666,11 @@ bool TextReader::parse_string(std::string_view& out) {
   const std::size_t start = pos_;
   const std::size_t n = text_.size();
   while (pos_ < n) {
-    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (kPlainStringByte[c]) {
+      ++pos_;
+      continue;
+    }
     if (c == '"') {
       out = text_.substr(start, pos_ - start);
       ++pos_;
@@ -661,11 +681,9 @@ bool TextReader::parse_string(std::string_view& out) {
       ++pos_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    if (c >= 0x80) {
-      if (!step_utf8()) return false;
-      continue;
-    }
-    ++pos_;
+    const std::size_t len = utf8_length(text_, pos_);
+    if (len == 0) return fail_utf8();
+    pos_ += len;
   }
   if (pos_ >= n) return fail_here("EOF while parsing a string");
 
@@ -693,9 +711,10 @@ bool TextReader::parse_string(std::string_view& out) {
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c >= 0x80) {
-      const std::size_t from = pos_;
-      if (!step_utf8()) return false;
-      scratch_.append(text_, from, pos_ - from);
+      const std::size_t len = utf8_length(text_, pos_);
+      if (len == 0) return fail_utf8();
+      scratch_.append(text_, pos_, len);
+      pos_ += len;
       continue;
     }
     if (c != '\\') {
@@ -1364,8 +1383,7 @@ bool is_valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(s, i, bad);
+    const std::size_t len = utf8_length(s, i);
     if (len == 0) return false;
     i += len;
   }
