@@ -22,6 +22,9 @@
 // object, keys in ascending order), json::Value (any value), described enumerations and described
 // records. Further member types get a `json::Codec<T>` specialisation.
 //
+// The text reader refuses strings that are not UTF-8 (raw bytes or lone surrogate escapes); the
+// writers write each ill-formed UTF-8 sequence as U+FFFD.
+//
 // Headers: "core/json_record.hpp" describes records (and declares the codecs, `Reader` and
 // `Writer`); this header adds the entry points. Value trees are only declared here
 // ("core/json_fwd.hpp"); code that builds or inspects one, `to_value` included, includes

@@ -410,9 +410,10 @@ TEST(JsonWriter, ShortestNumberTexts) {
 }
 
 TEST(Utf8, Validation) {
-  EXPECT_TRUE(is_valid_utf8("héllo 中文 😀"));
+  EXPECT_TRUE(is_valid_utf8("héllo 中文 😀 \xf4\x8f\xbf\xbf"));
   for (std::string bad :
-       {"\xff", "\xc3", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+       {"\xff", "\x80", "\xc3", "\xe4\xb8", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+        "\xf0\x80\x80\xaf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80"})
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
