@@ -1,6 +1,7 @@
 #include "commands/config.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/json_tree.hpp"
 
 namespace vantrel {
 

@@ -4,6 +4,7 @@
 #include "core/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/config_store.hpp"
+#include "core/json_fwd.hpp"
 #include "core/reply.hpp"
 
 namespace vantrel {

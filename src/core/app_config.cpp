@@ -1,5 +1,8 @@
 #include "core/app_config.hpp"
 
+#include "core/json.hpp"
+#include "core/json_tree.hpp"
+
 namespace vantrel {
 
 std::string serialize_app_config(const AppConfig& config) {

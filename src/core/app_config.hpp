@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
+#include "core/json_record.hpp"
+#include "core/json_tree.hpp"
 
 namespace vantrel {
 

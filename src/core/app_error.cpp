@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
+#include "core/json_record.hpp"
 
 namespace vantrel {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_tree.hpp"
+
 namespace vantrel {
 namespace {
 

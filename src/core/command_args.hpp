@@ -19,6 +19,7 @@
 
 #include "core/events.hpp"
 #include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "core/reply.hpp"
 
 namespace vantrel {

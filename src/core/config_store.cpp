@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/atomic_write.hpp"
+#include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
 
@@ -63,7 +64,7 @@ bool nests_within(const json::Value& v, int levels) {
 
 Result<void> save_app_config(const fs::path& path, const AppConfig& config) {
   // The file must read back: the record's own object is one level of the reader's limit.
-  if (!nests_within(config.advanced, json::TextReader::kMaxDepth - 1))
+  if (!nests_within(config.advanced, json::kMaxDepth - 1))
     return std::unexpected(AppError::json("recursion limit exceeded"));
   return write_json_atomic(path, serialize_app_config_pretty(config));
 }

@@ -5,6 +5,7 @@
 
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
+#include "core/json_fwd.hpp"
 
 namespace vantrel {
 

@@ -1,10 +1,106 @@
 #include "core/json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "core/json_tree.hpp"
+
 namespace vantrel::json {
+
+namespace {
+
+// Reads a document from text: positions in messages, duplicate keys, a nesting limit of 127 and
+// strings that must be UTF-8.
+class TextReader final : public Reader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  bool read_string(std::string& out, std::string_view expected) override;
+  bool read_bool(bool& out) override;
+  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) override;
+  bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
+                   std::string_view width) override;
+  bool read_number(double& out, std::string_view expected) override;
+  bool read_any(Value& out) override;
+  bool skip() override;
+  bool take_null(bool& was_null) override;
+  bool begin(Accept accept, Structure& found, std::string_view expected) override;
+  bool next_key(std::string_view& key, bool& has) override;
+  bool next_element(bool& has) override;
+  bool finish_array(std::size_t consumed) override;
+  bool read_variant(std::span<const std::string_view> names, std::string_view type_name,
+                    std::size_t& index) override;
+  bool fail(std::string message) override;
+
+  // After the document: only whitespace may follow.
+  bool finish_document();
+
+ private:
+  struct Number {
+    enum Kind { Unsigned, Negative, Float } kind;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+  };
+
+  bool fail_at(std::size_t pos, std::string_view message);
+  bool fail_here(std::string_view message) { return fail_at(pos_, message); }
+  bool fail_peek(std::string_view message) { return fail_at(pos_ + 1, message); }
+  bool skip_ws_peek(char& c);
+  bool parse_string(std::string_view& out);
+  bool fail_utf8();
+  bool parse_number(Number& out);
+  bool parse_literal(std::string_view rest);
+  bool invalid_type(std::string_view expected);
+  bool enter();
+  bool close_structure();
+  bool parse_value(Value& out);
+  bool skip_string();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  std::vector<bool> first_;  // per open structure: no element read yet
+  std::string scratch_;      // decoded string with escapes
+};
+
+// Reads an already parsed value tree: keys come in ascending byte order, no positions.
+class ValueReader final : public Reader {
+ public:
+  explicit ValueReader(const Value& root) : next_(&root) {}
+
+  bool read_string(std::string& out, std::string_view expected) override;
+  bool read_bool(bool& out) override;
+  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) override;
+  bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
+                   std::string_view width) override;
+  bool read_number(double& out, std::string_view expected) override;
+  bool read_any(Value& out) override;
+  bool skip() override;
+  bool take_null(bool& was_null) override;
+  bool begin(Accept accept, Structure& found, std::string_view expected) override;
+  bool next_key(std::string_view& key, bool& has) override;
+  bool next_element(bool& has) override;
+  bool finish_array(std::size_t consumed) override;
+  bool read_variant(std::span<const std::string_view> names, std::string_view type_name,
+                    std::size_t& index) override;
+  bool fail(std::string message) override;
+
+ private:
+  struct Frame {
+    const Value* node;
+    Value::const_iterator it;
+  };
+  bool invalid_type(const Value& v, std::string_view expected);
+
+  const Value* next_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Numbers and strings as text
@@ -62,6 +158,64 @@ void append_shortest(std::string& out, F v, int plain_max, int small_min) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The length of the UTF-8 sequence that starts at s[i], a byte that is not ASCII, or 0 when the
+// sequence is ill-formed: overlong, a surrogate, past U+10FFFF or cut short.
+inline std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const std::size_t avail = s.size() - i;
+  const unsigned b = p[0];
+  auto follows = [](unsigned c) { return (c & 0xC0) == 0x80; };
+  if (b < 0xC2) return 0;
+  if (b < 0xE0) return avail >= 2 && follows(p[1]) ? 2 : 0;
+  if (b < 0xF0) {
+    if (avail < 3 || !follows(p[2])) return 0;
+    const unsigned lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 3 : 0;
+  }
+  if (b < 0xF5) {
+    if (avail < 4 || !follows(p[2]) || !follows(p[3])) return 0;
+    const unsigned lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 4 : 0;
+  }
+  return 0;
+}
+
+// For an ill-formed sequence at s[i]: the first byte that cannot belong to it, or s.size() when
+// the text ends before the sequence does.
+std::size_t utf8_ill_formed_end(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return i;
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (i + k >= s.size()) return s.size();
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lo || c > hi) return i + k;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return i + need;
+}
+
+// ASCII bytes that stand for themselves inside a string: not a control character, '"' or '\\'.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
 }  // namespace
 
 void append_f64(std::string& out, double v) {
@@ -76,7 +230,19 @@ void append_quoted(std::string& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (kPlainStringByte[c]) continue;
+    if (c >= 0x80) {
+      if (const std::size_t len = utf8_length(s, i)) {
+        i += len - 1;
+        continue;
+      }
+      // The ill-formed start of a sequence (or its one byte) becomes one U+FFFD.
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      run = std::max(utf8_ill_formed_end(s, i), i + 1);
+      i = run - 1;
+      continue;
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -346,6 +512,8 @@ std::string describe_found(const Value& v) {
   }
 }
 
+namespace {
+
 std::string unknown_variant_message(std::string_view found,
                                     std::span<const std::string_view> names) {
   std::string m = "unknown variant `";
@@ -367,6 +535,20 @@ std::string unknown_variant_message(std::string_view found,
   return m;
 }
 
+}  // namespace
+
+Value Codec<std::string>::to_value(const std::string& v) {
+  return v;
+}
+
+Value Codec<bool>::to_value(bool v) {
+  return v;
+}
+
+Value Codec<Value>::to_value(const Value& v) {
+  return v;
+}
+
 bool Codec<float>::read(Reader& r, float& out) {
   double d = 0;
   if (!r.read_number(d, "f32")) return false;
@@ -385,6 +567,10 @@ bool FiniteF32::read(Reader& r, float& out) {
 
 Value Codec<float>::to_value(float v) {
   return std::isfinite(v) ? Value(static_cast<double>(v)) : Value();
+}
+
+Value FiniteF32::to_value(float v) {
+  return Codec<float>::to_value(v);
 }
 
 Value Codec<double>::to_value(double v) {
@@ -467,13 +653,24 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
+// At an ill-formed UTF-8 sequence inside a string: the error at its first offending byte.
+bool TextReader::fail_utf8() {
+  const std::size_t bad = utf8_ill_formed_end(text_, pos_);
+  if (bad >= text_.size()) return fail_at(text_.size(), "EOF while parsing a string");
+  return fail_at(bad + 1, "invalid UTF-8 found while parsing a string");
+}
+
 // At the opening quote. `out` views the source when the string has no escapes, else scratch_.
 bool TextReader::parse_string(std::string_view& out) {
   ++pos_;
   const std::size_t start = pos_;
   const std::size_t n = text_.size();
   while (pos_ < n) {
-    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (kPlainStringByte[c]) {
+      ++pos_;
+      continue;
+    }
     if (c == '"') {
       out = text_.substr(start, pos_ - start);
       ++pos_;
@@ -484,7 +681,9 @@ bool TextReader::parse_string(std::string_view& out) {
       ++pos_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    ++pos_;
+    const std::size_t len = utf8_length(text_, pos_);
+    if (len == 0) return fail_utf8();
+    pos_ += len;
   }
   if (pos_ >= n) return fail_here("EOF while parsing a string");
 
@@ -510,6 +709,13 @@ bool TextReader::parse_string(std::string_view& out) {
     if (c < 0x20) {
       ++pos_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c >= 0x80) {
+      const std::size_t len = utf8_length(text_, pos_);
+      if (len == 0) return fail_utf8();
+      scratch_.append(text_, pos_, len);
+      pos_ += len;
+      continue;
     }
     if (c != '\\') {
       scratch_ += static_cast<char>(c);
@@ -1005,6 +1211,13 @@ std::expected<Value, JsonError> parse_value(std::string_view text) {
   return v;
 }
 
+std::expected<void, JsonError> detail::read_text(std::string_view text, ReadInto read,
+                                                 void* target) {
+  TextReader r(text);
+  if (!read(r, target) || !r.finish_document()) return std::unexpected(r.error());
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // ValueReader
 
@@ -1156,40 +1369,23 @@ bool ValueReader::read_variant(std::span<const std::string_view> names, std::str
   return invalid_type(v, "string or map");
 }
 
+std::expected<void, JsonError> detail::read_value(const Value& v, ReadInto read, void* target) {
+  ValueReader r(v);
+  if (!read(r, target)) return std::unexpected(r.error());
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
       continue;
     }
-    int len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    p += len;
+    const std::size_t len = utf8_length(s, i);
+    if (len == 0) return false;
+    i += len;
   }
   return true;
 }

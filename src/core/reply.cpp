@@ -1,5 +1,7 @@
 #include "core/reply.hpp"
 
+#include "core/json_tree.hpp"
+
 namespace vantrel {
 
 CommandReply app_result_to_reply(Result<json::Value> result) {

@@ -11,7 +11,7 @@
 #include "core/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/events.hpp"
-#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "core/reply.hpp"
 #include "core/worker_pool.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/json.hpp"
+#include "core/json_record.hpp"
 
 namespace vantrel {
 

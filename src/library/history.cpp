@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/atomic_write.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"

@@ -11,7 +11,8 @@
 
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
-#include "core/json.hpp"
+#include "core/json_record.hpp"
+#include "core/json_tree.hpp"
 
 namespace vantrel {
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
+#include "core/json_tree.hpp"
+
 namespace vantrel {
 
 Result<FamilyManifest> parse_family_manifest(std::string_view text, std::string_view path) {

@@ -13,7 +13,8 @@
 
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
-#include "core/json.hpp"
+#include "core/json_record.hpp"
+#include "core/json_tree.hpp"
 
 namespace vantrel {
 
@@ -183,37 +184,6 @@ requires(
 }  // namespace vantrel
 
 namespace vantrel::json {
-
-// A JSON object read as a map ordered by key; a key given twice keeps its later value.
-template <class T>
-struct Codec<std::map<std::string, T>> {
-  static bool read(Reader& r, std::map<std::string, T>& out) {
-    Structure s;
-    if (!r.begin(Accept::Object, s, "a map")) return false;
-    out.clear();
-    for (;;) {
-      std::string_view key;
-      bool has = false;
-      if (!r.next_key(key, has)) return false;
-      if (!has) return true;
-      // The key may view the reader's scratch space, which reading the value reuses.
-      if (!Codec<T>::read(r, out[std::string(key)])) return false;
-    }
-  }
-  static void write(Writer& w, const std::map<std::string, T>& v) {
-    w.begin_object();
-    for (const auto& [k, e] : v) {
-      w.key(k);
-      Codec<T>::write(w, e);
-    }
-    w.end_object();
-  }
-  static Value to_value(const std::map<std::string, T>& v) {
-    Value obj = Value::object();
-    for (const auto& [k, e] : v) obj[k] = Codec<T>::to_value(e);
-    return obj;
-  }
-};
 
 template <>
 struct Enum<CapabilityVoiceMode> {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fwd.hpp"
 #include "platform/fs.hpp"
 
 namespace vantrel {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_tree.hpp"
 #include "core/log.hpp"
 
 namespace vantrel::shell {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/events.hpp"
+#include "core/json_fwd.hpp"
 #include "core/router.hpp"
 
 namespace vantrel::shell {

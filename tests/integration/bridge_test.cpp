@@ -28,7 +28,7 @@
 
 #include "bridge/event_streams.hpp"
 #include "core/embedded.hpp"
-#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_record.hpp"
+#include "core/json_tree.hpp"
+
 namespace vantrel {
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_tree.hpp"
 #include "core/reply.hpp"
 
 namespace vantrel {

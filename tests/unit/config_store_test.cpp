@@ -15,6 +15,7 @@
 
 #include "commands/config.hpp"
 #include "core/atomic_write.hpp"
+#include "core/json_tree.hpp"
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/history.hpp"
+#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_environment.hpp"

@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "core/json_tree.hpp"
 
 #include <cmath>
 #include <limits>
@@ -196,6 +197,79 @@ TEST(JsonReader, FillsKindsAndKeepsValues) {
   EXPECT_EQ(write_value(r->extra), R"({"a":[true,null,-1,1.5],"b":2})");
 }
 
+TEST(JsonReader, RefusesStringsThatAreNotUtf8) {
+  // Each text is put inside the string at the start of {"name":"...": its first byte is column 10.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x80", "invalid UTF-8 found while parsing a string at line 1 column 10"},
+      {"ab\xff", "invalid UTF-8 found while parsing a string at line 1 column 12"},
+      {"\xc0\xaf", "invalid UTF-8 found while parsing a string at line 1 column 10"},
+      {"\xc1\xbf", "invalid UTF-8 found while parsing a string at line 1 column 10"},
+      {"\xe0\x80\xaf", "invalid UTF-8 found while parsing a string at line 1 column 11"},
+      {"\xf0\x80\x80\xaf", "invalid UTF-8 found while parsing a string at line 1 column 11"},
+      {"\xed\xa0\x80", "invalid UTF-8 found while parsing a string at line 1 column 11"},
+      {"\xed\xbf\xbf", "invalid UTF-8 found while parsing a string at line 1 column 11"},
+      {"\xf4\x90\x80\x80", "invalid UTF-8 found while parsing a string at line 1 column 11"},
+      {"\xf5\x80\x80\x80", "invalid UTF-8 found while parsing a string at line 1 column 10"},
+      {"\xc3", "invalid UTF-8 found while parsing a string at line 1 column 11"},
+      {"\xe4\xb8", "invalid UTF-8 found while parsing a string at line 1 column 12"},
+      {"\xf0\x9f\x98", "invalid UTF-8 found while parsing a string at line 1 column 13"},
+      {"\xe4x", "invalid UTF-8 found while parsing a string at line 1 column 11"},
+      {"\\n\xff", "invalid UTF-8 found while parsing a string at line 1 column 12"},
+      {"\\n\xe4\xb8", "invalid UTF-8 found while parsing a string at line 1 column 14"},
+      {"\\ud800", "lone leading surrogate in hex escape at line 1 column 15"},
+      {"\\ud800\\u0041", "lone leading surrogate in hex escape at line 1 column 21"},
+      {"\\ud800\\ud800", "lone leading surrogate in hex escape at line 1 column 21"},
+      {"\\udc00", "invalid unicode code point at line 1 column 15"},
+      {"\\udc00\\ud800", "invalid unicode code point at line 1 column 15"},
+  };
+  for (const auto& [text, error] : cases) {
+    const std::string doc = doc_with("name", "\"" + text + "\"");
+    auto record = from_text<Sample>(doc);
+    ASSERT_FALSE(record) << doc;
+    EXPECT_EQ(record.error().message, error) << doc;
+    auto tree = parse_value(doc);
+    ASSERT_FALSE(tree) << doc;
+    EXPECT_EQ(tree.error().message, error) << doc;
+  }
+  // Keys, skipped members and a text that ends inside a sequence.
+  EXPECT_EQ(parse_value("{\"\xff\":1}").error().message,
+            "invalid UTF-8 found while parsing a string at line 1 column 3");
+  auto skipped = from_text<Sample>(doc_with("zzz", "[\"\xc0\xaf\"]"));
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error().message.rfind("invalid UTF-8 found while parsing a string", 0), 0u);
+  EXPECT_EQ(from_text<Sample>("{\"name\":\"\xe4").error().message,
+            "EOF while parsing a string at line 1 column 10");
+}
+
+TEST(JsonReader, ReadsEveryLengthOfUtf8) {
+  // U+0080, U+07FF, U+0800, U+D7FF, U+E000, U+FFFF, U+10000, U+10FFFF, then mixed texts.
+  const std::vector<std::string> texts = {"\xc2\x80",
+                                          "\xdf\xbf",
+                                          "\xe0\xa0\x80",
+                                          "\xed\x9f\xbf",
+                                          "\xee\x80\x80",
+                                          "\xef\xbf\xbf",
+                                          "\xf0\x90\x80\x80",
+                                          "\xf4\x8f\xbf\xbf",
+                                          "é中文😀",
+                                          "a\xf3\xa0\x80\x81z",
+                                          "\\n😀",
+                                          "\\u00e9中\\ud83d\\ude00"};
+  for (const auto& text : texts) {
+    const std::string doc = doc_with("name", "\"" + text + "\"");
+    auto record = from_text<Sample>(doc);
+    ASSERT_TRUE(record) << doc << ": " << record.error().message;
+    auto tree = parse_value(doc);
+    ASSERT_TRUE(tree) << doc << ": " << tree.error().message;
+    EXPECT_EQ((*tree)["name"], record->name);
+    EXPECT_TRUE(is_valid_utf8(record->name)) << doc;
+    if (text.find('\\') == std::string::npos) {
+      EXPECT_EQ(record->name, text);
+    }
+  }
+  EXPECT_EQ(from_text<Sample>(doc_with("name", R"("\u00e9中\ud83d\ude00")"))->name, "é中😀");
+}
+
 TEST(JsonReader, PlainF32NarrowsWhileFiniteF32Refuses) {
   auto gain = from_text<Gain>(R"({"level":1e39})");
   ASSERT_TRUE(gain) << gain.error().message;
@@ -288,6 +362,32 @@ TEST(JsonWriter, DeclaredOrderBothStylesAndValueForm) {
   EXPECT_EQ(back->ratio, 1.1f);
 }
 
+TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  // Each ill-formed sequence (its longest valid start, or one byte) becomes one U+FFFD.
+  const std::string r = "\xef\xbf\xbd";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\xff-", "a" + r + "-"},
+      {"\x80", r},
+      {"\xc0\xaf", r + r},
+      {"\xe0\x80\xaf", r + r + r},
+      {"\xed\xa0\x80", r + r + r},
+      {"\xf4\x90\x80\x80", r + r + r + r},
+      {"\xe4\xb8", r},
+      {"\xe4\xb8x\xf0\x9f\x98", r + "x" + r},
+      {"\xe4\xb8\"", r + "\\\""},
+      {"é中😀\xf4\x8f\xbf\xbf", "é中😀\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [text, literal] : cases) {
+    std::string quoted;
+    append_quoted(quoted, text);
+    EXPECT_EQ(quoted, "\"" + literal + "\"") << text;
+    EXPECT_TRUE(parse_value(quoted)) << quoted;
+  }
+  Part p{1, "x\xff"};
+  EXPECT_EQ(to_text(p), "{\"size\":1,\"note\":\"x" + r + "\"}");
+  EXPECT_EQ(write_value(Value{{"k\xc3", "v\xc3"}}), "{\"k" + r + "\":\"v" + r + "\"}");
+}
+
 TEST(JsonWriter, ShortestNumberTexts) {
   const std::vector<std::pair<double, std::string>> f64 = {
       {2.0, "2.0"},           {0.1, "0.1"},       {-0.0, "-0.0"},
@@ -310,9 +410,10 @@ TEST(JsonWriter, ShortestNumberTexts) {
 }
 
 TEST(Utf8, Validation) {
-  EXPECT_TRUE(is_valid_utf8("héllo 中文 😀"));
+  EXPECT_TRUE(is_valid_utf8("héllo 中文 😀 \xf4\x8f\xbf\xbf"));
   for (std::string bad :
-       {"\xff", "\xc3", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+       {"\xff", "\x80", "\xc3", "\xe4\xb8", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+        "\xf0\x80\x80\xaf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80"})
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 

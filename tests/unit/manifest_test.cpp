@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "models/registry.hpp"
 
 namespace vantrel {

@@ -16,7 +16,7 @@
 
 #include "commands/command_table.hpp"
 #include "core/app_error.hpp"
-#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"

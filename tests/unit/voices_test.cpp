@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "library/base64.hpp"
 #include "library/voice_store.hpp"
 #include "platform/fs.hpp"

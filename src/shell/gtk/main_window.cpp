@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "core/log.hpp"
 
 namespace vantrel::shell::gtk {
