@@ -9,10 +9,10 @@ namespace {
 
 using Taken = std::expected<std::any, std::string>;
 
-// The value as `T`, by the strict reader, whose message is the refusal's cause.
+// The argument's text as `T`, by the strict reader, whose message is the refusal's cause.
 template <class T>
-Taken read_as(const json::Value& v) {
-  auto read = json::from_value<T>(v);
+Taken read_as(std::string_view text) {
+  auto read = json::from_text<T>(text, json::Positions::Omitted);
   if (!read) return std::unexpected(std::move(read.error().message));
   return std::any(std::move(*read));
 }
@@ -35,24 +35,34 @@ Taken open_channel_arg(const json::Value& v, const OpenChannel& open_channel) {
   return std::any(std::move(opened));
 }
 
-Taken take_arg(const ArgSpec& spec, const json::Value& v, const OpenChannel& open_channel) {
+// Kinds read through the value tree: their rules look at the value as a whole.
+template <class Take>
+Taken take_tree(std::string_view text, Take take) {
+  auto v = json::parse_value(text, json::Positions::Omitted);
+  if (!v) return std::unexpected(std::move(v.error().message));
+  return take(*v);
+}
+
+Taken take_arg(const ArgSpec& spec, std::string_view text, const OpenChannel& open_channel) {
   switch (spec.kind) {
     case ArgKind::Text:
-      return read_as<std::string>(v);
+      return read_as<std::string>(text);
     case ArgKind::OptionalText:
-      return read_as<std::optional<std::string>>(v);
+      return read_as<std::optional<std::string>>(text);
     case ArgKind::OptionalCount:
-      return read_as<std::optional<std::uint64_t>>(v);
+      return read_as<std::optional<std::uint64_t>>(text);
     case ArgKind::Number:
-      return read_as<std::uint32_t>(v);
+      return read_as<std::uint32_t>(text);
     case ArgKind::TextList:
-      return read_as<std::vector<std::string>>(v);
+      return read_as<std::vector<std::string>>(text);
     case ArgKind::AnyValue:
-      return read_as<json::Value>(v);
+      return take_tree(text, [](json::Value& v) -> Taken { return std::any(std::move(v)); });
     case ArgKind::Record:
-      return spec.read_record ? spec.read_record(v) : read_unbuilt_record(v, spec.record_name);
+      if (spec.read_record) return spec.read_record(text);
+      return take_tree(text,
+                       [&](json::Value& v) { return read_unbuilt_record(v, spec.record_name); });
     case ArgKind::Channel:
-      return open_channel_arg(v, open_channel);
+      return take_tree(text, [&](json::Value& v) { return open_channel_arg(v, open_channel); });
   }
   return std::unexpected(std::string("unknown argument kind"));
 }
@@ -63,22 +73,25 @@ bool optional_kind(ArgKind kind) {
 
 }  // namespace
 
+const json::Value& CommandArgs::value(std::string_view key) const {
+  return get<json::Value>(key);
+}
+
 std::expected<CommandArgs, std::string> take_command_args(std::string_view command,
                                                           std::span<const ArgSpec> specs,
-                                                          const json::Value& args,
+                                                          std::string_view args_text,
                                                           const OpenChannel& open_channel) {
-  static const json::Value kNull;
+  auto members = json::object_members(args_text);
+  if (!members) members.emplace();
   CommandArgs taken(command);
   for (const ArgSpec& spec : specs) {
-    const json::Value* v = &kNull;
-    if (args.is_object()) {
-      auto it = args.find(spec.key);
-      if (it != args.end()) v = &*it;
-    }
-    if (v == &kNull && !optional_kind(spec.kind))
+    std::optional<std::string_view> text;
+    for (const json::MemberText& m : *members)
+      if (m.key == spec.key) text = m.value;
+    if (!text && !optional_kind(spec.kind))
       return std::unexpected(invalid_args_text(
           spec.key, command, fmt::format("command {} missing required key {}", command, spec.key)));
-    auto value = take_arg(spec, *v, open_channel);
+    auto value = take_arg(spec, text.value_or("null"), open_channel);
     if (!value) return std::unexpected(invalid_args_text(spec.key, command, value.error()));
     taken.add(spec.key, std::move(*value));
   }

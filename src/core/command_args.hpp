@@ -1,6 +1,7 @@
 #pragma once
 
-// Taking a command's JSON arguments from the call's argument object, in the command's order.
+// Taking a command's JSON arguments from the text of the call's argument object, in the command's
+// order.
 
 #include <any>
 #include <array>
@@ -19,7 +20,7 @@
 
 #include "core/events.hpp"
 #include "core/json.hpp"
-#include "core/json_tree.hpp"
+#include "core/json_fwd.hpp"
 #include "core/reply.hpp"
 
 namespace vantrel {
@@ -35,14 +36,14 @@ enum class ArgKind {
   Channel,        // {"__channel__": id}: a per-call channel to the page
 };
 
-// Reads one record argument; the error is the reader's message.
-using RecordReader = std::expected<std::any, std::string> (*)(const json::Value&);
+// Reads one record argument from its JSON text; the error is the reader's message.
+using RecordReader = std::expected<std::any, std::string> (*)(std::string_view text);
 
 struct ArgSpec {
   std::string_view key;
   ArgKind kind = ArgKind::Text;
   RecordReader read_record = nullptr;  // Record with a described type
-  std::string_view record_name = {};   // Record whose type is not described yet: kept as JSON
+  std::string_view record_name = {};   // Record read by its shape only: kept as JSON
 };
 
 // The table's way of writing argument specs: arg::text("id"), arg::record<T>("request"), ...
@@ -70,9 +71,10 @@ constexpr ArgSpec channel(std::string_view key) {
   return {key, ArgKind::Channel};
 }
 
+// Read from the argument's own text, so that a key given twice is refused as in a file.
 template <class T>
-std::expected<std::any, std::string> read_record_arg(const json::Value& v) {
-  auto record = json::from_value<T>(v);
+std::expected<std::any, std::string> read_record_arg(std::string_view text) {
+  auto record = json::from_text<T>(text, json::Positions::Omitted);
   if (!record) return std::unexpected(std::move(record.error().message));
   return std::any(std::move(*record));
 }
@@ -83,8 +85,8 @@ constexpr ArgSpec record(std::string_view key) {
   return {key, ArgKind::Record, &read_record_arg<T>};
 }
 
-// A record argument whose type is not described yet: only its shape (object or array) is checked
-// and the handler gets the JSON value.
+// A record argument read by its shape only (an object or an array), named in the refusal;
+// the handler gets the JSON value.
 constexpr ArgSpec record(std::string_view key, std::string_view record_name) {
   return {key, ArgKind::Record, nullptr, record_name};
 }
@@ -123,8 +125,8 @@ class CommandArgs {
   const std::vector<std::string>& text_list(std::string_view key) const {
     return get<std::vector<std::string>>(key);
   }
-  // Any JSON value, and a record whose type is not described yet.
-  const json::Value& value(std::string_view key) const { return get<json::Value>(key); }
+  // Any JSON value, and a record argument read by its shape only.
+  const json::Value& value(std::string_view key) const;
   const std::shared_ptr<Channel>& channel(std::string_view key) const {
     return get<std::shared_ptr<Channel>>(key);
   }
@@ -150,11 +152,12 @@ class CommandArgs {
 
 using OpenChannel = std::function<std::shared_ptr<Channel>(std::uint64_t id)>;
 
-// The arguments of `specs` taken from the argument object in order, or the refusal text of the
-// first one that cannot be taken.
+// The arguments of `specs` taken in order from `args_text`, the JSON text of the argument object,
+// or the refusal text of the first one that cannot be taken. A key given twice at the top level
+// counts with its last value; anything but an object holds no arguments.
 std::expected<CommandArgs, std::string> take_command_args(std::string_view command,
                                                           std::span<const ArgSpec> specs,
-                                                          const json::Value& args,
+                                                          std::string_view args_text,
                                                           const OpenChannel& open_channel);
 
 // "invalid args `{key}` for command `{command}`: {cause}"

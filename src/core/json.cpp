@@ -16,7 +16,8 @@ namespace {
 // strings that must be UTF-8.
 class TextReader final : public Reader {
  public:
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text, Positions positions = Positions::Shown)
+      : text_(text), positions_(positions == Positions::Shown) {}
 
   bool read_string(std::string& out, std::string_view expected) override;
   bool read_bool(bool& out) override;
@@ -37,6 +38,10 @@ class TextReader final : public Reader {
 
   // After the document: only whitespace may follow.
   bool finish_document();
+
+  // Where the next value starts, after white space; false at the end of the text.
+  bool value_start(std::size_t& at);
+  std::size_t position() const { return pos_; }
 
  private:
   struct Number {
@@ -61,6 +66,7 @@ class TextReader final : public Reader {
   bool skip_string();
 
   std::string_view text_;
+  bool positions_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   std::vector<bool> first_;  // per open structure: no element read yet
@@ -593,6 +599,10 @@ bool TextReader::fail(std::string message) {
 }
 
 bool TextReader::fail_at(std::size_t pos, std::string_view message) {
+  if (!positions_) {
+    error_.message = std::string(message);
+    return false;
+  }
   if (pos > text_.size()) pos = text_.size();
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -1204,16 +1214,46 @@ bool TextReader::finish_document() {
   return fail_peek("trailing characters");
 }
 
-std::expected<Value, JsonError> parse_value(std::string_view text) {
-  TextReader r(text);
+bool TextReader::value_start(std::size_t& at) {
+  char c = 0;
+  if (!skip_ws_peek(c)) return false;
+  at = pos_;
+  return true;
+}
+
+std::expected<Value, JsonError> parse_value(std::string_view text, Positions positions) {
+  TextReader r(text, positions);
   Value v;
   if (!r.read_any(v) || !r.finish_document()) return std::unexpected(r.error());
   return v;
 }
 
-std::expected<void, JsonError> detail::read_text(std::string_view text, ReadInto read,
-                                                 void* target) {
+std::expected<std::vector<MemberText>, JsonError> object_members(std::string_view text) {
   TextReader r(text);
+  std::vector<MemberText> out;
+  Structure found;
+  if (!r.begin(Accept::Object, found, "a map")) return std::unexpected(r.error());
+  for (;;) {
+    std::string_view key;
+    bool has = false;
+    if (!r.next_key(key, has)) return std::unexpected(r.error());
+    if (!has) break;
+    MemberText member{std::string(key), {}};
+    std::size_t start = 0;
+    if (!r.value_start(start) || !r.skip()) {
+      if (r.error().message.empty()) r.fail("EOF while parsing a value");
+      return std::unexpected(r.error());
+    }
+    member.value = text.substr(start, r.position() - start);
+    out.push_back(std::move(member));
+  }
+  if (!r.finish_document()) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<void, JsonError> detail::read_text(std::string_view text, ReadInto read, void* target,
+                                                 Positions positions) {
+  TextReader r(text, positions);
   if (!read(r, target) || !r.finish_document()) return std::unexpected(r.error());
   return {};
 }

@@ -51,7 +51,8 @@ bool read_into(Reader& r, void* target) {
 }
 
 // One document of `text`, read by the text reader; nothing but whitespace may follow it.
-std::expected<void, JsonError> read_text(std::string_view text, ReadInto read, void* target);
+std::expected<void, JsonError> read_text(std::string_view text, ReadInto read, void* target,
+                                         Positions positions);
 // A value tree, read by the value reader.
 std::expected<void, JsonError> read_value(const Value& v, ReadInto read, void* target);
 
@@ -59,9 +60,10 @@ std::expected<void, JsonError> read_value(const Value& v, ReadInto read, void* t
 
 // One document; nothing but whitespace may follow it.
 template <class T>
-std::expected<T, JsonError> from_text(std::string_view text) {
+std::expected<T, JsonError> from_text(std::string_view text,
+                                      Positions positions = Positions::Shown) {
   T out{};
-  if (auto done = detail::read_text(text, &detail::read_into<T>, &out); !done)
+  if (auto done = detail::read_text(text, &detail::read_into<T>, &out, positions); !done)
     return std::unexpected(std::move(done.error()));
   return out;
 }

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -21,6 +22,10 @@ struct JsonError {
 };
 
 enum class Style { Compact, Pretty };
+
+// Whether the text reader's messages end with " at line L column C". Arguments of a command are
+// read from the page's envelope, where positions would point into text the page never wrote.
+enum class Positions { Shown, Omitted };
 
 // Deepest nesting of arrays and objects the text reader accepts.
 inline constexpr int kMaxDepth = 127;
@@ -40,7 +45,18 @@ std::string write_value(const Value& v, Style style = Style::Compact);
 
 // A whole document as a value tree, read strictly (positions, nesting limit, trailing text,
 // strings that are not UTF-8).
-std::expected<Value, JsonError> parse_value(std::string_view text);
+std::expected<Value, JsonError> parse_value(std::string_view text,
+                                            Positions positions = Positions::Shown);
+
+// One member of an object, its value as the text it was written with.
+struct MemberText {
+  std::string key;
+  std::string_view value;
+};
+
+// The members of the object that `text` holds, in the order written (a repeated key appears each
+// time), read strictly as parse_value reads.
+std::expected<std::vector<MemberText>, JsonError> object_members(std::string_view text);
 
 bool is_valid_utf8(std::string_view s);
 

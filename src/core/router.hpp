@@ -11,7 +11,6 @@
 #include "core/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/events.hpp"
-#include "core/json_tree.hpp"
 #include "core/reply.hpp"
 #include "core/worker_pool.hpp"
 
@@ -30,7 +29,7 @@ struct Command {
 // One call of a page command, as the host hands it over.
 struct CommandCall {
   std::string command;
-  json::Value args;  // the argument object
+  std::string args = "{}";  // the JSON text of the argument object
   // Takes the one answer of the call: a value or an error (an AppError object or a plain text).
   std::function<void(CommandReply)> reply;
   // Opens the per-call channel that the page passed as {"__channel__": id}.

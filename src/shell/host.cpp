@@ -196,18 +196,38 @@ std::shared_ptr<Channel> Host::open_channel(std::uint64_t id) {
   return std::make_shared<HostChannel>(sink_, id);
 }
 
-Host::Outcome Host::handle_message(std::string_view envelope, ReplyFn reply) {
-  auto parsed = json::is_valid_utf8(envelope) ? json::parse_value(envelope)
-                                              : std::unexpected(json::JsonError{"invalid UTF-8"});
-  if (!parsed || !parsed->is_object()) {
-    const std::string cause = parsed ? std::string("not an object") : parsed.error().message;
-    if (!parsed) {
-      if (auto id = scan_for_id(envelope)) {
-        reply(reply_envelope(*id, false, json_string("unreadable envelope: " + cause)));
-        return Outcome::Replying;
-      }
+namespace {
+
+// The envelope's members as a tree, except `args`, which stays text: a command reads its
+// arguments from their own text (see take_command_args).
+std::expected<json::Value, std::string> read_envelope(std::string_view envelope,
+                                                      std::string& args_text) {
+  auto members = json::object_members(envelope);
+  if (!members) return std::unexpected(std::move(members.error().message));
+  json::Value msg = json::Value::object();
+  for (const json::MemberText& m : *members) {
+    if (m.key == "args") {
+      args_text = m.value;
+      continue;
     }
-    write_stderr_line("[ipc] 无法解析页面消息：" + cause);
+    auto v = json::parse_value(m.value);
+    if (!v) return std::unexpected(std::move(v.error().message));
+    msg[m.key] = std::move(*v);
+  }
+  return msg;
+}
+
+}  // namespace
+
+Host::Outcome Host::handle_message(std::string_view envelope, ReplyFn reply) {
+  std::string args_text = "{}";
+  auto parsed = read_envelope(envelope, args_text);
+  if (!parsed) {
+    if (auto id = scan_for_id(envelope)) {
+      reply(reply_envelope(*id, false, json_string("unreadable envelope: " + parsed.error())));
+      return Outcome::Replying;
+    }
+    write_stderr_line("[ipc] 无法解析页面消息：" + parsed.error());
     return Outcome::Dropped;
   }
   const json::Value& msg = *parsed;
@@ -220,7 +240,7 @@ Host::Outcome Host::handle_message(std::string_view envelope, ReplyFn reply) {
       return refuse(once, "invoke without a command name");
     CommandCall call;
     call.command = msg["cmd"].get<std::string>();
-    call.args = msg.contains("args") ? msg["args"] : json::Value::object();
+    call.args = std::move(args_text);
     call.reply = [once](CommandReply r) { once->send(r.ok, r.body); };
     call.open_channel = [this](std::uint64_t k) { return open_channel(k); };
     const std::string name = call.command;

@@ -126,6 +126,18 @@ TEST_F(HostTest, InvokeRoutesToTheCommandAndRepliesOnce) {
   EXPECT_EQ(reply["value"]["theme"], "dark");
 }
 
+TEST_F(HostTest, ArgumentsReachTheCommandAsWritten) {
+  // A tree of the envelope would have kept one `refText`.
+  host.handle_message(
+      R"({"args":{"name":"v","patch":{"refText":"a","refText":"b"}},"t":"invoke","id":4,)"
+      R"("cmd":"voices_update"})",
+      replies.fn());
+  EXPECT_EQ(replies.wait_for(1),
+            std::vector<std::string>{
+                R"({"t":"reply","id":4,"ok":false,"error":"invalid args `patch` for command )"
+                R"(`voices_update`: duplicate field `refText`"})"});
+}
+
 TEST_F(HostTest, RefusalsAnswerAtOnceWithPlainText) {
   struct Case {
     const char* envelope;

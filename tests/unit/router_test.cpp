@@ -67,7 +67,7 @@ class RouterTest : public ::testing::Test {
   Started start_on(CommandRouter& via, std::string command, std::string_view args_json = "{}") {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto future = promise->get_future();
-    CommandCall call{std::move(command), parse(args_json),
+    CommandCall call{std::move(command), std::string(args_json),
                      [promise](CommandReply r) { promise->set_value(std::move(r)); },
                      [ch = channel](std::uint64_t id) -> std::shared_ptr<Channel> {
                        return id == kOpenChannel ? ch : nullptr;
@@ -213,7 +213,18 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
       // Any JSON value.
       {"audio_save", R"({"sourcePaths":["a"],"options":null})", nullptr},
       {"history_list", R"({"query":{"keyword":"x"}})", nullptr},
-      // Records (shape only, until their types exist).
+      // A key given twice: the later value counts at the top level; inside a record argument it
+      // is refused, as in a file.
+      {"history_get", R"({"id":5,"id":"h1"})", nullptr},
+      {"voices_update", R"({"name":"v","patch":{"refText":"a","language":"zh","refText":"b"}})",
+       "invalid args `patch` for command `voices_update`: duplicate field `refText`"},
+      {"voices_save", R"({"payload":{"name":"a","name":"b"}})",
+       "invalid args `payload` for command `voices_save`: duplicate field `name`"},
+      {"voices_save", R"({"payload":{"name":"a",
+        "refText":7}})",
+       "invalid args `payload` for command `voices_save`: invalid type: integer `7`, expected a "
+       "string"},
+      // Records whose types are not described: their shape only.
       {"tts_synthesize", R"({"request":null})",
        "invalid args `request` for command `tts_synthesize`: invalid type: null, expected struct "
        "SynthesisRequest"},

@@ -616,7 +616,7 @@ TEST_F(VoiceCommandsTest, HandlersTakeTheirArguments) {
   const ArgSpec delete_args[] = {arg::text("name")};
   auto call = [&](auto handler, std::string_view command, std::span<const ArgSpec> specs,
                   std::string_view args) {
-    auto taken = take_command_args(command, specs, json::Value::parse(args), {});
+    auto taken = take_command_args(command, specs, args, {});
     EXPECT_TRUE(taken.has_value()) << taken.error();
     return handler(state, *taken);
   };
