@@ -1,6 +1,8 @@
 #include "commands/config.hpp"
 
+#include "core/app_config.hpp"
 #include "core/atomic_write.hpp"
+#include "core/config_store.hpp"
 #include "core/json_tree.hpp"
 
 namespace vantrel {
@@ -26,6 +28,10 @@ Result<AppConfig> config_set(const ConfigPath& config_path, ModelsDirState& mode
     return std::unexpected(saved.error());
   if (auto dir = resolve_models_dir(models_dir, config); !dir) return std::unexpected(dir.error());
   return config;
+}
+
+CommandReply app_config_result_to_reply(const Result<AppConfig>& result) {
+  return record_result_to_reply(result);
 }
 
 CommandReply handle_config_get(AppState& state, const CommandArgs&) {

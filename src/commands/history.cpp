@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json_tree.hpp"
+#include "library/history.hpp"
+
 namespace vantrel {
 namespace {
 

@@ -4,11 +4,12 @@
 
 #include "core/app_state.hpp"
 #include "core/command_args.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/reply.hpp"
-#include "library/history.hpp"
 
 namespace vantrel {
+
+struct HistoryQuery;
 
 // The `query` argument of history_list: its `keyword` and `engineFilter` when it is an object
 // holding them as strings; anything else is left empty.

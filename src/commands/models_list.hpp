@@ -9,9 +9,11 @@
 #include "core/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/reply.hpp"
-#include "models/manifest.hpp"
 
 namespace vantrel {
+
+struct FamilyManifest;
+struct FamilyModelEntry;
 
 // Every manifest of the registry, in load order.
 Result<std::vector<FamilyManifest>> tts_list_families(const AppPaths& paths);

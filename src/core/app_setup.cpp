@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config_store.hpp"
 #include "core/log.hpp"
 
 namespace vantrel {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/app_paths.hpp"
-#include "core/config_store.hpp"
+#include "core/config_state.hpp"
 #include "core/environment.hpp"
 #include "core/events.hpp"
 #include "platform/file_lock.hpp"

@@ -1,40 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
+#include "core/config_state.hpp"
 #include "core/json_fwd.hpp"
 
 namespace vantrel {
-
-// Managed state: the path of config/config.json.
-struct ConfigPath {
-  std::filesystem::path path;
-};
-
-// Managed state: the root folder and the models folder in use.
-class ModelsDirState {
- public:
-  explicit ModelsDirState(std::filesystem::path root)
-      : root_(std::move(root)), models_dir_(root_ / "models") {}
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path models_dir() const {
-    std::lock_guard lock(mutex_);
-    return models_dir_;
-  }
-  void set_models_dir(std::filesystem::path dir) {
-    std::lock_guard lock(mutex_);
-    models_dir_ = std::move(dir);
-  }
-
- private:
-  const std::filesystem::path root_;
-  mutable std::mutex mutex_;
-  std::filesystem::path models_dir_;
-};
 
 // Never fails: a missing file is created with the defaults, a broken one is moved aside.
 AppConfig load_app_config(const std::filesystem::path& path);

@@ -4,7 +4,7 @@
 
 namespace vantrel {
 
-CommandReply app_result_to_reply(Result<json::Value> result) {
+CommandReply app_result_to_reply(const Result<json::Value>& result) {
   if (!result) return error_reply(result.error());
   return {true, json::write_value(*result)};
 }

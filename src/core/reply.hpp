@@ -19,7 +19,7 @@ inline CommandReply error_reply(const AppError& e) {
   return {false, e.to_json()};
 }
 
-CommandReply app_result_to_reply(Result<json::Value> result);
+CommandReply app_result_to_reply(const Result<json::Value>& result);
 
 // The same rule for a described record as the success value.
 template <class T>

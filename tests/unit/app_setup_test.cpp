@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config_store.hpp"
 #include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 

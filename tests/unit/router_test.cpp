@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.hpp"
+#include "core/app_config.hpp"
 #include "core/app_error.hpp"
 #include "core/json_tree.hpp"
 #include "platform/fs.hpp"
