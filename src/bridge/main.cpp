@@ -36,6 +36,7 @@
 #include "core/app_setup.hpp"
 #include "core/event_relay.hpp"
 #include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "core/log.hpp"
 #include "core/router.hpp"
 #include "core/system_environment.hpp"

@@ -19,6 +19,7 @@
 
 #include "commands/command_table.hpp"
 #include "core/json.hpp"
+#include "core/json_tree.hpp"
 #include "core/router.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/file_reader.hpp"
