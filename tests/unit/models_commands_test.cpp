@@ -70,6 +70,7 @@ class ModelsCommandsTest : public ::testing::Test {
 
 TEST_F(ModelsCommandsTest, HostilePackageIdsTouchNothing) {
   fs::create_directory_symlink(root() / "outside", models() / "linked");
+  fs::create_directory_symlink(root(), models() / "up");
   const std::vector<std::string> before = tree(dir.path());
   // JSON texts of the package id.
   const std::string_view hostile[] = {R"("")",     R"(".")",   R"("..")",       R"("/")",
@@ -88,9 +89,12 @@ TEST_F(ModelsCommandsTest, HostilePackageIdsTouchNothing) {
     EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error","message":"IO 错误：模型包名不可用：)"))
         << r.body;
   }
-  // The located folder lies outside the models folder, through a link.
-  CommandReply r = call("model_remove", R"({"packageId":"pkgx"})");
-  EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error",)")) << r.body;
+  // The located folder is the models folder itself or lies outside it, through a link.
+  for (std::string_view args : {R"({"packageId":"pkgx"})", R"({"packageId":"models"})"}) {
+    CommandReply r = call("model_remove", args);
+    EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error",)")) << args << r.body;
+  }
+  CommandReply r;
   // Paths holding NUL.
   r = call("model_import", R"({"path":"/tmp\u0000x"})");
   EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error",)")) << r.body;
@@ -98,11 +102,19 @@ TEST_F(ModelsCommandsTest, HostilePackageIdsTouchNothing) {
   EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error",)")) << r.body;
   EXPECT_EQ(tree(dir.path()), before);
   EXPECT_EQ(state.models_dir.models_dir(), models());
+  // A package folder that is a link to the models folder: the link goes, nothing else.
+  fs::create_directory_symlink(models(), models() / "loop");
+  r = call("model_remove", R"({"packageId":"loop"})");
+  EXPECT_EQ(r.body, R"({"success":true})");
+  EXPECT_EQ(tree(dir.path()), before);
 }
 
 TEST_F(ModelsCommandsTest, ImportNeverCopiesIntoItself) {
   write(models() / "imported" / "x" / "x.gguf", "x");
   write(models() / "fam" / "pkg" / "b.json", "b");
+  // A link in place of a destination folder is never written through.
+  fs::create_directory_symlink(root() / "outside", models() / "fam" / "pkg" / "onnx");
+  write(dir.path() / "src" / "pkg" / "onnx" / "a.gguf", "a");
   const std::vector<std::string> before = tree(dir.path());
   struct Case {
     fs::path path;
@@ -118,6 +130,7 @@ TEST_F(ModelsCommandsTest, ImportNeverCopiesIntoItself) {
       {models() / "fam" / "pkg" / "b.json", R"("pkg")", R"({"matched":true,"packageId":"pkg",)"},
       {models() / "imported" / "x" / "x.gguf", "null", R"({"matched":false,"packageId":"x",)"},
       {root(), "null", R"({"code":"io_error",)"},
+      {dir.path() / "src" / "pkg", "null", R"({"code":"io_error",)"},
   };
   for (const Case& c : cases) {
     CommandReply r = call("model_import", R"({"path":")" + c.path.string() + R"(","packageId":)" +
