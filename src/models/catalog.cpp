@@ -172,6 +172,7 @@ std::string quant_from_precision(std::string_view precision) {
 std::uint64_t dir_size_bytes(const fs::path& dir) {
   std::uint64_t total = 0;
   std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) return 0;
   fs::directory_iterator it(dir, ec);
   if (ec) return 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {

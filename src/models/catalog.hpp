@@ -54,8 +54,8 @@ struct ModelCatalogEntry {
 // The quant text of a package precision.
 std::string quant_from_precision(std::string_view precision);
 
-// Total size of everything below `dir`; directory links are not followed, an unreadable folder
-// counts 0.
+// Total size of everything below `dir`; directory links are not followed (`dir` itself being a
+// link counts 0), an unreadable folder counts 0.
 std::uint64_t dir_size_bytes(const std::filesystem::path& dir);
 
 // The entries of `files` (as written) of which no candidate is a regular file: <dir>/f, and, when

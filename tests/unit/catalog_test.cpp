@@ -211,6 +211,13 @@ TEST_F(CatalogSpecsTest, SizeWalkSkipsDirectoryLinks) {
   fs::create_directory_symlink(models() / "imported" / "a", models() / "imported" / "a" / "self");
   EXPECT_EQ(dir_size_bytes(models() / "imported" / "a"), 1000u);
   EXPECT_EQ(dir_size_bytes(models() / "nothing"), 0u);
+  fs::create_directories(specs());
+  fs::create_directory_symlink(models() / "imported" / "a", models() / "imported" / "b");
+  EXPECT_EQ(dir_size_bytes(models() / "imported" / "b"), 0u);
+  auto c = catalog_of(dir.path(), models());
+  ASSERT_NE(find(c, "b"), nullptr);
+  EXPECT_FALSE(find(c, "b")->sizeGb);
+  EXPECT_EQ(find(c, "a")->sizeGb, 1000 / 1073741824.0);
 }
 
 }  // namespace
