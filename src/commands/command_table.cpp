@@ -8,6 +8,7 @@
 #include "commands/audio.hpp"
 #include "commands/config.hpp"
 #include "commands/history.hpp"
+#include "commands/models.hpp"
 #include "commands/models_list.hpp"
 #include "commands/voices.hpp"
 
@@ -64,15 +65,15 @@ constexpr std::array<Command, 49> kCommands{{
     {"audio_probe", {text("path")}, handle_audio_probe},
     {"audio_resample", {text("sourcePath"), number("sampleRate"), text("format")}, not_implemented},
     {"audio_save", {text_list("sourcePaths"), any_value("options")}, not_implemented},
-    {"model_import", {text("path"), optional_text("packageId")}, not_implemented},
-    {"model_verify", {text("packageId")}, not_implemented},
-    {"model_remove", {text("packageId")}, not_implemented},
+    {"model_import", {text("path"), optional_text("packageId")}, handle_model_import},
+    {"model_verify", {text("packageId")}, handle_model_verify},
+    {"model_remove", {text("packageId")}, handle_model_remove},
     {"model_cancel", {text("taskId")}, not_implemented},
     {"model_download", {record("request", "DownloadRequest")}, not_implemented},
-    {"models_set_dir", {optional_text("path")}, not_implemented},
-    {"models_dir_info", {}, not_implemented},
+    {"models_set_dir", {optional_text("path")}, handle_models_set_dir},
+    {"models_dir_info", {}, handle_models_dir_info},
     {"models_remote_sizes", {optional_text("source")}, not_implemented},
-    {"models_catalog", {}, not_implemented},
+    {"models_catalog", {}, handle_models_catalog},
 }};
 
 constexpr std::size_t kShortestName = 10;

@@ -1,0 +1,106 @@
+#pragma once
+
+// The models folder and its package commands: where the folder is, and checking, removing and
+// importing one package.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/config_state.hpp"
+#include "core/json_record.hpp"
+#include "models/catalog.hpp"
+
+namespace vantrel {
+
+struct ModelsDirInfo {
+  std::string dir;
+  std::string defaultDir;
+  bool isDefault = false;
+};
+
+struct ModelVerifyResult {
+  std::vector<std::string> missingFiles;
+  bool ok = false;
+};
+
+struct ModelImportResult {
+  bool matched = false;
+  std::string packageId;
+  std::string targetDir;
+};
+
+struct ModelRemoveResult {
+  bool success = true;
+};
+
+// The models folder in use, copied under the state's lock.
+std::filesystem::path current_models_dir(const ModelsDirState& state);
+
+ModelsDirInfo models_dir_info_of(const ModelsDirState& state);
+
+// True for a package id that names one entry inside a folder: not empty, not "." or "..", and no
+// "/", "\", ":" or NUL.
+bool is_plain_package_id(std::string_view id);
+
+// <models>/<id>, else the first <models>/<entry>/<id> that is a folder; none otherwise.
+std::optional<std::filesystem::path> locate_package_dir(const std::filesystem::path& models_dir,
+                                                        std::string_view package_id);
+
+// True when a regular file lies anywhere below `dir`; directory links are not followed.
+bool dir_contains_file(const std::filesystem::path& dir);
+
+// Copies the tree below `from` into `to`; folder links are copied as files (and so refused), a
+// link in place of a destination folder is refused. Stops at the first failure.
+Result<void> copy_package_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+Result<std::vector<ModelCatalogEntry>> models_catalog(const ModelsDirState& state);
+// Stores the trimmed `path` (null when empty) as the models folder setting and makes it current.
+Result<ModelsDirInfo> models_set_dir(const ConfigPath& config_path, ModelsDirState& state,
+                                     const std::optional<std::string>& path);
+Result<ModelVerifyResult> model_verify(const ModelsDirState& state, std::string_view package_id);
+Result<ModelRemoveResult> model_remove(const ModelsDirState& state, std::string_view package_id);
+Result<ModelImportResult> model_import(const ModelsDirState& state, std::string_view path,
+                                       const std::optional<std::string>& package_id);
+
+}  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<ModelsDirInfo> {
+  using C = ModelsDirInfo;
+  static constexpr std::string_view name = "ModelsDirInfo";
+  static constexpr auto fields =
+      std::tuple{required("dir", &C::dir), required("defaultDir", &C::defaultDir),
+                 required("isDefault", &C::isDefault)};
+};
+
+template <>
+struct Record<ModelVerifyResult> {
+  using C = ModelVerifyResult;
+  static constexpr std::string_view name = "ModelVerifyResult";
+  static constexpr auto fields =
+      std::tuple{required("missingFiles", &C::missingFiles), required("ok", &C::ok)};
+};
+
+template <>
+struct Record<ModelImportResult> {
+  using C = ModelImportResult;
+  static constexpr std::string_view name = "ModelImportResult";
+  static constexpr auto fields =
+      std::tuple{required("matched", &C::matched), required("packageId", &C::packageId),
+                 required("targetDir", &C::targetDir)};
+};
+
+template <>
+struct Record<ModelRemoveResult> {
+  using C = ModelRemoveResult;
+  static constexpr std::string_view name = "ModelRemoveResult";
+  static constexpr auto fields = std::tuple{required("success", &C::success)};
+};
+
+}  // namespace vantrel::json

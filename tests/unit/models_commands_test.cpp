@@ -1,0 +1,210 @@
+#include "commands/models.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_table.hpp"
+#include "models/models_folder.hpp"
+#include "platform/fs.hpp"
+#include "support/fake_environment.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(platform::write_file(p, bytes).has_value()) << p;
+}
+
+std::string read(const fs::path& p) {
+  auto r = platform::read_file(p);
+  return r ? *r : std::string("<unreadable>");
+}
+
+// Every path below `dir`, links not followed.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it)
+    out.push_back(fs::relative(it->path(), dir).string());
+  std::ranges::sort(out);
+  return out;
+}
+
+class ModelsCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write(root() / "engine" / "model_specs" / "fam.json",
+          R"({"family": "fam", "category": "tts", "packages": [
+              {"id": "pkg", "target_directory": "onnx", "files": ["onnx/a.gguf", "b.json"]}]})");
+    fs::create_directories(models());
+    write(models() / "keep.txt", "k");
+    write(root() / "outside" / "pkgx" / "keep.txt", "o");
+  }
+
+  fs::path root() const { return dir.path() / "root"; }
+  fs::path models() const { return root() / "models"; }
+
+  CommandReply call(std::string_view name, std::string_view args) {
+    auto table = command_table();
+    auto cmd = std::ranges::find(table, name, &Command::name);
+    EXPECT_NE(cmd, table.end()) << name;
+    auto taken = take_command_args(name, cmd->args.specs(), args, {});
+    EXPECT_TRUE(taken.has_value()) << taken.error();
+    if (!taken) return {false, taken.error()};
+    return cmd->handler(state, *taken);
+  }
+
+  TempDir dir;
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+  AppState state{app_paths_for_root(dir.path() / "root"), fake.env, events};
+};
+
+TEST_F(ModelsCommandsTest, HostilePackageIdsTouchNothing) {
+  fs::create_directory_symlink(root() / "outside", models() / "linked");
+  fs::create_directory_symlink(root(), models() / "up");
+  const std::vector<std::string> before = tree(dir.path());
+  // JSON texts of the package id.
+  const std::string_view hostile[] = {R"("")",     R"(".")",   R"("..")",       R"("/")",
+                                      R"("/etc")", R"("a/b")", R"("..\\x")",    R"("x\\y")",
+                                      R"("C:")",   R"("c:x")", R"("a\u0000b")", R"("../root")"};
+  for (std::string_view id : hostile) {
+    for (std::string_view command : {"model_verify", "model_remove"}) {
+      CommandReply r = call(command, std::string(R"({"packageId":)") + std::string(id) + "}");
+      EXPECT_FALSE(r.ok) << command << " " << id;
+      EXPECT_TRUE(r.body.starts_with(R"({"code":"package_missing",)")) << r.body;
+    }
+    CommandReply r =
+        call("model_import", std::string(R"({"path":")") + (root() / "outside").string() +
+                                 R"(","packageId":)" + std::string(id) + "}");
+    EXPECT_FALSE(r.ok) << id;
+    EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error","message":"IO 错误：模型包名不可用：)"))
+        << r.body;
+  }
+  // The located folder is the models folder itself or lies outside it, through a link.
+  for (std::string_view args : {R"({"packageId":"pkgx"})", R"({"packageId":"models"})"}) {
+    CommandReply r = call("model_remove", args);
+    EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error",)")) << args << r.body;
+  }
+  CommandReply r;
+  // Paths holding NUL.
+  r = call("model_import", R"({"path":"/tmp\u0000x"})");
+  EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error",)")) << r.body;
+  r = call("models_set_dir", R"({"path":"x\u0000y"})");
+  EXPECT_TRUE(r.body.starts_with(R"({"code":"io_error",)")) << r.body;
+  EXPECT_EQ(tree(dir.path()), before);
+  EXPECT_EQ(state.models_dir.models_dir(), models());
+  // A package folder that is a link to the models folder: the link goes, nothing else.
+  fs::create_directory_symlink(models(), models() / "loop");
+  r = call("model_remove", R"({"packageId":"loop"})");
+  EXPECT_EQ(r.body, R"({"success":true})");
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST_F(ModelsCommandsTest, ImportNeverCopiesIntoItself) {
+  write(models() / "imported" / "x" / "x.gguf", "x");
+  write(models() / "fam" / "pkg" / "b.json", "b");
+  // A link in place of a destination folder is never written through.
+  fs::create_directory_symlink(root() / "outside", models() / "fam" / "pkg" / "onnx");
+  write(dir.path() / "src" / "pkg" / "onnx" / "a.gguf", "a");
+  const std::vector<std::string> before = tree(dir.path());
+  struct Case {
+    fs::path path;
+    std::string package_id;  // JSON
+    std::string reply;       // its start
+  };
+  const Case cases[] = {
+      {models(), "null", R"({"code":"io_error",)"},
+      {models() / "imported", "null", R"({"code":"io_error",)"},
+      // The imported folder is a catalogue entry of its own.
+      {models() / "imported" / "x", "null", R"({"matched":true,"packageId":"x",)"},
+      {models() / "fam" / "pkg", "null", R"({"matched":true,"packageId":"pkg",)"},
+      {models() / "fam" / "pkg" / "b.json", R"("pkg")", R"({"matched":true,"packageId":"pkg",)"},
+      {models() / "imported" / "x" / "x.gguf", "null", R"({"matched":false,"packageId":"x",)"},
+      {root(), "null", R"({"code":"io_error",)"},
+      {dir.path() / "src" / "pkg", "null", R"({"code":"io_error",)"},
+  };
+  for (const Case& c : cases) {
+    CommandReply r = call("model_import", R"({"path":")" + c.path.string() + R"(","packageId":)" +
+                                              c.package_id + "}");
+    EXPECT_TRUE(r.body.starts_with(c.reply)) << c.path << " " << r.body;
+  }
+  EXPECT_EQ(tree(dir.path()), before);
+  EXPECT_EQ(read(models() / "fam" / "pkg" / "b.json"), "b");
+  EXPECT_EQ(read(models() / "imported" / "x" / "x.gguf"), "x");
+}
+
+TEST_F(ModelsCommandsTest, VerifyRemoveAndImport) {
+  CommandReply r = call("model_verify", R"({"packageId":"pkg"})");
+  EXPECT_EQ(r, (CommandReply{false, AppError(ErrorKind::PackageMissing, "pkg").to_json()}));
+  // A matched folder import; the folder's name is the target directory.
+  write(dir.path() / "src" / "onnx" / "a.gguf", "a");
+  r = call("model_import", R"({"path":")" + (dir.path() / "src" / "onnx").string() + R"("})");
+  EXPECT_EQ(r.body, R"({"matched":true,"packageId":"pkg","targetDir":")" +
+                        (models() / "fam" / "pkg").string() + R"("})");
+  r = call("model_verify", R"({"packageId":"pkg"})");
+  EXPECT_EQ(r.body, R"({"missingFiles":["b.json"],"ok":false})");
+  // A matched single file lands directly in the package folder.
+  write(dir.path() / "src" / "sub" / "b.json", "b");
+  r = call("model_import",
+           R"({"path":")" + (dir.path() / "src" / "sub" / "b.json").string() + R"("})");
+  EXPECT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(read(models() / "fam" / "pkg" / "b.json"), "b");
+  r = call("model_verify", R"({"packageId":"pkg"})");
+  EXPECT_EQ(r.body, R"({"missingFiles":[],"ok":true})");
+  // An unmatched file; an empty folder without an entry.
+  write(dir.path() / "src" / "model.q8.gguf", "m");
+  r = call("model_import",
+           R"({"path":")" + (dir.path() / "src" / "model.q8.gguf").string() + R"("})");
+  EXPECT_EQ(r.body, R"({"matched":false,"packageId":"model.q8","targetDir":")" +
+                        (models() / "imported" / "model.q8").string() + R"("})");
+  EXPECT_EQ(read(models() / "imported" / "model.q8" / "model.q8.gguf"), "m");
+  fs::create_directories(models() / "other" / "bare");
+  r = call("model_verify", R"({"packageId":"bare"})");
+  EXPECT_EQ(r.body, R"j({"missingFiles":["(目录为空)"],"ok":false})j");
+  r = call("model_import", R"({"path":")" + (dir.path() / "nope").string() + R"("})");
+  EXPECT_EQ(r.body,
+            AppError(ErrorKind::Io, "路径不存在：" + (dir.path() / "nope").string()).to_json());
+  EXPECT_FALSE(fs::exists(models() / "imported" / "nope"));
+
+  r = call("model_remove", R"({"packageId":"pkg"})");
+  EXPECT_EQ(r.body, R"({"success":true})");
+  EXPECT_FALSE(fs::exists(models() / "fam" / "pkg"));
+  EXPECT_TRUE(fs::exists(models() / "fam"));
+  r = call("model_remove", R"({"packageId":"pkg"})");
+  EXPECT_EQ(r.body, AppError(ErrorKind::PackageMissing, "pkg").to_json());
+  EXPECT_EQ(call("model_cancel", R"({"taskId":"t"})").body,
+            AppError::not_implemented("model_cancel").to_json());
+}
+
+TEST_F(ModelsCommandsTest, CatalogAndModelsFolder) {
+  CommandReply r = call("models_catalog", "{}");
+  EXPECT_TRUE(r.ok && r.body.starts_with(R"([{"category":"tts",)")) << r.body;
+  const std::string default_dir = models().string();
+  r = call("models_dir_info", "{}");
+  EXPECT_EQ(r.body, R"({"dir":")" + default_dir + R"(","defaultDir":")" + default_dir +
+                        R"(","isDefault":true})");
+  const fs::path other = dir.path() / "other models";
+  r = call("models_set_dir", R"({"path":"  )" + other.string() + R"( "})");
+  EXPECT_EQ(r.body, R"({"dir":")" + other.string() + R"(","defaultDir":")" + default_dir +
+                        R"(","isDefault":false})");
+  EXPECT_TRUE(fs::is_directory(other));
+  EXPECT_NE(read(root() / "config" / "config.json").find(other.string()), std::string::npos);
+  for (std::string_view args : {R"({"path":null})", R"({})", R"({"path":" \t"})"}) {
+    call("models_set_dir", R"({"path":")" + other.string() + R"("})");
+    r = call("models_set_dir", args);
+    EXPECT_TRUE(r.body.ends_with(R"("isDefault":true})")) << args << r.body;
+    EXPECT_EQ(state.models_dir.models_dir(), models());
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
