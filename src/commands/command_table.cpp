@@ -8,6 +8,7 @@
 #include "commands/audio.hpp"
 #include "commands/config.hpp"
 #include "commands/history.hpp"
+#include "commands/model_download.hpp"
 #include "commands/models_list.hpp"
 #include "commands/voices.hpp"
 
@@ -68,7 +69,7 @@ constexpr std::array<Command, 49> kCommands{{
     {"model_verify", {text("packageId")}, not_implemented},
     {"model_remove", {text("packageId")}, not_implemented},
     {"model_cancel", {text("taskId")}, not_implemented},
-    {"model_download", {record("request", "DownloadRequest")}, not_implemented},
+    {"model_download", {record<DownloadRequest>("request")}, handle_model_download},
     {"models_set_dir", {optional_text("path")}, not_implemented},
     {"models_dir_info", {}, not_implemented},
     {"models_remote_sizes", {optional_text("source")}, not_implemented},
