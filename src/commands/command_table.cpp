@@ -10,6 +10,7 @@
 #include "commands/history.hpp"
 #include "commands/model_download.hpp"
 #include "commands/models_list.hpp"
+#include "commands/models_remote_sizes.hpp"
 #include "commands/voices.hpp"
 
 namespace vantrel {
@@ -72,7 +73,7 @@ constexpr std::array<Command, 49> kCommands{{
     {"model_download", {record<DownloadRequest>("request")}, handle_model_download},
     {"models_set_dir", {optional_text("path")}, not_implemented},
     {"models_dir_info", {}, not_implemented},
-    {"models_remote_sizes", {optional_text("source")}, not_implemented},
+    {"models_remote_sizes", {optional_text("source")}, handle_models_remote_sizes},
     {"models_catalog", {}, not_implemented},
 }};
 
