@@ -225,6 +225,11 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
         "refText":7}})",
        "invalid args `payload` for command `voices_save`: invalid type: integer `7`, expected a "
        "string"},
+      {"model_download", R"({"request":{"packageId":"p","family":"f","files":[],"family":"g"}})",
+       "invalid args `request` for command `model_download`: duplicate field `family`"},
+      {"model_download", R"({"request":["p","f",[["u"]]]})",
+       "invalid args `request` for command `model_download`: invalid length 1, expected struct "
+       "DownloadFile with 2 elements"},
       // Records whose types are not described: their shape only.
       {"tts_synthesize", R"({"request":null})",
        "invalid args `request` for command `tts_synthesize`: invalid type: null, expected struct "
