@@ -247,15 +247,7 @@ WritableFile::~WritableFile() {
 
 std::expected<void, std::error_code> WritableFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(errc(std::errc::bad_file_descriptor));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_all(fd_, bytes);
 }
 
 std::expected<void, std::error_code> WritableFile::close() {
