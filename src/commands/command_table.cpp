@@ -8,8 +8,10 @@
 #include "commands/audio.hpp"
 #include "commands/config.hpp"
 #include "commands/history.hpp"
+#include "commands/model_download.hpp"
 #include "commands/models.hpp"
 #include "commands/models_list.hpp"
+#include "commands/models_remote_sizes.hpp"
 #include "commands/voices.hpp"
 
 namespace vantrel {
@@ -69,10 +71,10 @@ constexpr std::array<Command, 49> kCommands{{
     {"model_verify", {text("packageId")}, handle_model_verify},
     {"model_remove", {text("packageId")}, handle_model_remove},
     {"model_cancel", {text("taskId")}, not_implemented},
-    {"model_download", {record("request", "DownloadRequest")}, not_implemented},
+    {"model_download", {record<DownloadRequest>("request")}, handle_model_download},
     {"models_set_dir", {optional_text("path")}, handle_models_set_dir},
     {"models_dir_info", {}, handle_models_dir_info},
-    {"models_remote_sizes", {optional_text("source")}, not_implemented},
+    {"models_remote_sizes", {optional_text("source")}, handle_models_remote_sizes},
     {"models_catalog", {}, handle_models_catalog},
 }};
 

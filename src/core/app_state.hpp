@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/app_paths.hpp"
@@ -20,9 +22,14 @@ struct EngineRuntime {
   AppPaths paths;
 };
 
-// Remote package sizes cached per model hub.
+// File path inside a hub repository -> size in bytes.
+using RemoteSizeMap = std::map<std::string, std::uint64_t>;
+
+// Remote package sizes cached per model hub for the run; `mutex` guards both slots.
 struct RemoteSizeCache {
   std::mutex mutex;
+  std::optional<RemoteSizeMap> hf;
+  std::optional<RemoteSizeMap> modelscope;
 };
 
 struct VoicesDir {

@@ -225,6 +225,38 @@ std::expected<void, std::error_code> remove_file(const std::filesystem::path& pa
   return {};
 }
 
+std::expected<WritableFile, std::error_code> WritableFile::create_replacing(
+    const std::filesystem::path& path) {
+  if (auto removed = remove_file(path); !removed) return std::unexpected(removed.error());
+  auto fd = create_exclusive(path);
+  if (!fd) return std::unexpected(fd.error());
+  return WritableFile(*fd);
+}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+WritableFile::~WritableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::error_code> WritableFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(errc(std::errc::bad_file_descriptor));
+  return write_all(fd_, bytes);
+}
+
+std::expected<void, std::error_code> WritableFile::close() {
+  if (fd_ < 0) return std::unexpected(errc(std::errc::bad_file_descriptor));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   // Refused by kind before opening, and checked again on what was opened.

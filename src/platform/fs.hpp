@@ -41,6 +41,28 @@ std::expected<void, std::error_code> copy_file(const std::filesystem::path& from
 std::expected<void, std::error_code> create_file(const std::filesystem::path& path,
                                                  std::string_view bytes);
 
+// A new regular file open for writing, closed when destroyed.
+class WritableFile {
+ public:
+  // Removes the file or link at `path` (never a folder), then creates a new file there (mode
+  // 0644), refusing a link or file that appears in between (EEXIST).
+  static std::expected<WritableFile, std::error_code> create_replacing(
+      const std::filesystem::path& path);
+
+  WritableFile(WritableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  ~WritableFile();
+
+  // All of `bytes`, at the end of what was written.
+  std::expected<void, std::error_code> write(std::string_view bytes);
+  // Closes the file; the error of the close, if any.
+  std::expected<void, std::error_code> close();
+
+ private:
+  explicit WritableFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Removes the file or link at `path`, never a folder (EISDIR); nothing there is no failure.
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 

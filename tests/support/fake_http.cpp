@@ -24,7 +24,14 @@ Result<void> LoopbackListener::start(Handler handler) {
   server_.set_keep_alive_timeout(1);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return std::unexpected(AppError::http("cannot bind a port on 127.0.0.1"));
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_.listen_after_bind();
+    *ended = true;
+  });
+  // stop() reaches only a server that is already running.
+  while (!server_.is_running() && !*ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 

@@ -33,10 +33,6 @@ class RecordingChannel : public Channel {
   std::vector<std::string> sent;
 };
 
-json::Value parse(std::string_view text) {
-  return json::parse_value(text).value();
-}
-
 // The plain-text refusal as it goes over the wire.
 CommandReply refusal(std::string_view text) {
   std::string body;
@@ -225,6 +221,11 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
         "refText":7}})",
        "invalid args `payload` for command `voices_save`: invalid type: integer `7`, expected a "
        "string"},
+      {"model_download", R"({"request":{"packageId":"p","family":"f","files":[],"family":"g"}})",
+       "invalid args `request` for command `model_download`: duplicate field `family`"},
+      {"model_download", R"({"request":["p","f",[["u"]]]})",
+       "invalid args `request` for command `model_download`: invalid length 1, expected struct "
+       "DownloadFile with 2 elements"},
       // Records whose types are not described: their shape only.
       {"tts_synthesize", R"({"request":null})",
        "invalid args `request` for command `tts_synthesize`: invalid type: null, expected struct "

@@ -1,0 +1,286 @@
+#include "models/download.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "core/json.hpp"
+#include "platform/fs.hpp"
+
+namespace vantrel {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::chrono::milliseconds kEventInterval{200};
+
+// A name that stays where it is joined: not empty, not "." or "..", no separator ('/' or '\'),
+// no drive colon, no NUL.
+bool plain_name(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." &&
+         s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+AppError not_plain(std::string_view value) {
+  return AppError(ErrorKind::Io, fmt::format("不是普通的相对路径：{}", value));
+}
+
+// `relative` split at '/' and '\', every component a plain name.
+Result<fs::path> plain_relative_path(std::string_view relative) {
+  fs::path out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = relative.find_first_of("/\\", start);
+    const std::string_view part = relative.substr(start, end - start);
+    if (!plain_name(part)) return std::unexpected(not_plain(relative));
+    out /= std::string(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// The package folders being fetched in this process.
+class ActivePackages {
+ public:
+  bool claim(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return active_.insert(key).second;
+  }
+  void release(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    active_.erase(key);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> active_;
+};
+
+ActivePackages& active_packages() {
+  static ActivePackages packages;
+  return packages;
+}
+
+struct Claim {
+  std::string key;
+  ~Claim() { active_packages().release(key); }
+};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// The Content-Length of `head` when it is one exact number, else 0.
+std::uint64_t announced_length(const HttpResponse& head) {
+  std::optional<std::uint64_t> length;
+  for (const HttpHeader& h : head.headers) {
+    if (!equals_ignoring_case(h.name, "Content-Length")) continue;
+    if (length || h.value.empty() || h.value.size() > 19) return 0;
+    std::uint64_t v = 0;
+    for (char c : h.value) {
+      if (c < '0' || c > '9') return 0;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    length = v;
+  }
+  return length.value_or(0);
+}
+
+// One request's counters and event sending.
+class Progress {
+ public:
+  Progress(const DownloadRequest& request, Clock& clock, EventEmitter& events)
+      : request_(request), clock_(clock), events_(events), start_(clock.steady_now()) {}
+
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+
+  void file_opened() { last_event_ = clock_.steady_now(); }
+
+  // A "downloading" event when the last one is at least the interval old.
+  void after_write() {
+    const auto now = clock_.steady_now();
+    if (now - last_event_ < kEventInterval) return;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double speed = static_cast<double>(received) / std::max(seconds, 0.001);
+    send("downloading", received, total, speed, std::nullopt);
+    last_event_ = now;
+  }
+
+  AppError failed(AppError error, std::string message) {
+    send("failed", received, total, 0.0, std::move(message));
+    return error;
+  }
+
+  void completed() { send("completed", received, std::max(total, received), 0.0, std::nullopt); }
+
+ private:
+  void send(std::string status, std::uint64_t got, std::uint64_t of, double speed,
+            std::optional<std::string> message) {
+    DownloadProgressEvent event{request_.packageId,
+                                got,
+                                of,
+                                std::isfinite(speed) ? std::optional(speed) : std::nullopt,
+                                std::move(status),
+                                std::move(message)};
+    events_.emit_record(kDownloadEvent, event);
+  }
+
+  const DownloadRequest& request_;
+  Clock& clock_;
+  EventEmitter& events_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_event_{};
+};
+
+std::string os_text(std::error_code ec) {
+  return AppError::io(ec).payload();
+}
+
+// Fetches one file to `target` through its partial file.
+Result<void> fetch_file(const DownloadFile& file, const fs::path& package_dir,
+                        const fs::path& target, HttpClient& http, const DownloadLimits& limits,
+                        Progress& progress) {
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(AppError::io(ec));
+  }
+  const std::string name = target.has_filename() ? target.filename().string() : "file";
+  const fs::path part = target.parent_path() / fmt::format("{}.part", name);
+
+  std::optional<HttpResponse> head;
+  std::optional<platform::WritableFile> out;
+  std::optional<std::error_code> create_failure;
+  std::optional<AppError> pending;
+
+  HttpRequest request;
+  request.url = file.url;
+  request.headers = {{"User-Agent", std::string(kHubUserAgent)}, {"Accept", "*/*"}};
+  request.connect_timeout = limits.connect;
+  request.total_timeout = std::chrono::milliseconds(0);
+  request.stall_timeout = limits.stall;
+  request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  request.follow_redirects = true;
+  request.on_response = [&](const HttpResponse& response) {
+    head = response;
+    if (response.status < 200 || response.status > 299) return false;
+    progress.total += announced_length(response);
+    auto created = platform::WritableFile::create_replacing(part);
+    if (!created) {
+      create_failure = created.error();
+      return false;
+    }
+    out.emplace(std::move(*created));
+    progress.file_opened();
+    return true;
+  };
+  request.on_body = [&](std::string_view piece) {
+    if (auto written = out->write(piece); !written) {
+      pending = AppError::io(written.error());
+      return false;
+    }
+    progress.received += piece.size();
+    progress.after_write();
+    return true;
+  };
+
+  auto sent = http.send(request);
+  if (!head) {
+    const std::string text = sent ? std::string("no response") : sent.error().payload();
+    remove_partial_downloads(package_dir);
+    return std::unexpected(
+        progress.failed(AppError::http(fmt::format("下载失败：{}: {}", file.url, text)),
+                        fmt::format("{}: {}", file.url, text)));
+  }
+  if (head->status < 200 || head->status > 299) {
+    remove_partial_downloads(package_dir);
+    return std::unexpected(
+        progress.failed(AppError::http(fmt::format("下载失败 HTTP {}: {}", head->status, file.url)),
+                        fmt::format("HTTP {} {}", head->status, file.url)));
+  }
+  if (create_failure)
+    return std::unexpected(
+        progress.failed(AppError::io(*create_failure), os_text(*create_failure)));
+  if (!sent && !pending) pending = AppError::http(sent.error().payload());
+  if (!out) {
+    // A response whose body never started: the file is created now.
+    auto created = platform::WritableFile::create_replacing(part);
+    if (!created)
+      return std::unexpected(
+          progress.failed(AppError::io(created.error()), os_text(created.error())));
+    out.emplace(std::move(*created));
+  }
+  if (auto closed = out->close(); !closed && !pending) pending = AppError::io(closed.error());
+  if (pending) {
+    remove_partial_downloads(package_dir);
+    return std::unexpected(progress.failed(*pending, pending->message()));
+  }
+  fs::rename(part, target, ec);
+  if (ec) {
+    remove_partial_downloads(package_dir);
+    return std::unexpected(progress.failed(AppError::io(ec), os_text(ec)));
+  }
+  return {};
+}
+
+}  // namespace
+
+void remove_partial_downloads(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code kind_ec;
+    if (entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) {
+      remove_partial_downloads(entry.path());
+    } else if (entry.path().extension() == ".part") {
+      (void)platform::remove_file(entry.path());
+    }
+  }
+}
+
+Result<ModelDownloadResult> download_package(const fs::path& models_dir,
+                                             const DownloadRequest& request, HttpClient& http,
+                                             Clock& clock, EventEmitter& events,
+                                             const DownloadLimits& limits) {
+  if (!plain_name(request.family)) return std::unexpected(not_plain(request.family));
+  if (!plain_name(request.packageId)) return std::unexpected(not_plain(request.packageId));
+  std::vector<fs::path> relatives;
+  for (const DownloadFile& file : request.files) {
+    auto relative = plain_relative_path(file.relativePath);
+    if (!relative) return std::unexpected(relative.error());
+    relatives.push_back(std::move(*relative));
+  }
+
+  const fs::path package_dir = models_dir / request.family / request.packageId;
+  Claim claim{package_dir.lexically_normal().string()};
+  if (!active_packages().claim(claim.key)) {
+    claim.key.clear();  // not ours to release
+    return std::unexpected(AppError(
+        ErrorKind::Io, fmt::format("模型包正在下载中：{}/{}", request.family, request.packageId)));
+  }
+
+  std::error_code ec;
+  fs::create_directories(package_dir, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+
+  Progress progress(request, clock, events);
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    auto fetched = fetch_file(request.files[i], package_dir, package_dir / relatives[i], http,
+                              limits, progress);
+    if (!fetched) return std::unexpected(fetched.error());
+  }
+  progress.completed();
+  return ModelDownloadResult{true, progress.received};
+}
+
+}  // namespace vantrel
