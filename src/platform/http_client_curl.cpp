@@ -12,6 +12,8 @@ namespace {
 // Upper bound on one response's header lines together, in bytes.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;
+// Bytes libcurl hands over per write call: large pieces keep a fast local body cheap to store.
+constexpr long kReceiveBuffer = 512L * 1024;
 
 std::unexpected<CurlFailure> failure(std::string text) {
   return std::unexpected(CurlFailure{std::move(text)});
@@ -140,6 +142,7 @@ std::expected<CurlResponse, CurlFailure> curl_exchange(const CurlRequest& reques
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
