@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/url_encode.hpp"
+
 extern char** environ;
 
 namespace {
@@ -37,21 +39,6 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string encode_component(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // A field of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); -1 when unreadable.
@@ -130,7 +117,9 @@ int main(int argc, char** argv) {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(std::chrono::minutes(5));
   const httplib::Headers auth{{"X-Bridge-Token", token}};
-  auto url = [](const fs::path& p) { return "/_asset/" + encode_component(p.string()); };
+  auto url = [](const fs::path& p) {
+    return "/_asset/" + vantrel::fakes::encode_component(p.string());
+  };
 
   std::printf("bridge idle: VmHWM %ld KiB\n", status_kib(pid, "VmHWM"));
   struct Case {

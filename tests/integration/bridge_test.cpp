@@ -30,6 +30,7 @@
 #include "core/embedded.hpp"
 #include "core/json_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "support/url_encode.hpp"
 
 extern char** environ;
 
@@ -45,21 +46,6 @@ constexpr auto kPatience = 60s;
 json::Value parse(std::string_view text) {
   auto v = json::parse_value(text);
   return v ? *v : json::Value("<unparsable: " + std::string(text) + ">");
-}
-
-std::string encode_component(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // The bridge as a child process; stopped with SIGTERM at the end.
@@ -364,7 +350,8 @@ TEST_F(BridgeTest, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
     h.emplace("X-Bridge-Token", token);
     return h;
   };
-  const std::string asset = "/_asset/" + encode_component((root / "output" / "x.wav").string());
+  const std::string asset =
+      "/_asset/" + fakes::encode_component((root / "output" / "x.wav").string());
   struct Case {
     const char* what;
     std::string method, path;
@@ -613,7 +600,7 @@ TEST_F(BridgeTest, LocalFilesWithRanges) {
     std::ofstream(tmp.path() / "outside.txt") << "secret";
   }
   const std::string path =
-      "/_asset/" + encode_component((root / "output" / "take one.txt").string());
+      "/_asset/" + fakes::encode_component((root / "output" / "take one.txt").string());
   auto cli = client();
   cli.set_default_headers(with_token());
 
@@ -649,7 +636,7 @@ TEST_F(BridgeTest, LocalFilesWithRanges) {
 
   for (const fs::path& refused : {tmp.path() / "outside.txt",
                                   root / "output" / ".." / ".." / "outside.txt", root / "output"}) {
-    res = cli.Get("/_asset/" + encode_component(refused.string()));
+    res = cli.Get("/_asset/" + fakes::encode_component(refused.string()));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403) << refused;
   }
@@ -661,7 +648,7 @@ TEST_F(BridgeTest, LocalFilesOfAnySizeAreSentInPieces) {
   { std::ofstream(big, std::ios::binary) << "head"; }
   fs::resize_file(big, kSize - 4);
   { std::ofstream(big, std::ios::binary | std::ios::app) << "tail"; }
-  const std::string path = "/_asset/" + encode_component(big.string());
+  const std::string path = "/_asset/" + fakes::encode_component(big.string());
 
   // The first 4 MiB of the whole file, then the reader hangs up.
   int status = 0;
