@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,9 @@ struct HttpRequest {
   std::function<bool(const HttpResponse& head)> on_response{};
   // Each piece of the final response's body, in order; false stops.
   std::function<bool(std::string_view piece)> on_body{};
+  // Set from any thread to stop the exchange, within about a second even while no byte
+  // arrives; it then fails as stopped.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class HttpClient {

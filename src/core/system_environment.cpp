@@ -88,6 +88,7 @@ class CurlHttpClient final : public HttpClient {
         return request.on_response(response_of(status, head));
       };
     r.on_body = request.on_body;
+    r.cancel = request.cancel;
     auto done = platform::curl_exchange(r);
     if (!done) return std::unexpected(AppError::http(std::move(done.error().text)));
     return response_of(done->status, done->headers);

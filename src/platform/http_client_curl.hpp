@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,8 @@ struct CurlRequest {
   std::function<bool(long status, const CurlHeaders& headers)> on_response;
   // Each piece of the final response's body; false stops.
   std::function<bool(std::string_view piece)> on_body;
+  // Set from any thread to stop the exchange (checked about once a second while idle).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct CurlResponse {

@@ -206,6 +206,20 @@ TEST_F(HttpClientTest, TheReceiverCanStopTheTransfer) {
   }
 }
 
+TEST_F(HttpClientTest, AnotherThreadCanCancelAStalledTransfer) {
+  std::atomic<bool> cancel{false};
+  HttpRequest request{.url = origin() + "/stall", .stall_timeout = 0s};
+  request.cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel = true;
+  });
+  auto response = http.send(request);
+  canceller.join();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "HTTP 请求失败：transfer stopped by the receiver");
+}
+
 TEST_F(HttpClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(free_loopback_port());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
