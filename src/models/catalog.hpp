@@ -1,7 +1,7 @@
 #pragma once
 
-// The package catalogue: the engine's model specifications joined with what lies in the models
-// folder, plus the folders imported without a specification.
+// The package catalogue: the engine's model spec files joined with what lies in the models folder,
+// plus the folders imported without a spec file.
 
 #include <cstdint>
 #include <filesystem>
@@ -64,7 +64,7 @@ std::vector<std::string> collect_missing_files(const std::vector<std::string>& f
                                                const std::filesystem::path& package_dir,
                                                std::string_view target_directory);
 
-// The catalogue of `root`'s engine specifications and `models_dir`, sorted.
+// The catalogue of `root`'s engine model spec files and `models_dir`, sorted.
 Result<std::vector<ModelCatalogEntry>> build_model_catalog(const std::filesystem::path& root,
                                                            const std::filesystem::path& models_dir);
 
