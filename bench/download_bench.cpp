@@ -35,7 +35,7 @@ long peak_kib() {
 }
 
 int child(const std::string& url, const fs::path& models) {
-  vantrel::SystemEnvironment system(vantrel::OutsideAddresses::all_at("http://127.0.0.1:9"));
+  vantrel::SystemEnvironment system(vantrel::OutsideAddresses::all_at(vantrel::kClosedLoopback));
   vantrel::fakes::RecordingEvents events;
   auto& env = system.environment();
   auto done = vantrel::download_package(models, {"pkg", "fam", {{url, "body.bin"}}}, env.http,
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   const std::string big = server.origin() + "/1024";
 
   // Throughput, 1 GiB, three rounds each.
-  vantrel::SystemEnvironment system(vantrel::OutsideAddresses::all_at("http://127.0.0.1:9"));
+  vantrel::SystemEnvironment system(vantrel::OutsideAddresses::all_at(vantrel::kClosedLoopback));
   vantrel::fakes::RecordingEvents events;
   auto& env = system.environment();
   double ours = 1e9, theirs = 1e9;

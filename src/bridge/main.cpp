@@ -68,8 +68,6 @@ constexpr std::string_view kCsp =
     "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; object-src 'none'; "
     "base-uri 'none'; frame-ancestors 'none'";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-// Where the outside addresses point by default: the discard port on loopback, which is closed.
-constexpr std::string_view kClosedLoopback = "http://127.0.0.1:9";
 constexpr std::string_view kUsage =
     "usage: vantrel-tts-bridge [--root DIR] [--port N] [--test-hooks] [--github-api URL] "
     "[--hub-modelscope URL] [--hub-hf URL]";

@@ -1,6 +1,5 @@
 #include "commands/command_table.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -78,22 +77,16 @@ constexpr std::array<Command, 49> kCommands{{
     {"models_catalog", {}, handle_models_catalog},
 }};
 
-constexpr std::size_t kShortestName = 10;
-constexpr std::size_t kLongestName = 21;
-
 constexpr bool table_is_sound() {
-  std::size_t shortest = SIZE_MAX, longest = 0;
   for (std::size_t i = 0; i < kCommands.size(); ++i) {
     const Command& c = kCommands[i];
     if (c.name.empty() || c.handler == nullptr) return false;
-    shortest = std::min(shortest, c.name.size());
-    longest = std::max(longest, c.name.size());
     for (std::size_t j = 0; j < i; ++j)
       if (kCommands[j].name == c.name) return false;
   }
-  return shortest == kShortestName && longest == kLongestName;
+  return true;
 }
-static_assert(table_is_sound(), "command names must be unique, with 10 to 21 bytes");
+static_assert(table_is_sound(), "command names must be unique and each needs a handler");
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 
 namespace vantrel {
 
-// Every command the page can call; names are unique and 10 to 21 bytes long.
+// Every command the page can call; names are unique.
 std::span<const Command> command_table();
 
 }  // namespace vantrel

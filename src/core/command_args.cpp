@@ -9,14 +9,6 @@ namespace {
 
 using Taken = std::expected<std::any, std::string>;
 
-// The argument's text as `T`, by the strict reader, whose message is the refusal's cause.
-template <class T>
-Taken read_as(std::string_view text) {
-  auto read = json::from_text<T>(text, json::Positions::Omitted);
-  if (!read) return std::unexpected(std::move(read.error().message));
-  return std::any(std::move(*read));
-}
-
 Taken read_unbuilt_record(const json::Value& v, std::string_view record_name) {
   if (!v.is_object() && !v.is_array())
     return std::unexpected(
@@ -46,15 +38,15 @@ Taken take_tree(std::string_view text, Take take) {
 Taken take_arg(const ArgSpec& spec, std::string_view text, const OpenChannel& open_channel) {
   switch (spec.kind) {
     case ArgKind::Text:
-      return read_as<std::string>(text);
+      return arg::read_record_arg<std::string>(text);
     case ArgKind::OptionalText:
-      return read_as<std::optional<std::string>>(text);
+      return arg::read_record_arg<std::optional<std::string>>(text);
     case ArgKind::OptionalCount:
-      return read_as<std::optional<std::uint64_t>>(text);
+      return arg::read_record_arg<std::optional<std::uint64_t>>(text);
     case ArgKind::Number:
-      return read_as<std::uint32_t>(text);
+      return arg::read_record_arg<std::uint32_t>(text);
     case ArgKind::TextList:
-      return read_as<std::vector<std::string>>(text);
+      return arg::read_record_arg<std::vector<std::string>>(text);
     case ArgKind::AnyValue:
       return take_tree(text, [](json::Value& v) -> Taken { return std::any(std::move(v)); });
     case ArgKind::Record:

@@ -138,6 +138,8 @@ class ProgramLookup {
 inline constexpr std::string_view kGithubApiBase = "https://api.github.com";
 inline constexpr std::string_view kModelScopeBase = "https://modelscope.cn";
 inline constexpr std::string_view kHuggingFaceBase = "https://huggingface.co";
+// A loopback port nothing listens on: outside addresses for runs that must stay on the machine.
+inline constexpr std::string_view kClosedLoopback = "http://127.0.0.1:9";
 
 // Base addresses of the services outside the machine, without a trailing "/".
 struct OutsideAddresses {

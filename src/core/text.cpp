@@ -156,6 +156,19 @@ std::expected<std::filesystem::path, std::error_code> path_from_outside(std::str
   return std::filesystem::path(text);
 }
 
+bool is_plain_package_id(std::string_view id) {
+  return is_plain_file_name(id) && id.find(':') == std::string_view::npos;
+}
+
+bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
 bool is_plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;

@@ -28,4 +28,10 @@ std::expected<std::filesystem::path, std::error_code> path_from_outside(std::str
 // "/", "\" or NUL.
 bool is_plain_file_name(std::string_view name);
 
+// A plain file name without a colon (no drive or stream name on any system).
+bool is_plain_package_id(std::string_view id);
+
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 }  // namespace vantrel

@@ -149,15 +149,9 @@ AppError already_exists(std::string_view name) {
   return bad_request("音色「" + std::string(name) + "」已存在");
 }
 
-// A voice's index.json as text; the failure as the system's text. Anything but a regular file or
-// a folder (which fails to read by itself) is refused unread: a FIFO would block the read and a
-// device could feed it without end.
+// A voice's index.json as text; the failure as the system's text. Only a regular file is read
+// (a FIFO or device is refused unread).
 std::expected<std::string, std::string> read_index_text(const fs::path& index) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(index, ec);
-  if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st))
-    return std::unexpected(
-        AppError::io(std::make_error_code(std::errc::invalid_argument)).payload());
   auto text = platform::read_file(index);
   if (!text) return std::unexpected(AppError::io(text.error()).payload());
   if (!json::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");

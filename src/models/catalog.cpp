@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kModelScopeRepo = "Quillbeck/audio.cpp-gguf";
-constexpr std::string_view kHfRepo = "audio-cpp/audio.cpp-gguf";
 constexpr double kBytesPerGb = 1073741824.0;
 
 std::string path_text(const fs::path& p) {
@@ -115,8 +113,8 @@ void append_spec_entries(const json::Value& spec, const fs::path& models_dir,
       e.download = *dl;
     else if (default_download)
       e.download = *default_download;
-    e.sources.modelscope = std::string(kModelScopeRepo);
-    e.sources.hf = std::string(kHfRepo);
+    e.sources.modelscope = std::string(kModelScopeRepository);
+    e.sources.hf = std::string(kHuggingFaceRepository);
     if (e.download.is_object())
       if (auto repo = e.download.find("repo"); repo != e.download.end() && repo->is_string())
         e.sources.hf = repo->get<std::string>();
@@ -151,7 +149,7 @@ ModelCatalogEntry imported_entry(const fs::path& dir) {
   e.quant = "unknown";
   if (const std::uint64_t bytes = dir_size_bytes(dir); bytes != 0)
     e.sizeGb = e.installedSizeGb = static_cast<double>(bytes) / kBytesPerGb;
-  e.sources = {std::string(kHfRepo), std::string(kModelScopeRepo)};
+  e.sources = {std::string(kHuggingFaceRepository), std::string(kModelScopeRepository)};
   e.status = "ready";
   e.localPath = path_text(dir);
   e.specStatus = "local";

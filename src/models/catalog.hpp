@@ -16,6 +16,10 @@
 
 namespace vantrel {
 
+// The hub repositories that hold every package.
+inline constexpr std::string_view kModelScopeRepository = "Quillbeck/audio.cpp-gguf";
+inline constexpr std::string_view kHuggingFaceRepository = "audio-cpp/audio.cpp-gguf";
+
 struct CatalogSources {
   std::string hf;
   std::string modelscope;

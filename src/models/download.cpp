@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "platform/fs.hpp"
 
 namespace vantrel {
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kEventInterval{200};
-
-// A name that stays where it is joined: not empty, not "." or "..", no separator ('/' or '\'),
-// no drive colon, no NUL.
-bool plain_name(std::string_view s) {
-  return !s.empty() && s != "." && s != ".." &&
-         s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
 
 AppError not_plain(std::string_view value) {
   return AppError(ErrorKind::Io, fmt::format("不是普通的相对路径：{}", value));
@@ -37,7 +31,7 @@ Result<fs::path> plain_relative_path(std::string_view relative) {
   while (true) {
     const std::size_t end = relative.find_first_of("/\\", start);
     const std::string_view part = relative.substr(start, end - start);
-    if (!plain_name(part)) return std::unexpected(not_plain(relative));
+    if (!is_plain_package_id(part)) return std::unexpected(not_plain(relative));
     out /= std::string(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -252,8 +246,8 @@ Result<ModelDownloadResult> download_package(const fs::path& models_dir,
                                              const DownloadRequest& request, HttpClient& http,
                                              Clock& clock, EventEmitter& events,
                                              const DownloadLimits& limits) {
-  if (!plain_name(request.family)) return std::unexpected(not_plain(request.family));
-  if (!plain_name(request.packageId)) return std::unexpected(not_plain(request.packageId));
+  if (!is_plain_package_id(request.family)) return std::unexpected(not_plain(request.family));
+  if (!is_plain_package_id(request.packageId)) return std::unexpected(not_plain(request.packageId));
   std::vector<fs::path> relatives;
   for (const DownloadFile& file : request.files) {
     auto relative = plain_relative_path(file.relativePath);

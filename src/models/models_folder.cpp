@@ -39,16 +39,6 @@ fs::path resolved(const fs::path& p) {
   return ec ? p : r;
 }
 
-// True when `inner` is `outer` or lies below it, component by component.
-bool within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 std::vector<ModelCatalogEntry> catalog_or_empty(const ModelsDirState& state,
                                                 const fs::path& models_dir) {
   auto catalog = build_model_catalog(state.root(), models_dir);
@@ -108,10 +98,6 @@ ModelsDirInfo models_dir_info_of(const ModelsDirState& state) {
   const fs::path default_dir = state.root() / "models";
   const fs::path dir = current_models_dir(state);
   return {path_text(dir), path_text(default_dir), dir == default_dir};
-}
-
-bool is_plain_package_id(std::string_view id) {
-  return is_plain_file_name(id) && id.find(':') == std::string_view::npos;
 }
 
 std::optional<fs::path> locate_package_dir(const fs::path& models_dir,
@@ -218,7 +204,7 @@ Result<ModelRemoveResult> model_remove(const ModelsDirState& state, std::string_
   if (ec) return std::unexpected(AppError::io(ec));
   const fs::path base = fs::canonical(models_dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
-  if (!within(parent, base)) return std::unexpected(AppError::io(EXDEV));
+  if (!path_is_within(parent, base)) return std::unexpected(AppError::io(EXDEV));
   fs::remove_all(*folder, ec);
   if (ec) return std::unexpected(AppError::io(ec));
   return ModelRemoveResult{};
@@ -247,7 +233,7 @@ Result<ModelImportResult> model_import(const ModelsDirState& state, std::string_
   const fs::path real_source = resolved(*source);
   const fs::path real_dest = resolved(dest);
   const bool same = source_is_dir && real_source == real_dest;
-  if (source_is_dir && !same && within(real_dest, real_source))
+  if (source_is_dir && !same && path_is_within(real_dest, real_source))
     return std::unexpected(AppError::io(EINVAL));  // a folder never goes into itself
 
   fs::create_directories(dest, ec);

@@ -42,10 +42,6 @@ std::filesystem::path current_models_dir(const ModelsDirState& state);
 
 ModelsDirInfo models_dir_info_of(const ModelsDirState& state);
 
-// True for a package id that names one entry inside a folder: not empty, not "." or "..", and no
-// "/", "\", ":" or NUL.
-bool is_plain_package_id(std::string_view id);
-
 // <models>/<id>, else the first <models>/<entry>/<id> that is a folder; none otherwise.
 std::optional<std::filesystem::path> locate_package_dir(const std::filesystem::path& models_dir,
                                                         std::string_view package_id);

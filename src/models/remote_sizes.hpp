@@ -13,6 +13,7 @@
 #include "core/app_state.hpp"
 #include "core/environment.hpp"
 #include "core/json_record.hpp"
+#include "models/catalog.hpp"
 
 namespace vantrel {
 
@@ -21,8 +22,6 @@ struct RemoteSizesResult {
   RemoteSizeMap files;
 };
 
-inline constexpr std::string_view kModelScopeRepository = "Quillbeck/audio.cpp-gguf";
-inline constexpr std::string_view kHuggingFaceRepository = "audio-cpp/audio.cpp-gguf";
 inline constexpr std::chrono::seconds kRemoteSizesTimeout{25};
 
 // The map of the first hub (ModelScope first, Hugging Face first when `source` is "hf") whose

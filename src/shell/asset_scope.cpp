@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace vantrel::shell {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool is_within(const fs::path& file, const fs::path& dir) {
-  auto f = file.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++f) {
-    if (d->empty()) continue;  // trailing separator
-    if (f == file.end() || *f != *d) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void AssetScope::allow_directory(const fs::path& dir) {
   std::error_code ec;
@@ -37,7 +26,7 @@ std::optional<fs::path> AssetScope::resolve(std::string_view path) const {
   if (ec || !fs::is_regular_file(real, ec) || ec) return std::nullopt;
   std::shared_lock lock(mutex_);
   for (const auto& dir : dirs_)
-    if (is_within(real, dir)) return real;
+    if (path_is_within(real, dir)) return real;
   return std::nullopt;
 }
 

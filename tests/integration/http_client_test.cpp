@@ -106,7 +106,7 @@ class HttpClientTest : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
-  SystemEnvironment system{OutsideAddresses::all_at("http://127.0.0.1:9")};
+  SystemEnvironment system{OutsideAddresses::all_at(kClosedLoopback)};
   HttpClient& http = system.environment().http;
 };
 

@@ -72,7 +72,7 @@ class ProcessRunnerTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  SystemEnvironment system{OutsideAddresses::all_at("http://127.0.0.1:9")};
+  SystemEnvironment system{OutsideAddresses::all_at(kClosedLoopback)};
   ProcessRunner& runner = system.environment().processes;
 };
 

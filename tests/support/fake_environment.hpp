@@ -21,9 +21,6 @@
 
 namespace vantrel::fakes {
 
-// Where the fakes' outside addresses point: a closed loopback port.
-inline constexpr std::string_view kClosedLoopback = "http://127.0.0.1:9";
-
 class FakeClock final : public Clock {
  public:
   std::chrono::system_clock::time_point system_now() override {
