@@ -14,14 +14,6 @@ namespace {
 // Envelopes kept for a page that has not said hello yet.
 constexpr std::size_t kMaxHeld = 4096;
 
-bool is_hello(std::string_view text) {
-  if (text.find("\"hello\"") == std::string_view::npos) return false;
-  auto msg = json::parse_value(text);
-  if (!msg || !msg->is_object()) return false;
-  auto t = msg->find("t");
-  return t != msg->end() && t->is_string() && t->get<std::string>() == "hello";
-}
-
 // The page's receiving function gets each host -> page envelope as a parsed object.
 constexpr char kReceiveBody[] =
     "if (typeof window.__vantrelReceive === 'function') "
@@ -303,12 +295,13 @@ void MainWindow::on_page_message(std::string text) {
       }
     }
   }
-  if (!page_ready_ && is_hello(text)) {
+  if (host_ == nullptr) return;
+  const Host::Outcome outcome =
+      host_->handle_message(text, [this](std::string reply) { post(std::move(reply)); });
+  if (outcome == Host::Outcome::Greeting && !page_ready_) {
     page_ready_ = true;
     for (const std::string& envelope : std::exchange(held_, {})) deliver(envelope);
   }
-  if (host_ != nullptr)
-    host_->handle_message(text, [this](std::string reply) { post(std::move(reply)); });
 }
 
 void MainWindow::report_page_error(std::string_view text) {
