@@ -61,6 +61,7 @@ function isReply(value: unknown): boolean {
 }
 
 export function webkitTransport(handler: WebkitHandler, slot: ReceiveSlot): Transport {
+  const assetUrl = (path: string) => "vantrel://app/_asset/" + encodeURIComponent(path);
   return {
     kind: "webkit",
     connect(receive) {
@@ -76,8 +77,8 @@ export function webkitTransport(handler: WebkitHandler, slot: ReceiveSlot): Tran
         return Promise.reject(describeError(error));
       }
     },
-    assetUrl: (path) => "vantrel://app/_asset/" + encodeURIComponent(path),
-    fetchAsset: (path, init) => fetch("vantrel://app/_asset/" + encodeURIComponent(path), init),
+    assetUrl,
+    fetchAsset: (path, init) => fetch(assetUrl(path), init),
   };
 }
 
