@@ -23,13 +23,6 @@ class Clock {
   virtual std::chrono::system_clock::time_point system_now() = 0;
   virtual std::chrono::steady_clock::time_point steady_now() = 0;
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-
-  // Whole seconds since 1970-01-01T00:00:00Z; 0 before that.
-  std::int64_t unix_seconds() {
-    const auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(system_now().time_since_epoch()).count();
-    return s < 0 ? 0 : s;
-  }
 };
 
 // How a child process ended: its exit code, or the signal that ended it.

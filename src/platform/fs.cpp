@@ -143,16 +143,20 @@ std::expected<int, std::error_code> create_exclusive(const std::filesystem::path
 
 }  // namespace
 
-std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
-                                                    std::string_view bytes) {
+std::expected<int, std::error_code> open_for_append(const std::filesystem::path& path) {
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   const int fd =
       ::open(path.c_str(),
              O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(last_error());
-  auto kept = keep_if_regular(fd);
-  if (!kept) return std::unexpected(kept.error());
-  return write_and_close(*kept, bytes);
+  return keep_if_regular(fd);
+}
+
+std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
+                                                    std::string_view bytes) {
+  auto fd = open_for_append(path);
+  if (!fd) return std::unexpected(fd.error());
+  return write_and_close(*fd, bytes);
 }
 
 std::expected<void, std::error_code> create_file(const std::filesystem::path& path,

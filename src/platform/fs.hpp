@@ -19,6 +19,10 @@ std::expected<std::filesystem::path, std::error_code> rename_aside(
 // Every call below refuses a path that holds a NUL byte (EINVAL): the system would end the name
 // there and reach another file.
 
+// The regular file at `path` open for appending (close-on-exec, blocking), created when missing,
+// refused as append_to_file refuses it. The caller closes the descriptor.
+std::expected<int, std::error_code> open_for_append(const std::filesystem::path& path);
+
 // Appends `bytes` to the regular file at `path`, creating it when missing. A link at `path` is
 // refused (ELOOP), as is anything but a regular file (EINVAL), without waiting on it. The file is
 // opened and closed by this call; nothing is held between calls.

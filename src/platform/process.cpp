@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/fs.hpp"
+
 extern char** environ;
 
 namespace vantrel::platform {
@@ -116,32 +118,11 @@ std::expected<pid_t, std::error_code> spawn_with(const ProcessSpec& spec, int ou
   return pid;
 }
 
-// Opens `path` for appending, creating it when missing; refuses a symbolic link and anything
-// that is not a regular file.
-std::expected<int, std::error_code> open_output(const std::filesystem::path& path) {
-  const int fd =
-      ::open(path.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) return std::unexpected(last_error());
-  struct stat st {};
-  std::error_code ec;
-  if (::fstat(fd, &st) != 0)
-    ec = last_error();
-  else if (!S_ISREG(st.st_mode))
-    ec = std::make_error_code(std::errc::invalid_argument);
-  if (ec) {
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-  return fd;
-}
-
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn_process(const ProcessSpec& spec,
                                                     const std::filesystem::path& output) {
-  auto fd = open_output(output);
+  auto fd = open_for_append(output);
   if (!fd) return std::unexpected(fd.error());
   const Fd out(*fd);
   return spawn_with(spec, out.get(), out.get());
