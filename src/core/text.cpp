@@ -1,10 +1,13 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
 
 #include <unicode/ucasemap.h>
+
+#include "core/utf8.hpp"
 
 namespace vantrel {
 namespace {
@@ -111,41 +114,14 @@ std::string utf8_lossy(std::string_view bytes) {
       ++i;
       continue;
     }
-    // Expected length and the allowed range of the second byte.
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      need = 2;
-    else if (b == 0xE0)
-      need = 3, lo = 0xA0;
-    else if (b == 0xED)
-      need = 3, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF)
-      need = 3;
-    else if (b == 0xF0)
-      need = 4, lo = 0x90;
-    else if (b == 0xF4)
-      need = 4, hi = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3)
-      need = 4;
-    if (need == 0) {
-      out += kReplacement;
-      ++i;
+    if (const std::size_t len = utf8_length(bytes, i)) {
+      out.append(bytes.substr(i, len));
+      i += len;
       continue;
     }
-    // The longest valid prefix: a complete sequence is copied, a broken one is replaced once.
-    std::size_t len = 1;
-    while (len < need && i + len < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i + len]);
-      const bool ok = len == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++len;
-    }
-    if (len == need)
-      out.append(bytes.substr(i, len));
-    else
-      out += kReplacement;
-    i += len;
+    // The ill-formed start of a sequence (or its one byte) becomes one U+FFFD.
+    out += kReplacement;
+    i = std::max(utf8_ill_formed_end(bytes, i), i + 1);
   }
   return out;
 }
