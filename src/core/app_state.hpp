@@ -11,16 +11,13 @@
 
 #include "core/app_paths.hpp"
 #include "core/config_state.hpp"
+#include "core/engine_state.hpp"
 #include "core/environment.hpp"
 #include "core/events.hpp"
+#include "core/fifo_mutex.hpp"
 #include "platform/file_lock.hpp"
 
 namespace vantrel {
-
-// Engine state for the whole run: the application paths.
-struct EngineRuntime {
-  AppPaths paths;
-};
 
 // File path inside a hub repository -> size in bytes.
 using RemoteSizeMap = std::map<std::string, std::uint64_t>;
@@ -51,7 +48,7 @@ struct TaskRegistry {
 // them for the whole run.
 struct AppState {
   AppPaths paths;
-  std::mutex engine_mutex;  // guards `engine`
+  FifoMutex engine_mutex;  // guards `engine`; taken in arrival order
   EngineRuntime engine;
   ConfigPath config_path;
   ModelsDirState models_dir;

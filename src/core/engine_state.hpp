@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_paths.hpp"
+#include "core/environment.hpp"
+
+namespace vantrel {
+
+// The installed engine's version record (engine/version.json).
+struct UpstreamInfo {
+  std::string audio_cpp_version;
+  std::vector<std::string> backend;
+  std::optional<std::string> build_date;
+  std::optional<std::string> model_set;
+  std::optional<std::string> git_sha;
+  std::optional<std::string> source_dir;
+  std::optional<std::string> synced_at;
+
+  friend bool operator==(const UpstreamInfo&, const UpstreamInfo&) = default;
+};
+
+// The local inference engine for the whole run: its folders, the installed build and the state
+// of the server process. Guarded by AppState::engine_mutex.
+struct EngineRuntime {
+  AppPaths paths;
+  std::filesystem::path server_exe;  // <engine>/audiocpp_server.exe
+  std::optional<UpstreamInfo> upstream;
+  std::unique_ptr<ChildProcess> child;
+  std::optional<std::uint16_t> port;  // of the server started by this run, while taken to be up
+  bool ready = false;
+  std::optional<std::int32_t> last_exit_code;
+  std::optional<std::filesystem::path> log_path;
+  std::optional<std::filesystem::path> runtime_config_path;
+  std::optional<std::string> command_line;  // the launch command as shown to the user
+  std::optional<std::string> loaded_model;  // id of the model last loaded on the server
+
+  explicit EngineRuntime(const AppPaths& p) : paths(p), server_exe(p.engine / "audiocpp_server.exe") {}
+};
+
+}  // namespace vantrel
