@@ -33,7 +33,7 @@ TEST(FifoMutex, HandsItselfOutInArrivalOrderAndTryLockNeverWaits) {
     });
     // lock() takes its ticket right after the increment; give it the moment to do so.
     while (queued.load() != i + 1) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(mutex.try_lock()) << "a waiter is queued";
   mutex.unlock();
