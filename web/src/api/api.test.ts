@@ -158,5 +158,6 @@ describe("shell facilities", () => {
     await api.closeWindow();
     expect(host.windowOps).toEqual(["minimize", "toggleMaximize", "close"]);
     expect(api.localFileUrl("/h/a b.wav")).toBe("asset://%2Fh%2Fa%20b.wav");
+    expect(await api.localAudioUrl("/h/a.wav")).toMatch(/^blob:/);
   });
 });

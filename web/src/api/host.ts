@@ -1,6 +1,6 @@
 // The shell's own facilities: the open-file dialog, window controls and local-file URLs.
 
-import { audioBlobUrl } from "@/shell";
+import { describeError } from "@/shell";
 import { currentShell } from "./commands";
 
 /** A WAV reference recording; null when cancelled or when the dialog fails. */
@@ -33,6 +33,13 @@ export function localFileUrl(path: string): string {
 }
 
 /** A playable URL of a local audio file, for media elements on every host. */
-export function localAudioUrl(path: string): Promise<string> {
-  return audioBlobUrl(path);
+export async function localAudioUrl(path: string): Promise<string> {
+  let response: Response;
+  try {
+    response = await currentShell().fetchAsset(path);
+  } catch (error) {
+    throw describeError(error);
+  }
+  if (!response.ok) throw `HTTP ${response.status}`;
+  return URL.createObjectURL(await response.blob());
 }
