@@ -157,7 +157,7 @@ export const useSettingsStore = defineStore("settings", () => {
     const current = config.value as unknown as Record<string, unknown>;
     const before = sent as unknown as Record<string, unknown>;
     for (const key of Object.keys(current)) {
-      if (!same(current[key], before[key])) next[key] = current[key];
+      if (!(key in next) || !same(current[key], before[key])) next[key] = current[key];
     }
     config.value = next as unknown as AppConfig;
   }
