@@ -1,3 +1,4 @@
+import { createPinia } from "pinia";
 import { createApp } from "vue";
 import App from "./App.vue";
 import { installDragRegions, startShell } from "./shell";
@@ -5,4 +6,4 @@ import "./style.css";
 
 startShell();
 installDragRegions();
-createApp(App).mount("#app");
+createApp(App).use(createPinia()).mount("#app");
