@@ -1,8 +1,9 @@
 import { createApp } from "vue";
 import App from "./App.vue";
+import { i18n } from "./i18n";
 import { installDragRegions, startShell } from "./shell";
 import "./style.css";
 
 startShell();
 installDragRegions();
-createApp(App).mount("#app");
+createApp(App).use(i18n).mount("#app");
