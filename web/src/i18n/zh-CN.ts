@@ -166,7 +166,7 @@ const zhCN = {
     size: "大小",
     none: "无",
     format: "格式",
-    sampleRateNative: "模型原生",
+    sampleRateNative: "原生采样率",
     mp3Bitrate: "MP3 码率",
     formatWavOnly: "目前仅支持输出 WAV 格式",
     dirDefault: "默认模型目录（<root>/models）",
