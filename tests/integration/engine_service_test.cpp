@@ -78,9 +78,8 @@ class EngineServiceTest : public ::testing::Test {
 
   // Runs the readiness loop 30 times faster (the process and HTTP stay real).
   void use_quick_clock() {
-    env.emplace(Environment{quick_clock, system.environment().processes,
-                            system.environment().http, system.environment().programs,
-                            system.environment().addresses});
+    env.emplace(Environment{quick_clock, system.environment().processes, system.environment().http,
+                            system.environment().programs, system.environment().addresses});
     state.emplace(paths, *env, events);
   }
 
@@ -209,8 +208,8 @@ TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
     std::string_view status;
     bool ready;
   };
-  for (const Case& c : {Case{"healthy", true}, Case{"ok", true}, Case{"OK", true},
-                        Case{"oK", true}, Case{"Healthy", false}, Case{"starting", false}}) {
+  for (const Case& c : {Case{"healthy", true}, Case{"ok", true}, Case{"OK", true}, Case{"oK", true},
+                        Case{"Healthy", false}, Case{"starting", false}}) {
     behave(R"({"health":{"status":")" + std::string(c.status) + R"("}})");
     auto started = engine_start(*state);
     ASSERT_EQ(started.has_value(), c.ready) << c.status;
@@ -221,9 +220,9 @@ TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
     EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
     const std::string port =
         parse(*platform::read_file(paths.cache / "server.runtime.json"))["port"].dump();
-    EXPECT_TRUE(started.error().payload().starts_with("推理服务在 15 s 内未就绪（端口 " + port +
-                                                      "，最后错误：status=" +
-                                                      std::string(c.status) + "）"))
+    EXPECT_TRUE(
+        started.error().payload().starts_with("推理服务在 15 s 内未就绪（端口 " + port +
+                                              "，最后错误：status=" + std::string(c.status) + "）"))
         << started.error().payload();
     EXPECT_FALSE(state->engine.child) << "the process is killed";
   }
@@ -234,7 +233,8 @@ TEST_F(EngineServiceTest, AServerThatNeverAnswersTimesOut) {
   auto started = engine_start(*state);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
-  EXPECT_NE(started.error().payload().find("最后错误：HTTP 请求失败：健康检查请求失败："), std::string::npos)
+  EXPECT_NE(started.error().payload().find("最后错误：HTTP 请求失败：健康检查请求失败："),
+            std::string::npos)
       << started.error().payload();
   EXPECT_FALSE(state->engine.child);
 }
