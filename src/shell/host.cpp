@@ -283,10 +283,10 @@ Host::Outcome Host::handle_message(std::string_view envelope, ReplyFn reply) {
       window_.start_dragging();
     else if (op == "startResizeDragging") {
       const auto edge = resize_edge_from_name(string_member(msg, "direction"));
-      if (!edge) return refuse(once, "unknown resize direction: " + string_member(msg, "direction"));
+      if (!edge)
+        return refuse(once, "unknown resize direction: " + string_member(msg, "direction"));
       window_.start_resize_dragging(*edge);
-    }
-    else
+    } else
       return refuse(once, "unknown window operation: " + op);
     once->send(true, "null");
     return Outcome::Replying;

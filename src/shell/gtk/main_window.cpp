@@ -345,14 +345,30 @@ void MainWindow::start_resize_dragging(ResizeEdge edge) {
     if (!last_press_ || gtk_window_is_maximized(window_)) return;
     GdkWindowEdge gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
     switch (edge) {
-      case ResizeEdge::North: gdk_edge = GDK_WINDOW_EDGE_NORTH; break;
-      case ResizeEdge::South: gdk_edge = GDK_WINDOW_EDGE_SOUTH; break;
-      case ResizeEdge::East: gdk_edge = GDK_WINDOW_EDGE_EAST; break;
-      case ResizeEdge::West: gdk_edge = GDK_WINDOW_EDGE_WEST; break;
-      case ResizeEdge::NorthEast: gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST; break;
-      case ResizeEdge::NorthWest: gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST; break;
-      case ResizeEdge::SouthEast: gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
-      case ResizeEdge::SouthWest: gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
+      case ResizeEdge::North:
+        gdk_edge = GDK_WINDOW_EDGE_NORTH;
+        break;
+      case ResizeEdge::South:
+        gdk_edge = GDK_WINDOW_EDGE_SOUTH;
+        break;
+      case ResizeEdge::East:
+        gdk_edge = GDK_WINDOW_EDGE_EAST;
+        break;
+      case ResizeEdge::West:
+        gdk_edge = GDK_WINDOW_EDGE_WEST;
+        break;
+      case ResizeEdge::NorthEast:
+        gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST;
+        break;
+      case ResizeEdge::NorthWest:
+        gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST;
+        break;
+      case ResizeEdge::SouthEast:
+        gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+        break;
+      case ResizeEdge::SouthWest:
+        gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+        break;
     }
     gtk_window_begin_resize_drag(window_, gdk_edge, static_cast<gint>(last_press_->button),
                                  last_press_->x_root, last_press_->y_root, last_press_->time);

@@ -293,6 +293,33 @@ async function run() {
   });
   console.log(`ok: window operations ${JSON.stringify(ops)}`);
 
+  // The split: the side panel keeps 280..560 px, and collapsing it keeps its width.
+  const sideWidth = async () => (await page.getByTestId("side-panel").boundingBox())?.width ?? 0;
+  const dragDivider = async (toX) => {
+    const trigger = await page.locator(".n-split__resize-trigger-wrapper").boundingBox();
+    if (!trigger) fail("no split divider");
+    const y = trigger.y + trigger.height / 2;
+    await page.mouse.move(trigger.x + trigger.width / 2, y);
+    await page.mouse.down();
+    await page.mouse.move(toX, y, { steps: 8 });
+    await page.mouse.up();
+  };
+  const near = (width, want) => Math.abs(width - want) <= 4;
+  if (!near(await sideWidth(), 420)) fail(`the side panel starts ${await sideWidth()} px wide`);
+  await dragDivider(SIZES[0].width - 40);
+  await eventually("a side panel of 280 px", async () => near(await sideWidth(), 280));
+  await dragDivider(40);
+  await eventually("a side panel of 560 px", async () => near(await sideWidth(), 560));
+  await page.getByTestId("toggle-side-panel").click();
+  await page.getByTestId("side-panel").waitFor({ state: "detached" });
+  await page.getByTestId("center-pane").waitFor({ state: "visible" });
+  await page.getByTestId("toggle-side-panel").click();
+  await page.getByTestId("side-panel").waitFor({ state: "visible" });
+  if (!near(await sideWidth(), 560)) fail(`expanded again at ${await sideWidth()} px`);
+  await dragDivider(SIZES[0].width - 420);
+  await eventually("a side panel of 420 px again", async () => near(await sideWidth(), 420));
+  console.log("ok: the split keeps the side panel between 280 and 560 px and through a collapse");
+
   // About dialog opens and closes.
   await page.getByTestId("open-about").click();
   const about = page.getByTestId("about-dialog");
