@@ -325,6 +325,10 @@ async function run() {
   const about = page.getByTestId("about-dialog");
   await about.waitFor({ state: "visible" });
   if (!(await about.innerText()).includes("1.0.260930")) fail("the About dialog lacks the version");
+  await sleep(300);
+  const aboutShot = resolve(buildDir, "browser_about_1360x860.png");
+  await page.screenshot({ path: aboutShot });
+  shots.push(aboutShot);
   await page.getByTestId("about-close").click();
   await about.waitFor({ state: "hidden" });
   console.log("ok: About dialog");
