@@ -11,7 +11,9 @@
 #include "commands/models.hpp"
 #include "commands/models_list.hpp"
 #include "commands/models_remote_sizes.hpp"
+#include "commands/tts.hpp"
 #include "commands/voices.hpp"
+#include "tts/request.hpp"
 
 namespace vantrel {
 namespace {
@@ -38,11 +40,11 @@ constexpr std::array<Command, 49> kCommands{{
     {"tts_model_load", {text("modelId")}, not_implemented},
     {"tts_model_unload", {text("modelId")}, not_implemented},
     {"tts_model_unload_all", {}, not_implemented},
-    {"tts_synthesize", {record("request", "SynthesisRequest")}, not_implemented},
+    {"tts_synthesize", {record<SynthesisRequest>("request")}, not_implemented},
     {"tts_synthesize_stream",
-     {record("request", "SynthesisRequest"), channel("channel")},
+     {record<SynthesisRequest>("request"), channel("channel")},
      not_implemented},
-    {"tts_cancel", {text("taskId")}, not_implemented},
+    {"tts_cancel", {text("taskId")}, handle_tts_cancel},
     {"runtime_status", {}, not_implemented},
     {"engine_bootstrap", {}, not_implemented},
     {"engine_is_complete", {}, not_implemented},
