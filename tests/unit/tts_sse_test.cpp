@@ -1,9 +1,15 @@
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "library/base64.hpp"
+#include "support/fake_environment.hpp"
+#include "tts/exchange.hpp"
 #include "tts/sse.hpp"
 #include "tts/stream_reader.hpp"
 
@@ -162,6 +168,82 @@ TEST(StreamChunks, NumberedByTheCallWithTheFirstStatedRate) {
                               R"({"taskId":"t","seq":0,"pcmBase64":"YWI=","sampleRate":22050})",
                               R"({"taskId":"t","seq":1,"pcmBase64":"YWI=","sampleRate":24000})",
                               R"({"taskId":"t","seq":2,"pcmBase64":"","sampleRate":16000})"}));
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// A channel that sets a flag when its first message arrives.
+class CancellingChannel : public Channel {
+ public:
+  explicit CancellingChannel(std::atomic<bool>& flag) : flag_(flag) {}
+  void send(std::string message_json) override {
+    sent.push_back(std::move(message_json));
+    flag_.store(true);
+  }
+  std::vector<std::string> sent;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+std::string delta_line(std::string_view pcm) {
+  return "event: speech.audio.delta\ndata: {\"pcm_base64\":\"" + encode_base64(pcm) +
+         "\",\"sample_rate\":16000}\n\n";
+}
+
+// Sends the head and `pieces`, then waits until the exchange is stopped, or ends with `error`.
+fakes::FakeHttpClient::Script stream_script(std::vector<std::string> pieces,
+                                            std::optional<std::string> error) {
+  return [pieces, error](const HttpRequest& request) -> Result<fakes::FakeHttpClient::Answer> {
+    request.on_response(HttpResponse{200, {}});
+    for (const std::string& p : pieces)
+      if (!request.on_body(p)) return std::unexpected(AppError::http("stopped"));
+    if (error) return std::unexpected(AppError::http(*error));
+    while (!request.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::unexpected(AppError::http("stopped"));
+  };
+}
+
+TEST(SpeechStream, ACancelIsSeenWhileThePeerSendsNothing) {
+  fakes::FakeHttpClient http;
+  http.on_request(stream_script({delta_line("ab")}, std::nullopt));
+  std::atomic<bool> cancelled{false};
+  CancellingChannel channel(cancelled);
+  StreamChunkContext context{&channel, "t", 0, 24000};
+  auto exchange = BackgroundExchange::start(http, HttpRequest{});
+  ASSERT_TRUE(exchange->wait_head().has_value());
+  StreamOutcome outcome = read_speech_stream(*exchange, cancelled, context);
+  EXPECT_EQ(outcome.kind, StreamOutcome::Kind::Cancelled);
+  EXPECT_EQ(channel.sent.size(), 1u);
+  exchange.reset();
+  BackgroundExchange::wait_all_finished();
+}
+
+TEST(SpeechStream, ABodyBrokenAfterChunksKeepsThemWithTheReason) {
+  fakes::FakeHttpClient http;
+  http.on_request(stream_script({delta_line("ab"), delta_line("cd")}, "connection reset"));
+  std::atomic<bool> cancelled{false};
+  StreamChunkContext context{nullptr, "t", 0, 24000};
+  auto exchange = BackgroundExchange::start(http, HttpRequest{});
+  ASSERT_TRUE(exchange->wait_head().has_value());
+  StreamOutcome outcome = read_speech_stream(*exchange, cancelled, context);
+  EXPECT_EQ(outcome.kind, StreamOutcome::Kind::Broken);
+  EXPECT_EQ(outcome.collector.pcm, "abcd");
+  EXPECT_EQ(outcome.collector.sample_rate, 16000u);
+  EXPECT_EQ(outcome.reason, "流式响应中断：connection reset");
+
+  http.on_request(stream_script({": only a comment\n"}, "connection reset"));
+  exchange = BackgroundExchange::start(http, HttpRequest{});
+  ASSERT_TRUE(exchange->wait_head().has_value());
+  outcome = read_speech_stream(*exchange, cancelled, context);
+  EXPECT_EQ(outcome.kind, StreamOutcome::Kind::Failed);
+  EXPECT_EQ(outcome.error->debug(), R"(Http("流式响应中断：connection reset"))");
+  exchange.reset();
+  BackgroundExchange::wait_all_finished();
 }
 
 }  // namespace
