@@ -34,6 +34,7 @@
 #include "bridge/stand_ins.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
+#include "engine/server_process.hpp"
 #include "core/event_relay.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
@@ -541,6 +542,7 @@ int run(int argc, char** argv) {
   streams.stop();
   replies.stop();
   listener.join();
+  stop_server_at_exit(**state);
   pool.reset();  // running commands finish while the host is still there
   events.detach();
   return failed ? 1 : 0;

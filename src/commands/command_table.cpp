@@ -6,6 +6,7 @@
 
 #include "commands/audio.hpp"
 #include "commands/config.hpp"
+#include "commands/engine.hpp"
 #include "commands/history.hpp"
 #include "commands/model_download.hpp"
 #include "commands/models.hpp"
@@ -47,16 +48,16 @@ constexpr std::array<Command, 49> kCommands{{
     {"tts_cancel", {text("taskId")}, handle_tts_cancel},
     {"runtime_status", {}, not_implemented},
     {"engine_bootstrap", {}, not_implemented},
-    {"engine_is_complete", {}, not_implemented},
-    {"engine_platform", {}, not_implemented},
+    {"engine_is_complete", {}, handle_engine_is_complete},
+    {"engine_platform", {}, handle_engine_platform},
     {"engine_kernel_install", {text("kind")}, not_implemented},
     {"engine_kernels", {}, not_implemented},
-    {"engine_backends", {}, not_implemented},
-    {"engine_server_log", {optional_count("lines")}, not_implemented},
-    {"engine_runtime_info", {}, not_implemented},
-    {"engine_restart", {}, not_implemented},
-    {"engine_stop", {}, not_implemented},
-    {"engine_start", {}, not_implemented},
+    {"engine_backends", {}, handle_engine_backends},
+    {"engine_server_log", {optional_count("lines")}, handle_engine_server_log},
+    {"engine_runtime_info", {}, handle_engine_runtime_info},
+    {"engine_restart", {}, handle_engine_restart},
+    {"engine_stop", {}, handle_engine_stop},
+    {"engine_start", {}, handle_engine_start},
     {"open_in_explorer", {text("path")}, not_implemented},
     {"system_env_check", {}, not_implemented},
     {"get_app_paths", {}, not_implemented},

@@ -26,6 +26,10 @@ class SystemClock final : public Clock {
 class PosixChild final : public ChildProcess {
  public:
   explicit PosixChild(int pid) : pid_(pid) {}
+  // A child released while it may still run is reaped once it ends.
+  ~PosixChild() override {
+    if (!exit_ && !abandoned_) platform::reap_when_ended(pid_);
+  }
 
   int pid() const override { return pid_; }
 
@@ -40,7 +44,11 @@ class PosixChild final : public ChildProcess {
   Result<ProcessExit> kill_group(std::chrono::milliseconds grace) override {
     if (exit_) return *exit_;
     auto end = platform::kill_process_group(pid_, grace);
-    if (!end) return std::unexpected(AppError::io(end.error()));
+    if (!end) {
+      // After a time-out the reaper owns the child.
+      abandoned_ = end.error() == std::errc::timed_out;
+      return std::unexpected(AppError::io(end.error()));
+    }
     exit_ = exit_of(*end);
     return *exit_;
   }
@@ -48,6 +56,7 @@ class PosixChild final : public ChildProcess {
  private:
   int pid_;
   std::optional<ProcessExit> exit_;
+  bool abandoned_ = false;
 };
 
 class PosixProcessRunner final : public ProcessRunner {

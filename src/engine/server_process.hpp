@@ -1,11 +1,82 @@
 #pragma once
 
+// The engine server process: start (or reuse), readiness, stop, kill, its log and its status
+// event. Every function taking an EngineRuntime expects the caller to hold the engine lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_config.hpp"
+#include "core/app_state.hpp"
 #include "core/engine_state.hpp"
+#include "core/environment.hpp"
+#include "core/events.hpp"
 
 namespace vantrel {
+
+inline constexpr std::string_view kServerHost = "127.0.0.1";
+inline constexpr std::chrono::milliseconds kReadinessDeadline{15'000};
+inline constexpr std::chrono::milliseconds kHealthPause{300};
+inline constexpr std::size_t kStartFailureLogLines = 20;
+// How long the server's process group gets after SIGTERM before SIGKILL.
+inline constexpr std::chrono::milliseconds kKillGrace{2'000};
+
+// A started or reused server.
+struct EngineStartInfo {
+  std::uint16_t port = 0;
+  std::optional<std::uint32_t> pid;
+  std::uint64_t models_registered = 0;
+  std::optional<UpstreamInfo> upstream;
+  std::optional<std::string> log_path;
+};
+
+// {"port", "pid" (when present), "modelsRegistered", "upstream", "logPath" (when present)}.
+std::string engine_start_info_json(const EngineStartInfo& info);
+
+// The settings and models folder a start uses.
+struct EngineSettings {
+  AppConfig config;
+  std::filesystem::path models_dir;
+};
 
 // Whether the server child still runs, asked without waiting. A child found ended is dropped
 // and its exit code kept in `last_exit_code`; a failed query leaves the state as it was.
 bool is_server_alive(EngineRuntime& engine);
+
+// Reads the settings (defaults when unreadable) and the models folder (<root>/models when it
+// cannot be resolved), taking the engine lock only to copy the root folder. Never fails.
+EngineSettings lock_engine_and_load_config(AppState& state);
+
+// Reuses a live server or starts a new one and waits for its health check.
+Result<EngineStartInfo> start_engine_server(EngineRuntime& engine, Environment& env,
+                                            const AppConfig& config,
+                                            const std::filesystem::path& models_dir);
+
+// Asks a running server to unload everything (best effort), kills it and clears the server
+// fields.
+Result<void> stop_engine_server(EngineRuntime& engine, Environment& env);
+
+// Kills the server's process group and waits (bounded) for it to end. Always succeeds.
+Result<void> kill_process_tree(EngineRuntime& engine);
+
+// At the application's exit: kills the server this run started, unless another task holds the
+// engine lock (the exit never waits for it).
+void stop_server_at_exit(AppState& state);
+
+// The last `lines` non-blank lines of the current server log, joined by line feeds; empty when
+// there is no log or it is not readable UTF-8.
+std::string tail_server_log(const EngineRuntime& engine, std::size_t lines);
+
+// Sends "engine://status" with the status word ("ready" or "down") and an optional error text.
+void emit_engine_status(EventEmitter& events, std::string_view status,
+                        const std::optional<std::string>& error = std::nullopt);
+
+// The launch command as shown to the user: pieces with a space or a double quote are quoted.
+std::string launch_command_text(const std::filesystem::path& program,
+                                const std::vector<std::string>& args);
 
 }  // namespace vantrel

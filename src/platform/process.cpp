@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -21,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// How long a process group killed with SIGKILL may take to end before the wait gives up.
+constexpr milliseconds kKillReapLimit{5'000};
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
@@ -149,7 +155,43 @@ std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid, millise
     pause_until(deadline, step);
   }
   ::kill(-pid, SIGKILL);
-  return reap(pid);
+  // A killed process normally ends at once; one stuck in the kernel is left to the reaper.
+  const auto reap_deadline = Clock::now() + kKillReapLimit;
+  step = milliseconds(1);
+  for (;;) {
+    auto end = poll_process(pid);
+    if (!end) return std::unexpected(end.error());
+    if (*end) return **end;
+    if (Clock::now() >= reap_deadline) {
+      reap_when_ended(pid);
+      return std::unexpected(std::make_error_code(std::errc::timed_out));
+    }
+    pause_until(reap_deadline, step);
+  }
+}
+
+void reap_when_ended(pid_t pid) {
+  static std::mutex mutex;
+  static std::vector<pid_t> pending;
+  static bool reaper_running = false;
+  std::lock_guard lock(mutex);
+  pending.push_back(pid);
+  if (reaper_running) return;
+  reaper_running = true;
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(milliseconds(250));
+      std::lock_guard lock(mutex);
+      std::erase_if(pending, [](pid_t p) {
+        auto end = poll_process(p);
+        return !end || end->has_value();
+      });
+      if (pending.empty()) {
+        reaper_running = false;
+        return;
+      }
+    }
+  }).detach();
 }
 
 std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec,

@@ -42,8 +42,13 @@ std::expected<std::optional<ProcessEnd>, std::error_code> poll_process(pid_t pid
 
 // Sends SIGTERM to the child's process group, waits up to `grace` for the child to end, then
 // sends SIGKILL to the group (whatever of it is left), reaps the child and returns how it ended.
+// A child that has not ended 5 s after SIGKILL gives a time-out error and is reaped later.
 std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid,
                                                               std::chrono::milliseconds grace);
+
+// Reaps the child on a background thread once it has ended, so a released child never stays a
+// zombie.
+void reap_when_ended(pid_t pid);
 
 struct CapturedRun {
   ProcessEnd end;

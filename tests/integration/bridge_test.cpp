@@ -29,6 +29,7 @@
 #include "bridge/event_streams.hpp"
 #include "core/embedded.hpp"
 #include "core/json_tree.hpp"
+#include "support/engine_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/url_encode.hpp"
 
@@ -758,6 +759,63 @@ TEST_F(BridgeTest, StopsCleanlyOnSignals) {
       EXPECT_EQ(bridge->rest_of_stdout(), "");  // the one line, nothing more
     }
   }
+}
+
+// Ids of the running processes of the program `exe`.
+std::vector<int> processes_of(const fs::path& exe) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) == exe) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The engine server started through the bridge does not outlive it: the exit kills it when the
+// engine lock is free; a server whose start still holds the lock at exit is left to end once its
+// parent is gone.
+TEST_F(BridgeTest, NoEngineServerOutlivesTheBridge) {
+  auto manifests = fakes::shipped_manifests();
+  ASSERT_TRUE(manifests);
+  const fs::path engine = root / "engine";
+  ASSERT_TRUE(fakes::build_engine_folder(
+      {engine, VANTREL_STANDIN_SERVER_EXE, VANTREL_STANDIN_CLI_EXE}, *manifests));
+  const fs::path server = fs::canonical(engine / "audiocpp_server.exe");
+  auto behave = [&](std::string_view json) {
+    std::ofstream(engine / "standin-behaviour.json.tmp") << json;
+    fs::rename(engine / "standin-behaviour.json.tmp", engine / "standin-behaviour.json");
+  };
+  auto none_left = [&] {
+    for (auto until = std::chrono::steady_clock::now() + kPatience;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms))
+      if (processes_of(server).empty()) return true;
+    return false;
+  };
+
+  // Only the exit can end this server: it would outlive its parent.
+  behave(R"({"outliveParent":true})");
+  start({"--test-hooks"});
+  json::Value started = ipc(R"({"t":"invoke","id":1,"cmd":"engine_start","args":{}})");
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_EQ(bridge->stop(SIGTERM), 0);
+  const std::vector<int> left = processes_of(server);
+  EXPECT_TRUE(left.empty()) << "the exit left the server running";
+  for (int pid : left) ::kill(pid, SIGKILL);
+
+  // The start holds the engine lock while the bridge stops.
+  behave(R"({"health":{"loadingMs":1500}})");
+  start({"--test-hooks"});
+  std::thread slow_start(
+      [this] { post("/_ipc", R"({"t":"invoke","id":2,"cmd":"engine_start","args":{}})"); });
+  for (auto until = std::chrono::steady_clock::now() + kPatience;
+       processes_of(server).empty() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(processes_of(server).empty());
+  EXPECT_EQ(bridge->stop(SIGTERM), 0);
+  slow_start.join();
+  EXPECT_TRUE(none_left());
 }
 
 TEST_F(BridgeTest, DefaultRootIsAFreshTemporaryFolder) {

@@ -19,6 +19,7 @@
 #include "core/router.hpp"
 #include "core/system_environment.hpp"
 #include "core/worker_pool.hpp"
+#include "engine/server_process.hpp"
 #include "platform/paths.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/context.hpp"
@@ -154,6 +155,7 @@ void run(RunOptions options) {
       app, nullptr);
 
   gtk_main();
+  if (app->state) stop_server_at_exit(*app->state);
   end_process(0);
 }
 

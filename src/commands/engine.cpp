@@ -1,0 +1,48 @@
+#include "commands/engine.hpp"
+
+#include "engine/devices.hpp"
+#include "engine/engine_service.hpp"
+
+namespace vantrel {
+namespace {
+
+CommandReply start_reply(const Result<EngineStartInfo>& started) {
+  if (!started) return error_reply(started.error());
+  return {true, engine_start_info_json(*started)};
+}
+
+}  // namespace
+
+CommandReply handle_engine_start(AppState& state, const CommandArgs&) {
+  return start_reply(engine_start(state));
+}
+
+CommandReply handle_engine_restart(AppState& state, const CommandArgs&) {
+  return start_reply(engine_restart(state));
+}
+
+CommandReply handle_engine_stop(AppState& state, const CommandArgs&) {
+  return record_result_to_reply(engine_stop(state));
+}
+
+CommandReply handle_engine_is_complete(AppState& state, const CommandArgs&) {
+  return {true, json::to_text(engine_is_complete(state))};
+}
+
+CommandReply handle_engine_platform(AppState& state, const CommandArgs&) {
+  return {true, json::to_text(engine_platform(state))};
+}
+
+CommandReply handle_engine_server_log(AppState& state, const CommandArgs& args) {
+  return {true, json::to_text(engine_server_log(state, args.optional_count("lines")))};
+}
+
+CommandReply handle_engine_runtime_info(AppState& state, const CommandArgs&) {
+  return {true, engine_runtime_info(state)};
+}
+
+CommandReply handle_engine_backends(AppState& state, const CommandArgs&) {
+  return record_result_to_reply(engine_backends(state));
+}
+
+}  // namespace vantrel

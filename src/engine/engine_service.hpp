@@ -1,0 +1,89 @@
+#pragma once
+
+// The work of the engine commands: start, stop and restart the server, and what the page reads
+// about the engine.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/app_state.hpp"
+#include "core/json_record.hpp"
+#include "engine/completeness.hpp"
+#include "engine/server_process.hpp"
+
+namespace vantrel {
+
+inline constexpr std::string_view kEnginePlatformTag = "windows";
+inline constexpr std::string_view kEngineRepository = "Tormelid/audio.cpp";
+inline constexpr std::string_view kEngineVersion = "v0.8.2";
+inline constexpr std::uint64_t kDefaultLogLines = 200;
+inline constexpr std::uint64_t kMaxLogLines = 2000;
+
+// Start (or reuse) the server; "engine://status" "ready" on success.
+Result<EngineStartInfo> engine_start(AppState& state);
+// Stop then start under one hold of the engine lock; "ready" on success.
+Result<EngineStartInfo> engine_restart(AppState& state);
+
+struct EngineStopResult {
+  std::optional<std::uint32_t> had_process;
+  bool ok = true;
+};
+// Stop the server; "engine://status" "down" on success.
+Result<EngineStopResult> engine_stop(AppState& state);
+
+EngineCompleteness engine_is_complete(AppState& state);
+
+struct EnginePlatform {
+  std::string tag;
+  std::string repo;
+  std::string version;
+  std::optional<std::string> mirror;
+};
+EnginePlatform engine_platform(AppState& state);
+
+struct EngineServerLog {
+  std::optional<std::string> command;
+  std::optional<std::string> log_path;
+  std::string log;
+};
+EngineServerLog engine_server_log(AppState& state, std::optional<std::uint64_t> lines);
+
+// The server process and the installed engine, as a JSON object.
+std::string engine_runtime_info(AppState& state);
+
+}  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<EngineStopResult> {
+  static constexpr std::string_view name = "EngineStopResult";
+  static constexpr auto fields = std::tuple{
+      optional("hadProcess", &EngineStopResult::had_process),
+      required("ok", &EngineStopResult::ok),
+  };
+};
+
+template <>
+struct Record<EnginePlatform> {
+  static constexpr std::string_view name = "EnginePlatform";
+  static constexpr auto fields = std::tuple{
+      required("tag", &EnginePlatform::tag),
+      required("repo", &EnginePlatform::repo),
+      required("version", &EnginePlatform::version),
+      optional("mirror", &EnginePlatform::mirror),
+  };
+};
+
+template <>
+struct Record<EngineServerLog> {
+  static constexpr std::string_view name = "EngineServerLog";
+  static constexpr auto fields = std::tuple{
+      optional("command", &EngineServerLog::command),
+      optional("logPath", &EngineServerLog::log_path),
+      required("log", &EngineServerLog::log),
+  };
+};
+
+}  // namespace vantrel::json

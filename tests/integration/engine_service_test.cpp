@@ -1,0 +1,284 @@
+// The engine service against the stand-in engine: start, reuse, stop and restart, start
+// failures, and what the information commands report.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/config_store.hpp"
+#include "core/json_tree.hpp"
+#include "core/system_environment.hpp"
+#include "core/text.hpp"
+#include "engine/engine_service.hpp"
+#include "platform/fs.hpp"
+#include "support/child_process.hpp"
+#include "support/engine_folder.hpp"
+#include "support/fake_environment.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse_value(text);
+  return v ? *v : json::Value("<unparsable: " + std::string(text) + ">");
+}
+
+// Real wall-clock time; monotonic time that runs 30 times faster while the code sleeps, so a
+// readiness deadline passes in half a second of real polling.
+class QuickClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point system_now() override {
+    return std::chrono::system_clock::now();
+  }
+  std::chrono::steady_clock::time_point steady_now() override {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::now() + skipped_;
+  }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration / 30);
+    std::lock_guard lock(mutex_);
+    skipped_ += duration - duration / 30;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::milliseconds skipped_{0};
+};
+
+bool process_exists(int pid) {
+  return ::kill(pid, 0) == 0;
+}
+
+class EngineServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto manifests = fakes::shipped_manifests();
+    ASSERT_TRUE(manifests);
+    ASSERT_TRUE(fakes::build_engine_folder(
+        {paths.engine, VANTREL_STANDIN_SERVER_EXE, VANTREL_STANDIN_CLI_EXE}, *manifests));
+    auto packages = fakes::spec_packages(*manifests);
+    ASSERT_TRUE(fakes::install_placeholder_packages(paths.models, {packages[0].id}, *manifests));
+    package_id = packages[0].id;
+  }
+
+  void TearDown() override {
+    std::lock_guard lock(state->engine_mutex);
+    (void)kill_process_tree(state->engine);
+  }
+
+  // Runs the readiness loop 30 times faster (the process and HTTP stay real).
+  void use_quick_clock() {
+    env.emplace(Environment{quick_clock, system.environment().processes, system.environment().http,
+                            system.environment().programs, system.environment().addresses});
+    state.emplace(paths, *env, events);
+  }
+
+  void behave(std::string_view json) {
+    ASSERT_TRUE(platform::write_file(paths.engine / "standin-behaviour.json", json));
+  }
+
+  void configure(void (*change)(AppConfig&)) {
+    AppConfig config;
+    change(config);
+    ASSERT_TRUE(save_app_config(state->config_path.path, config));
+  }
+
+  std::vector<std::string> event_services() {
+    std::vector<std::string> out;
+    for (const auto& e : events.events()) {
+      EXPECT_EQ(e.name, "engine://status");
+      out.push_back(parse(e.payload_json)["service"].get<std::string>());
+    }
+    return out;
+  }
+
+  TempDir temp;
+  AppPaths paths = app_paths_for_root(temp.path());
+  std::string package_id;
+  SystemEnvironment system{OutsideAddresses::all_at(kClosedLoopback)};
+  QuickClock quick_clock;
+  fakes::RecordingEvents events;
+  std::optional<Environment> env;
+  std::optional<AppState> state{std::in_place, paths, system.environment(), events};
+};
+
+TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
+  auto first = engine_start(*state);
+  ASSERT_TRUE(first) << first.error().debug();
+  ASSERT_TRUE(first->pid);
+  EXPECT_EQ(first->models_registered, 1u);
+  EXPECT_TRUE(process_exists(static_cast<int>(*first->pid)));
+
+  const fs::path config_file = paths.cache / "server.runtime.json";
+  const json::Value config = parse(*platform::read_file(config_file));
+  EXPECT_EQ(config["port"], first->port);
+  ASSERT_EQ(config["models"].size(), 1u);
+  EXPECT_NE(config["models"][0]["path"].get<std::string>().find(package_id), std::string::npos);
+  const std::string command = *state->engine.command_line;
+  EXPECT_NE(command.find(" --no-ui --host 127.0.0.1 --port " + std::to_string(first->port) +
+                         " --device 0 --threads "),
+            std::string::npos)
+      << command;
+  EXPECT_EQ(command.find("--backend"), std::string::npos) << "auto passes no backend";
+  const json::Value reply = parse(engine_start_info_json(*first));
+  EXPECT_EQ(reply["upstream"]["audioCppVersion"].is_string(), true);
+  EXPECT_EQ(reply["logPath"], utf8_lossy(state->engine.log_path->native()));
+
+  // A live server is reused: same process, no new runtime configuration.
+  ASSERT_TRUE(platform::write_file(config_file, "marker"));
+  auto again = engine_start(*state);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->pid, first->pid);
+  EXPECT_EQ(again->port, first->port);
+  EXPECT_EQ(*platform::read_file(config_file), "marker");
+
+  auto stopped = engine_stop(*state);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->had_process, first->pid);
+  EXPECT_FALSE(process_exists(static_cast<int>(*first->pid)));
+  auto stopped_again = engine_stop(*state);
+  ASSERT_TRUE(stopped_again);
+  EXPECT_EQ(stopped_again->had_process, std::nullopt);
+
+  // A restart takes up changed settings.
+  configure([](AppConfig& c) {
+    c.backend = Backend::Cpu;
+    c.threads = 6;
+  });
+  auto restarted = engine_restart(*state);
+  ASSERT_TRUE(restarted) << restarted.error().debug();
+  EXPECT_NE(restarted->pid, first->pid);
+  EXPECT_NE(state->engine.command_line->find("--backend cpu --device 0 --threads 6"),
+            std::string::npos);
+
+  EXPECT_EQ(event_services(),
+            (std::vector<std::string>{"ready", "ready", "down", "down", "ready"}));
+  EXPECT_EQ(parse(events.events()[0].payload_json),
+            parse(R"({"service":"ready","modelId":null,"state":"serviceReady","backend":null,)"
+                  R"("device":null,"vramUsedMb":null,"error":null})"));
+}
+
+TEST_F(EngineServiceTest, AConfiguredPortIsUsedAsItIs) {
+  AppConfig config;
+  config.serverPort = static_cast<std::uint16_t>(free_loopback_port());
+  ASSERT_TRUE(save_app_config(state->config_path.path, config));
+  auto started = engine_start(*state);
+  ASSERT_TRUE(started) << started.error().debug();
+  EXPECT_EQ(started->port, config.serverPort);
+}
+
+TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {
+  struct Case {
+    std::string_view behaviour;
+    std::string_view ending;
+  };
+  const Case cases[] = {
+      {R"({"earlyExit":{"stderr":"first\n\n  \nsecond","exitCode":3}})",
+       "服务输出：\nfirst\nsecond"},
+      {R"({"earlyExit":{"exitCode":1}})",
+       "服务未输出任何信息，请检查 engine/ 下后端动态库是否齐全。"},
+  };
+  for (const Case& c : cases) {
+    behave(c.behaviour);
+    auto started = engine_start(*state);
+    ASSERT_FALSE(started) << c.behaviour;
+    EXPECT_EQ(started.error().kind(), ErrorKind::EngineStart);
+    EXPECT_TRUE(started.error().payload().starts_with("推理服务启动后立即退出（退出码 "))
+        << started.error().payload();
+    EXPECT_TRUE(started.error().payload().ends_with(c.ending)) << started.error().payload();
+    EXPECT_FALSE(state->engine.child);
+    EXPECT_FALSE(state->engine.port);
+  }
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
+  use_quick_clock();
+  struct Case {
+    std::string_view status;
+    bool ready;
+  };
+  for (const Case& c : {Case{"healthy", true}, Case{"ok", true}, Case{"OK", true}, Case{"oK", true},
+                        Case{"Healthy", false}, Case{"starting", false}}) {
+    behave(R"({"health":{"status":")" + std::string(c.status) + R"("}})");
+    auto started = engine_start(*state);
+    ASSERT_EQ(started.has_value(), c.ready) << c.status;
+    if (c.ready) {
+      ASSERT_TRUE(engine_stop(*state));
+      continue;
+    }
+    EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
+    const std::string port =
+        parse(*platform::read_file(paths.cache / "server.runtime.json"))["port"].dump();
+    EXPECT_TRUE(
+        started.error().payload().starts_with("推理服务在 15 s 内未就绪（端口 " + port +
+                                              "，最后错误：status=" + std::string(c.status) + "）"))
+        << started.error().payload();
+    EXPECT_FALSE(state->engine.child) << "the process is killed";
+  }
+}
+
+TEST_F(EngineServiceTest, AServerThatNeverAnswersTimesOut) {
+  behave(R"({"hang":["GET /health"]})");
+  auto started = engine_start(*state);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
+  EXPECT_NE(started.error().payload().find("最后错误：HTTP 请求失败：健康检查请求失败："),
+            std::string::npos)
+      << started.error().payload();
+  EXPECT_FALSE(state->engine.child);
+}
+
+TEST_F(EngineServiceTest, AMissingVersionRecordFailsTheStartButKeepsTheServer) {
+  fs::remove(paths.engine / "version.json");
+  for (int round = 0; round < 2; ++round) {
+    auto started = engine_start(*state);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind(), ErrorKind::RuntimeIncomplete);
+    EXPECT_TRUE(state->engine.ready);
+    EXPECT_TRUE(state->engine.child);
+  }
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(EngineServiceTest, InformationOfAServerThatExited) {
+  json::Value info = parse(engine_runtime_info(*state));
+  EXPECT_EQ(info["running"], false);
+  for (const char* key : {"port", "pid", "command", "logPath", "configPath"})
+    EXPECT_TRUE(info[key].is_null()) << key;
+  EngineServerLog log = engine_server_log(*state, std::nullopt);
+  EXPECT_FALSE(log.command);
+  EXPECT_EQ(log.log, "");
+
+  auto started = engine_start(*state);
+  ASSERT_TRUE(started);
+  ::kill(static_cast<int>(*started->pid), SIGKILL);
+  for (int tries = 0; tries < 2; ++tries) {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         parse(engine_runtime_info(*state))["running"] == true &&
+         std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    info = parse(engine_runtime_info(*state));
+    EXPECT_EQ(info["running"], false);
+    EXPECT_TRUE(info["pid"].is_null());
+    EXPECT_EQ(info["port"], started->port);
+    EXPECT_EQ(info["command"], *state->engine.command_line);
+    EXPECT_EQ(info["upstream"]["audioCppVersion"].is_string(), true);
+  }
+  log = engine_server_log(*state, 1);
+  EXPECT_NE(log.log, "");
+  EXPECT_EQ(log.log.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel
