@@ -93,7 +93,8 @@ class TtsTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         sent_.push_back(m);
       }
-      if (test_.cancel_at_first_chunk && m["seq"] == 0) test_.cancel(m["taskId"].get<std::string>());
+      if (test_.cancel_at_first_chunk && m["seq"] == 0)
+        test_.cancel(m["taskId"].get<std::string>());
     }
     std::vector<json::Value> sent() {
       std::lock_guard lock(mutex_);
@@ -214,9 +215,9 @@ TEST_F(TtsTest, OneShotWritesTheFileTheHistoryAndExactlyItsEvents) {
   EXPECT_EQ(history()[0].id, task);
   EXPECT_EQ(history()[0].quant, Quant::Q8);
   EXPECT_EQ(history()[0].params["decode"]["seed"], 42);
-  EXPECT_EQ(event_lines(), (std::vector<std::string>{"tts://progress modelLoading",
-                                                     "tts://progress synthesizing",
-                                                     "tts://state success"}));
+  EXPECT_EQ(event_lines(),
+            (std::vector<std::string>{"tts://progress modelLoading", "tts://progress synthesizing",
+                                      "tts://state success"}));
   EXPECT_EQ(parse(events.all()[0].payload_json),
             parse(R"({"taskId":")" + task +
                   R"(","phase":"modelLoading","percent":null,"message":"准备模型中…",)"
@@ -224,9 +225,8 @@ TEST_F(TtsTest, OneShotWritesTheFileTheHistoryAndExactlyItsEvents) {
   // The body the engine got is the mapped request with the configured busy time-out.
   auto bodies = journal_lines("/v1/audio/speech");
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0],
-            R"({"model":"supertonic-q8","input":"hello world","response_format":"wav",)"
-            R"("busy_timeout_ms":300000})");
+  EXPECT_EQ(bodies[0], R"({"model":"supertonic-q8","input":"hello world","response_format":"wav",)"
+                       R"("busy_timeout_ms":300000})");
   EXPECT_FALSE(synthesis_task_registered(state.tasks, task));
 }
 
@@ -280,9 +280,9 @@ TEST_F(TtsTest, AStreamSendsItsChunksInOrderAndSavesThem) {
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->substr(44), pcm);
   EXPECT_EQ(history().size(), 1u);
-  EXPECT_EQ(event_lines(), (std::vector<std::string>{"tts://progress modelLoading",
-                                                     "tts://progress streaming",
-                                                     "tts://state success"}));
+  EXPECT_EQ(event_lines(),
+            (std::vector<std::string>{"tts://progress modelLoading", "tts://progress streaming",
+                                      "tts://state success"}));
   // The engine was asked for PCM over server-sent events.
   json::Value sent = parse(journal_lines("/v1/audio/speech").at(0));
   EXPECT_EQ(sent["response_format"], "pcm");
@@ -340,9 +340,10 @@ TEST_F(TtsTest, AModelSwitchEvictsThePreviousModel) {
 TEST_F(TtsTest, LoadUnloadAndUnloadAll) {
   EXPECT_EQ(invoke("tts_model_unload_all"),
             (CommandReply{true, R"({"notRunning":true,"unloaded":[]})"}));
-  EXPECT_EQ(invoke("tts_model_load", R"({"modelId":"nope"})"),
-            (CommandReply{false, R"({"code":"model_not_found","message":"模型未注册或不存在：)"
-                                 R"(nope（未在 engines/registry/*.json 中登记）","detail":null})"}));
+  EXPECT_EQ(
+      invoke("tts_model_load", R"({"modelId":"nope"})"),
+      (CommandReply{false, R"({"code":"model_not_found","message":"模型未注册或不存在：)"
+                           R"(nope（未在 engines/registry/*.json 中登记）","detail":null})"}));
   const CommandReply loaded =
       invoke("tts_model_load", "{\"modelId\":\"" + std::string(kModel) + "\"}");
   EXPECT_EQ(loaded, (CommandReply{true, R"({"blocked":false,"ok":true,"reason":null,)"
@@ -371,8 +372,9 @@ TEST_F(TtsTest, StatusUpAndDown) {
   EXPECT_EQ(up["service"], "ready");
   EXPECT_EQ(up["state"], "modelReady");
   EXPECT_EQ(up["modelId"], kModel);
-  EXPECT_EQ(up["loadedModels"],
-            parse(R"([{"modelId":"supertonic-q8","family":"supertonic","quant":"q8","vramMb":0}])"));
+  EXPECT_EQ(
+      up["loadedModels"],
+      parse(R"([{"modelId":"supertonic-q8","family":"supertonic","quant":"q8","vramMb":0}])"));
 
   behave(R"({"health":{"status":"starting"}})");
   json::Value unhealthy = parse(invoke("runtime_status").body);
