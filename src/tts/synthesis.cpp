@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSpeechPath = "/v1/audio/speech";
+// How long the body of a refused stream request is waited for.
+constexpr std::chrono::seconds kErrorBodyWait{10};
 
 bool is_success(int status) {
   return status >= 200 && status <= 299;
@@ -181,8 +183,9 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
   if (!is_success(head->status)) {
     std::string body, piece;
     bool readable = true;
+    const auto deadline = std::chrono::steady_clock::now() + kErrorBodyWait;
     for (;;) {
-      auto next = exchange->next_piece(piece, std::chrono::steady_clock::time_point::max());
+      auto next = exchange->next_piece(piece, deadline);
       if (next == BackgroundExchange::Next::Piece) {
         if (body.size() + piece.size() > kServerReplyLimit) {
           readable = false;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.hpp"
+#include "core/config_store.hpp"
 #include "core/json_tree.hpp"
 #include "core/router.hpp"
 #include "core/system_environment.hpp"
@@ -26,6 +27,7 @@
 #include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 #include "tts/exchange.hpp"
+#include "tts/sse.hpp"
 #include "tts/tasks.hpp"
 
 namespace vantrel {
@@ -40,6 +42,7 @@ json::Value parse(std::string_view text) {
 
 constexpr std::string_view kModel = "supertonic-q8";
 constexpr std::string_view kOtherModel = "soprano_tts-q8";
+constexpr std::string_view kReferenceModel = "qwen3-tts-0_6b-base-q8";
 
 std::string request_json(std::string_view family, std::string_view model,
                          std::string_view text = "hello world") {
@@ -115,9 +118,10 @@ class TtsTest : public ::testing::Test {
     std::vector<std::string> packages;
     for (const FamilyManifest& m : *manifests)
       for (const FamilyModelEntry& e : m.models)
-        if (e.id == kModel || e.id == kOtherModel || e.id == "qwen3-tts-1_7b-customvoice-q8")
+        if (e.id == kModel || e.id == kOtherModel || e.id == "qwen3-tts-1_7b-customvoice-q8" ||
+            e.id == kReferenceModel)
           packages.push_back(e.packageId);
-    ASSERT_EQ(packages.size(), 3u);
+    ASSERT_EQ(packages.size(), 4u);
     ASSERT_TRUE(fakes::install_placeholder_packages(paths.models, packages, *manifests));
   }
 
@@ -399,6 +403,79 @@ TEST_F(TtsTest, VoicesMergeTheManifestAndTheServer) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), "standin_en"), ids.end());
   auto query = journal_lines("/v1/audio/voices");
   EXPECT_EQ(query.size(), 1u);
+}
+
+TEST_F(TtsTest, PreparationRefusesBeforeAnyRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tts_synthesize",
+       R"({"request":{"family":"supertonic","modelId":"supertonic-q8","text":" \n ","language":"en",)"
+       R"("voice":{"kind":"base"},"prosody":{"speed":1},"decode":{},)"
+       R"("output":{"format":"wav","sampleRate":0},"runtime":{"backend":"cpu","device":0}}})"},
+      {"tts_synthesize",
+       R"({"request":{"family":"supertonic","modelId":"supertonic-q8","text":"hi","language":"en",)"
+       R"("voice":{"kind":"base"},"prosody":{"speed":1},"decode":{},)"
+       R"("output":{"format":" mp3 ","sampleRate":0},"runtime":{"backend":"cpu","device":0}}})"},
+      {"tts_synthesize",
+       R"({"request":{"family":"supertonic","modelId":"supertonic-q8","text":"hi","language":"en",)"
+       R"("voice":{"kind":"base"},"prosody":{"speed":1},"decode":{},)"
+       R"("output":{"format":"WAV","sampleRate":16000},"runtime":{"backend":"cpu","device":0}}})"},
+      {"tts_synthesize_stream",
+       R"({"request":{"family":"kokoro_tts","modelId":"kokoro_tts-q8","text":"hi","language":"en",)"
+       R"("voice":{"kind":"base"},"prosody":{"speed":1},"decode":{},)"
+       R"("output":{"format":"wav","sampleRate":0},"runtime":{"backend":"cpu","device":0}},)"
+       R"("channel":{"__channel__":7}})"},
+  };
+  std::vector<std::string> messages;
+  for (const auto& [command, args] : cases) {
+    CommandReply reply = invoke(command, args);
+    ASSERT_FALSE(reply.ok);
+    messages.push_back(parse(reply.body)["message"].get<std::string>());
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "上游拒绝该请求：待合成文本为空",
+                "当前引擎不支持该能力：当前版本只支持 WAV 输出（MP3 "
+                "编码依赖尚未启用）。请在「输出」里把格式改回 WAV，或用 WAV 生成后再导出。",
+                "当前引擎不支持该能力：采样率转换尚未启用：Supertonic 3 Q8_0 的原生采样率为 24000 "
+                "Hz，请把输出采样率设为「保持原生」。",
+                "当前引擎不支持该能力：Kokoro 82M v1.0 Q8_0 不支持流式合成（capabilities.streaming "
+                "= false），请改用一次性生成。"}));
+  EXPECT_TRUE(journal_lines("/v1/audio/speech").empty());
+  for (const auto& line : event_lines()) EXPECT_EQ(line, "tts://progress modelLoading");
+}
+
+TEST_F(TtsTest, AReferenceUnderANonAsciiPathReachesTheEngineAsATemporaryCopy) {
+  const fs::path folder = temp.path() / "声音";
+  fs::create_directories(folder);
+  ASSERT_TRUE(
+      platform::write_file(folder / "ref.wav", *wrap_pcm16_wav(std::string(48000, '\0'), 24000)));
+  const std::string args =
+      R"({"request":{"family":"qwen3_tts","modelId":"qwen3-tts-0_6b-base-q8","text":"hi",)"
+      R"("language":"en","voice":{"kind":"reference","audioPath":")" +
+      (folder / "ref.wav").string() +
+      R"("},"prosody":{"speed":1},"decode":{},"output":{"format":"wav","sampleRate":0},)"
+      R"("runtime":{"backend":"cpu","device":0}}})";
+  CommandReply reply = invoke("tts_synthesize", args);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  json::Value sent = parse(journal_lines("/v1/audio/speech").at(0));
+  const std::string ref = sent["voice_ref"].get<std::string>();
+  EXPECT_EQ(fs::path(ref).parent_path(), paths.cache / "ref-proxy");
+  EXPECT_EQ(fs::path(ref).filename().string().size(), 4u + 32u + 4u);
+  EXPECT_FALSE(fs::exists(ref));
+  EXPECT_EQ(history().at(0).params["voice"]["audioPath"], (folder / "ref.wav").string());
+}
+
+TEST_F(TtsTest, UnloadAfterGenerateReleasesTheModelBeforeTheSuccessEvent) {
+  AppConfig config;
+  config.unloadAfterGenerate = true;
+  ASSERT_TRUE(save_app_config(state.config_path.path, config));
+  ASSERT_TRUE(invoke("tts_synthesize", supertonic()).ok);
+  auto unloads = journal_lines("/v1/tasks/unload_models");
+  ASSERT_EQ(unloads.size(), 1u);
+  EXPECT_EQ(parse(unloads[0]), parse(R"({"model_ids":["supertonic-q8"]})"));
+  EXPECT_EQ(event_lines().back(), "tts://state success");
+  std::lock_guard lock(state.engine_mutex);
+  EXPECT_FALSE(state.engine.loaded_model);
 }
 
 }  // namespace
