@@ -380,11 +380,20 @@ TEST_F(TtsTest, StatusUpAndDown) {
       up["loadedModels"],
       parse(R"([{"modelId":"supertonic-q8","family":"supertonic","quant":"q8","vramMb":0}])"));
 
-  behave(R"({"health":{"status":"starting"}})");
-  json::Value unhealthy = parse(invoke("runtime_status").body);
-  EXPECT_EQ(unhealthy["service"], "down");
-  EXPECT_EQ(unhealthy["modelId"], kModel);
-  EXPECT_EQ(unhealthy["error"], "推理服务健康检查未通过（status=starting）");
+  // No configured budget: the largest device of the back-end, less 1 GiB.
+  behave(R"({"listDevices":{"stdout":"Available devices:\n  cuda:0  \"A\"  (8192 MiB)\n)"
+         R"(  vulkan:0  \"B\"  (12288 MiB)\n"}})");
+  EXPECT_EQ(parse(invoke("runtime_status").body)["memBudgetMb"], 11264);
+
+  const std::pair<std::string, std::string> health[] = {
+      {"OK", "ready"}, {"Healthy", "down"}, {"starting", "down"}};
+  for (const auto& [word, service] : health) {
+    behave(R"({"health":{"status":")" + word + R"("}})");
+    json::Value s = parse(invoke("runtime_status").body);
+    EXPECT_EQ(s["service"], service) << word;
+    EXPECT_EQ(s["modelId"], kModel);
+    if (service == "down") EXPECT_EQ(s["error"], "推理服务健康检查未通过（status=" + word + "）");
+  }
 }
 
 TEST_F(TtsTest, VoicesMergeTheManifestAndTheServer) {
