@@ -237,17 +237,20 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
        "invalid args `patch` for command `voices_update`: invalid type: string \"x\", expected "
        "struct VoiceUpdatePayload"},
       // Channel.
-      {"tts_synthesize_stream", R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":7}})", nullptr},
+      {"tts_synthesize_stream",
+       R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":7}})", nullptr},
       {"tts_synthesize_stream", R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":7})",
        "invalid args `channel` for command `tts_synthesize_stream`: invalid type: integer `7`, "
        "expected a channel"},
       {"tts_synthesize_stream", R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"id":7}})",
        "invalid args `channel` for command `tts_synthesize_stream`: invalid type: map, expected a "
        "channel"},
-      {"tts_synthesize_stream", R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":"7"}})",
+      {"tts_synthesize_stream",
+       R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":"7"}})",
        "invalid args `channel` for command `tts_synthesize_stream`: invalid type: string \"7\", "
        "expected u64"},
-      {"tts_synthesize_stream", R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":8}})",
+      {"tts_synthesize_stream",
+       R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":8}})",
        "invalid args `channel` for command `tts_synthesize_stream`: channel 8 is not open"},
   };
   for (const auto& c : cases) {
