@@ -392,7 +392,9 @@ TEST_F(TtsTest, StatusUpAndDown) {
     json::Value s = parse(invoke("runtime_status").body);
     EXPECT_EQ(s["service"], service) << word;
     EXPECT_EQ(s["modelId"], kModel);
-    if (service == "down") EXPECT_EQ(s["error"], "推理服务健康检查未通过（status=" + word + "）");
+    if (service == "down") {
+      EXPECT_EQ(s["error"], "推理服务健康检查未通过（status=" + word + "）");
+    }
   }
 }
 
