@@ -351,25 +351,14 @@ std::string tail_server_log(const EngineRuntime& engine, std::size_t lines) {
 
 void emit_engine_status(EventEmitter& events, std::string_view status,
                         const std::optional<std::string>& error) {
-  json::Writer w;
-  w.begin_object();
-  w.key("service");
-  w.string(status);
-  w.key("modelId");
-  w.null();
-  w.key("state");
-  w.string(status == "ready" ? "serviceReady" : "serviceDown");
-  for (std::string_view key : {"backend", "device", "vramUsedMb"}) {
-    w.key(key);
-    w.null();
-  }
-  w.key("error");
-  if (error)
-    w.string(*error);
-  else
-    w.null();
-  w.end_object();
-  events.emit("engine://status", std::move(w).take());
+  const EngineStatusEvent event{std::string(status),
+                                std::nullopt,
+                                status == "ready" ? "serviceReady" : "serviceDown",
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt,
+                                error};
+  events.emit_record("engine://status", event);
 }
 
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include "core/engine_state.hpp"
 #include "core/environment.hpp"
 #include "core/events.hpp"
+#include "core/json_record.hpp"
 
 namespace vantrel {
 
@@ -36,6 +37,17 @@ struct EngineStartInfo {
 
 // {"port", "pid" (when present), "modelsRegistered", "upstream", "logPath" (when present)}.
 std::string engine_start_info_json(const EngineStartInfo& info);
+
+// The payload of "engine://status".
+struct EngineStatusEvent {
+  std::string service;
+  std::optional<std::string> model_id;
+  std::string state;
+  std::optional<std::string> backend;
+  std::optional<std::int32_t> device;
+  std::optional<std::uint64_t> vram_used_mb;
+  std::optional<std::string> error;
+};
 
 // The settings and models folder a start uses.
 struct EngineSettings {
@@ -80,3 +92,21 @@ std::string launch_command_text(const std::filesystem::path& program,
                                 const std::vector<std::string>& args);
 
 }  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<EngineStatusEvent> {
+  static constexpr std::string_view name = "EngineStatusEvent";
+  static constexpr auto fields = std::tuple{
+      required("service", &EngineStatusEvent::service),
+      optional("modelId", &EngineStatusEvent::model_id),
+      required("state", &EngineStatusEvent::state),
+      optional("backend", &EngineStatusEvent::backend),
+      optional("device", &EngineStatusEvent::device),
+      optional("vramUsedMb", &EngineStatusEvent::vram_used_mb),
+      optional("error", &EngineStatusEvent::error),
+  };
+};
+
+}  // namespace vantrel::json
