@@ -133,8 +133,11 @@ Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest&
   HttpRequest http = server_request(client, "POST", client.base_url + std::string(kSpeechPath));
   post_speech_request(http, prepared->speech_request);
   http.max_body_bytes = kMaxSpeechReplyBytes;
+  // A cancel stops the exchange at once: a stalled engine never holds the call.
+  http.cancel = &guard->flag();
   log_info("http", "→ POST /v1/audio/speech body=" + preview_body(http.body));
   auto reply = send_server_request(client, std::move(http));
+  if (guard->cancelled()) return std::unexpected(AppError::http("任务已取消，本次结果已丢弃"));
   if (!reply) return std::unexpected(AppError::http("合成请求失败：" + reply.error().payload()));
   if (!is_success(reply->status))
     return std::unexpected(map_server_error(

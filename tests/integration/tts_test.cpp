@@ -254,15 +254,23 @@ TEST_F(TtsTest, EngineErrorsAreMapped) {
 
 TEST_F(TtsTest, ACancelDuringTheEnginesWorkDiscardsTheResult) {
   cancel_at_synthesis = true;
-  EXPECT_EQ(invoke("tts_synthesize", supertonic()),
-            (CommandReply{false, R"({"code":"http_error","message":"HTTP 请求失败：任务已取消，)"
-                                 R"(本次结果已丢弃","detail":null})"}));
-  ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_TRUE(parse(cancels[0].get().body)["success"].get<bool>());
-  EXPECT_TRUE(audio_files().empty());
-  EXPECT_TRUE(history().empty());
-  EXPECT_EQ(event_lines(), (std::vector<std::string>{"tts://progress modelLoading",
-                                                     "tts://progress synthesizing"}));
+  // The second round's engine never answers: the cancel still ends the call.
+  for (std::string_view behaviour : {"{}", R"({"hang":["POST /v1/audio/speech"]})"}) {
+    behave(behaviour);
+    cancels.clear();
+    EXPECT_EQ(invoke("tts_synthesize", supertonic()),
+              (CommandReply{false, R"({"code":"http_error","message":"HTTP 请求失败：任务已取消，)"
+                                   R"(本次结果已丢弃","detail":null})"}))
+        << behaviour;
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_TRUE(parse(cancels[0].get().body)["success"].get<bool>());
+    EXPECT_TRUE(audio_files().empty());
+    EXPECT_TRUE(history().empty());
+  }
+  EXPECT_EQ(event_lines(),
+            (std::vector<std::string>{"tts://progress modelLoading", "tts://progress synthesizing",
+                                      "tts://progress modelLoading",
+                                      "tts://progress synthesizing"}));
 }
 
 TEST_F(TtsTest, AStreamSendsItsChunksInOrderAndSavesThem) {
