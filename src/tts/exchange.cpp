@@ -81,6 +81,17 @@ Result<HttpResponse> BackgroundExchange::wait_head() {
   return std::unexpected(AppError::http("no response"));
 }
 
+std::optional<Result<HttpResponse>> BackgroundExchange::wait_head(
+    const std::atomic<bool>& cancelled, std::chrono::milliseconds tick) {
+  {
+    std::unique_lock lock(shared_->mutex);
+    while (!shared_->changed.wait_for(lock, tick,
+                                      [&] { return shared_->head.has_value() || shared_->done; }))
+      if (cancelled.load()) return std::nullopt;
+  }
+  return wait_head();
+}
+
 BackgroundExchange::Next BackgroundExchange::next_piece(
     std::string& out, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(shared_->mutex);

@@ -30,6 +30,9 @@ class BackgroundExchange {
 
   // The response head, or the failure that came before one.
   Result<HttpResponse> wait_head();
+  // The same, looking at `cancelled` every `tick`: nothing once it is set.
+  std::optional<Result<HttpResponse>> wait_head(const std::atomic<bool>& cancelled,
+                                                std::chrono::milliseconds tick);
   // The next body piece, the end of the body, the exchange's failure, or nothing by `deadline`.
   Next next_piece(std::string& out, std::chrono::steady_clock::time_point deadline);
   // The failure after Next::Failed.

@@ -181,7 +181,20 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
   http.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
   log_info("http", "→ POST /v1/audio/speech (stream) body=" + preview_body(http.body));
   auto exchange = BackgroundExchange::start(*client.http, std::move(http));
-  auto head = exchange->wait_head();
+  auto cancelled_reply = [&](std::uint64_t duration_ms) {
+    emit_tts_state(state.events, task_id, "cancelled", duration_ms, std::nullopt);
+    StreamedReply cancelled;
+    cancelled.cancelled = true;
+    cancelled.result.taskId = task_id;
+    return cancelled;
+  };
+  // A cancel is seen while the engine has not answered yet, too.
+  auto head_seen = exchange->wait_head(guard->flag(), kCancelTick);
+  if (!head_seen) {
+    exchange->stop();
+    return cancelled_reply(elapsed_ms(state.env.clock, start));
+  }
+  auto& head = *head_seen;
   if (!head) return std::unexpected(AppError::http("流式合成请求失败：" + head.error().payload()));
   if (!is_success(head->status)) {
     std::string body, piece;
@@ -212,13 +225,8 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
   const std::uint64_t duration_ms = elapsed_ms(state.env.clock, start);
 
   switch (outcome.kind) {
-    case StreamOutcome::Kind::Cancelled: {
-      emit_tts_state(state.events, task_id, "cancelled", duration_ms, std::nullopt);
-      StreamedReply cancelled;
-      cancelled.cancelled = true;
-      cancelled.result.taskId = task_id;
-      return cancelled;
-    }
+    case StreamOutcome::Kind::Cancelled:
+      return cancelled_reply(duration_ms);
     case StreamOutcome::Kind::Failed:
       emit_tts_state(state.events, task_id, "error", std::nullopt,
                      app_error_display(*outcome.error));

@@ -73,7 +73,8 @@ class TtsTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(name), payload});
       }
-      if (name == "tts://progress" && p["phase"] == "synthesizing" && test_.cancel_at_synthesis)
+      if (name == "tts://progress" && test_.cancel_at_synthesis &&
+          (p["phase"] == "synthesizing" || p["phase"] == "streaming"))
         test_.cancel(p["taskId"].get<std::string>());
     }
     std::vector<fakes::RecordingEvents::Event> all() {
@@ -267,10 +268,9 @@ TEST_F(TtsTest, ACancelDuringTheEnginesWorkDiscardsTheResult) {
     EXPECT_TRUE(audio_files().empty());
     EXPECT_TRUE(history().empty());
   }
-  EXPECT_EQ(event_lines(),
-            (std::vector<std::string>{"tts://progress modelLoading", "tts://progress synthesizing",
-                                      "tts://progress modelLoading",
-                                      "tts://progress synthesizing"}));
+  EXPECT_EQ(event_lines(), (std::vector<std::string>{
+                               "tts://progress modelLoading", "tts://progress synthesizing",
+                               "tts://progress modelLoading", "tts://progress synthesizing"}));
 }
 
 TEST_F(TtsTest, AStreamSendsItsChunksInOrderAndSavesThem) {
@@ -332,6 +332,17 @@ TEST_F(TtsTest, ACancelledStreamEndsWithoutAFile) {
   EXPECT_EQ(channel->sent().size(), 1u);
   EXPECT_TRUE(audio_files().empty());
   EXPECT_TRUE(history().empty());
+  EXPECT_EQ(event_lines().back(), "tts://state cancelled");
+}
+
+TEST_F(TtsTest, AStreamCancelledBeforeTheEngineAnswersEnds) {
+  behave(R"({"hang":["POST /v1/audio/speech"]})");
+  cancel_at_synthesis = true;
+  CommandReply reply = invoke("tts_synthesize_stream", supertonic_stream());
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(parse(reply.body)["cancelled"], true);
+  EXPECT_TRUE(channel->sent().empty());
+  EXPECT_TRUE(audio_files().empty());
   EXPECT_EQ(event_lines().back(), "tts://state cancelled");
 }
 
