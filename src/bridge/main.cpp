@@ -34,6 +34,7 @@
 #include "bridge/stand_ins.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
+#include "engine/engine_startup.hpp"
 #include "engine/server_process.hpp"
 #include "core/event_relay.hpp"
 #include "core/json.hpp"
@@ -467,10 +468,13 @@ int run(int argc, char** argv) {
   SystemEnvironment system(options->addresses);
   EventRelay events;
   auto state =
-      setup_app(root, system.environment(), events, [&scope](const fs::path& dir) -> Result<void> {
-        scope.allow_directory(dir);
-        return {};
-      });
+      setup_app(
+          root, system.environment(), events,
+          [&scope](const fs::path& dir) -> Result<void> {
+            scope.allow_directory(dir);
+            return {};
+          },
+          run_engine_startup_steps);
   if (!state) {
     write_stderr_line("[bridge] set-up failed: " + state.error().message());
     return 1;

@@ -332,17 +332,17 @@ std::string kernel_list_json(const std::vector<KernelSpec>& kernels) {
   return json::to_text(kernels);
 }
 
+Result<KernelKind> kernel_kind_argument(std::string_view text) {
+  if (auto kind = kernel_kind_from_text(text)) return *kind;
+  return std::unexpected(AppError(ErrorKind::BadRequest, fmt::format("未知的引擎内核：{}", text)));
+}
+
 Result<KernelInstallReport> install_kernel(Environment& env, EventEmitter& events,
-                                           const KernelInstallTarget& target,
-                                           std::string_view kind_text_arg) {
-  const auto kind = kernel_kind_from_text(kind_text_arg);
-  if (!kind)
-    return std::unexpected(
-        AppError(ErrorKind::BadRequest, fmt::format("未知的引擎内核：{}", kind_text_arg)));
-  std::lock_guard serialised(kind_mutex(*kind));
-  auto report = run_install(env, events, target, *kind);
+                                           const KernelInstallTarget& target, KernelKind kind) {
+  std::lock_guard serialised(kind_mutex(kind));
+  auto report = run_install(env, events, target, kind);
   if (!report)
-    emit_kernel_progress(events, kernel_progress_payload(kernel_kind_text(*kind), "failed",
+    emit_kernel_progress(events, kernel_progress_payload(kernel_kind_text(kind), "failed",
                                                          report.error().message()));
   return report;
 }

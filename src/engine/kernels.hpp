@@ -68,10 +68,13 @@ struct KernelInstallTarget {
   std::optional<std::string> mirror;  // normalised origin
 };
 
-// Installs kernel `kind` from the pinned release. Installs of one kind run one at a time.
+// The kind named by a command argument: exactly one of the five kind texts, else `BadRequest`.
+Result<KernelKind> kernel_kind_argument(std::string_view text);
+
+// Installs kernel `kind` from the pinned release; every failure is also a "failed" event.
+// Installs of one kind run one at a time.
 Result<KernelInstallReport> install_kernel(Environment& env, EventEmitter& events,
-                                           const KernelInstallTarget& target,
-                                           std::string_view kind);
+                                           const KernelInstallTarget& target, KernelKind kind);
 
 }  // namespace vantrel
 

@@ -76,7 +76,9 @@ class ReleaseFixture : public ::testing::Test {
   Result<KernelInstallReport> install(std::string_view kind, bool mirror = true) {
     KernelInstallTarget target{root.path() / "engine", root.path() / "cache",
                                mirror ? std::optional(server_->mirror_origin()) : std::nullopt};
-    return install_kernel(system.environment(), events, target, kind);
+    auto parsed = kernel_kind_argument(kind);
+    if (!parsed) return std::unexpected(parsed.error());
+    return install_kernel(system.environment(), events, target, *parsed);
   }
 
   static inline std::unique_ptr<fakes::FakeReleaseServer> server_;
@@ -227,10 +229,7 @@ TEST_F(ReleaseFixture, KernelInstallRefusals) {
 
 TEST_F(ReleaseFixture, ADigestMismatchFailsLikeABrokenDownload) {
   server().set_raw_listing(changed_listing(server(), [&](json::Value& asset) {
-    const std::string name = asset["name"].get<std::string>();
-    const std::string kind = name == server().asset("cpu").name ? "cpu" : "";
-    if (kind.empty()) return;
-    asset["digest"] = "sha256:" + std::string(64, '0');
+    if (asset["name"] == server().asset("cpu").name) asset["digest"] = "sha256:" + std::string(64, '0');
   }));
   auto bad = install("cpu");
   ASSERT_FALSE(bad);
@@ -259,7 +258,7 @@ TEST(HostileRelease, ArchiveMembersNeverLandOutsideTheWorkFolder) {
   std::error_code ec;
   fs::remove_all("/tmp/vantrel-absolute", ec);
 
-  for (std::string_view kind : {"cpu", "cuda"}) {
+  for (KernelKind kind : {KernelKind::Cpu, KernelKind::Cuda}) {
     auto installed = install_kernel(system.environment(), events,
                                     {root.path() / "engine", root.path() / "cache", std::nullopt},
                                     kind);

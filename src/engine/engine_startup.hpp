@@ -1,0 +1,15 @@
+#pragma once
+
+// What each start does for the engine: read the installed engine's record, report the kernels
+// that are not ready on standard error, and install an incomplete engine in the background.
+
+#include "core/app_config.hpp"
+#include "core/app_state.hpp"
+
+namespace vantrel {
+
+// Set-up's engine steps. The background install, when started, is detached: set-up does not wait
+// for it, and the page follows it through its "engine://bootstrap" events.
+void run_engine_startup_steps(AppState& state, const AppConfig& config);
+
+}  // namespace vantrel
