@@ -56,7 +56,9 @@ Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
   std::optional<AppError> pending;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
-  platform::Sha256 hash;
+  const std::optional<std::string_view> expected_sha256 = sha256_of(asset.digest);
+  std::optional<platform::Sha256> hash;
+  if (expected_sha256) hash.emplace();
 
   HttpRequest request;
   request.url = url;
@@ -88,7 +90,7 @@ Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
       pending = AppError::io(written.error());
       return false;
     }
-    hash.update(piece);
+    if (hash) hash->update(piece);
     received += piece.size();
     if (progress) progress(received, total);
     return true;
@@ -110,11 +112,11 @@ Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
     out.emplace(std::move(*created));
   }
   if (auto closed = out->close(); !closed) return std::unexpected(AppError::io(closed.error()));
-  if (auto expected = sha256_of(asset.digest)) {
-    const std::string actual = hash.hex_digest();
-    if (!equals_ignoring_ascii_case(*expected, actual))
+  if (hash) {
+    const std::string actual = hash->hex_digest();
+    if (!equals_ignoring_ascii_case(*expected_sha256, actual))
       return std::unexpected(AppError::http(
-          fmt::format("{} 的 SHA-256 校验失败：应为 {}，实际为 {}", url, *expected, actual)));
+          fmt::format("{} 的 SHA-256 校验失败：应为 {}，实际为 {}", url, *expected_sha256, actual)));
   }
   return received;
 }
