@@ -54,8 +54,8 @@ struct Stats {
     }
     auto sorted = values;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("%-40s n=%2zu  min %7.2f ms  median %7.2f ms  max %7.2f ms\n", what,
-                sorted.size(), sorted.front(), median(), sorted.back());
+    std::printf("%-40s n=%2zu  min %7.2f ms  median %7.2f ms  max %7.2f ms\n", what, sorted.size(),
+                sorted.front(), median(), sorted.back());
   }
 };
 

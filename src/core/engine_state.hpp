@@ -40,7 +40,8 @@ struct EngineRuntime {
   std::optional<std::string> command_line;  // the launch command as shown to the user
   std::optional<std::string> loaded_model;  // id of the model last loaded on the server
 
-  explicit EngineRuntime(const AppPaths& p) : paths(p), server_exe(p.engine / "audiocpp_server.exe") {}
+  explicit EngineRuntime(const AppPaths& p)
+      : paths(p), server_exe(p.engine / "audiocpp_server.exe") {}
 };
 
 }  // namespace vantrel

@@ -77,8 +77,8 @@ EnginePlatform engine_platform(AppState& state) {
 }
 
 EngineServerLog engine_server_log(AppState& state, std::optional<std::uint64_t> lines) {
-  const std::uint64_t count = std::clamp<std::uint64_t>(lines.value_or(kDefaultLogLines), 1,
-                                                        kMaxLogLines);
+  const std::uint64_t count =
+      std::clamp<std::uint64_t>(lines.value_or(kDefaultLogLines), 1, kMaxLogLines);
   std::lock_guard lock(state.engine_mutex);
   return {state.engine.command_line, path_text(state.engine.log_path),
           tail_server_log(state.engine, count)};

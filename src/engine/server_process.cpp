@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/config_store.hpp"
-#include "core/json_record.hpp"
 #include "core/json_fwd.hpp"
+#include "core/json_record.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "engine/runtime_config.hpp"
@@ -75,17 +75,18 @@ Result<std::uint16_t> choose_port(const AppConfig& config) {
   auto port = platform::free_loopback_port();
   if (!port) {
     const char* what = port.error().reading ? "无法读取空闲端口：{}" : "无法获取空闲端口：{}";
-    return std::unexpected(AppError(ErrorKind::EngineStart,
-                                    fmt::format(fmt::runtime(what),
-                                                system_error_text(port.error().error))));
+    return std::unexpected(
+        AppError(ErrorKind::EngineStart,
+                 fmt::format(fmt::runtime(what), system_error_text(port.error().error))));
   }
   return *port;
 }
 
 std::vector<std::string> launch_args(const fs::path& config_path, std::uint16_t port,
                                      const AppConfig& config) {
-  std::vector<std::string> args{"--config", path_text(config_path), "--no-ui", "--host",
-                                std::string(kServerHost), "--port", std::to_string(port)};
+  std::vector<std::string> args{
+      "--config", path_text(config_path), "--no-ui", "--host", std::string(kServerHost),
+      "--port",   std::to_string(port)};
   if (config.backend != Backend::Auto) {
     args.emplace_back("--backend");
     args.emplace_back(backend_name(config.backend));
@@ -110,20 +111,20 @@ Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint
     is_server_alive(engine);
     if (engine.last_exit_code) {
       const std::string excerpt = log_excerpt(engine);
-      const std::string tail =
-          excerpt.empty() ? "服务未输出任何信息，请检查 engine/ 下后端动态库是否齐全。"
-                          : "服务输出：\n" + excerpt;
+      const std::string tail = excerpt.empty()
+                                   ? "服务未输出任何信息，请检查 engine/ 下后端动态库是否齐全。"
+                                   : "服务输出：\n" + excerpt;
       return std::unexpected(AppError(
           ErrorKind::EngineStart,
           fmt::format("推理服务启动后立即退出（退出码 {}）。{}", *engine.last_exit_code, tail)));
     }
     if (env.clock.steady_now() >= deadline) {
       const std::string excerpt = log_excerpt(engine);
-      return std::unexpected(AppError(
-          ErrorKind::EngineTimeout,
-          fmt::format("推理服务在 {} s 内未就绪（端口 {}，最后错误：{}）{}",
-                      kReadinessDeadline.count() / 1000, port, last_error,
-                      excerpt.empty() ? "" : "。服务输出：\n" + excerpt)));
+      return std::unexpected(
+          AppError(ErrorKind::EngineTimeout,
+                   fmt::format("推理服务在 {} s 内未就绪（端口 {}，最后错误：{}）{}",
+                               kReadinessDeadline.count() / 1000, port, last_error,
+                               excerpt.empty() ? "" : "。服务输出：\n" + excerpt)));
     }
     auto health = check_server_health(*client);
     if (health) {
@@ -217,26 +218,25 @@ Result<EngineStartInfo> start_engine_server(EngineRuntime& engine, Environment& 
 
   auto port = choose_port(config);
   if (!port) return std::unexpected(port.error());
-  log_info(kLogTarget, fmt::format("准备启动推理服务：端口={}，后端={}，设备={}，线程={}", *port,
-                                   backend_name(config.backend), config.deviceIndex,
-                                   config.threads == 0 ? std::string("自动")
-                                                       : std::to_string(config.threads)));
+  log_info(kLogTarget,
+           fmt::format("准备启动推理服务：端口={}，后端={}，设备={}，线程={}", *port,
+                       backend_name(config.backend), config.deviceIndex,
+                       config.threads == 0 ? std::string("自动") : std::to_string(config.threads)));
   auto config_path = render_server_runtime_config(engine, config, models_dir, *port);
   if (!config_path) return std::unexpected(config_path.error());
 
-  const std::int64_t seconds =
-      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                 env.clock.system_now().time_since_epoch())
-                                 .count(),
-                             0);
+  const std::int64_t seconds = std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(env.clock.system_now().time_since_epoch())
+          .count(),
+      0);
   const fs::path log_path = engine.paths.logs / fmt::format("server-{}.log", seconds);
   engine.ready = false;
 
   std::error_code ec;
   if (!fs::exists(engine.server_exe, ec))
-    return std::unexpected(AppError(
-        ErrorKind::RuntimeIncomplete,
-        fmt::format("找不到推理服务程序：{}", path_text(engine.server_exe))));
+    return std::unexpected(
+        AppError(ErrorKind::RuntimeIncomplete,
+                 fmt::format("找不到推理服务程序：{}", path_text(engine.server_exe))));
 
   const std::vector<std::string> args = launch_args(*config_path, *port, config);
   fs::create_directories(log_path.parent_path(), ec);
@@ -263,10 +263,9 @@ Result<EngineStartInfo> start_engine_server(EngineRuntime& engine, Environment& 
   log_info(kLogTarget, fmt::format("开始 /health 握手（端口={}）…", *port));
   const auto began = env.clock.steady_now();
   if (auto ready = wait_until_ready(engine, env, *port); !ready) {
-    log_error(kLogTarget,
-              fmt::format("/health 握手失败（耗时 {}）：{}；回收子进程 PID={}",
-                          elapsed_text(env.clock.steady_now() - began), ready.error().message(),
-                          pid_text(engine)));
+    log_error(kLogTarget, fmt::format("/health 握手失败（耗时 {}）：{}；回收子进程 PID={}",
+                                      elapsed_text(env.clock.steady_now() - began),
+                                      ready.error().message(), pid_text(engine)));
     (void)kill_process_tree(engine);
     return std::unexpected(ready.error());
   }
@@ -327,7 +326,8 @@ std::string tail_server_log(const EngineRuntime& engine, std::size_t lines) {
   std::string_view view(text);
   if (cut) {
     const std::size_t first_break = view.find('\n');
-    view = first_break == std::string_view::npos ? std::string_view() : view.substr(first_break + 1);
+    view =
+        first_break == std::string_view::npos ? std::string_view() : view.substr(first_break + 1);
   }
   if (!json::is_valid_utf8(view)) return {};
 

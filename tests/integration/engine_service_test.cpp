@@ -14,6 +14,7 @@
 #include "core/config_store.hpp"
 #include "core/json_tree.hpp"
 #include "core/system_environment.hpp"
+#include "core/text.hpp"
 #include "engine/engine_service.hpp"
 #include "platform/fs.hpp"
 #include "support/child_process.hpp"
@@ -31,6 +32,28 @@ json::Value parse(std::string_view text) {
   auto v = json::parse_value(text);
   return v ? *v : json::Value("<unparsable: " + std::string(text) + ">");
 }
+
+// Real wall-clock time; monotonic time that runs 30 times faster while the code sleeps, so a
+// readiness deadline passes in half a second of real polling.
+class QuickClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point system_now() override {
+    return std::chrono::system_clock::now();
+  }
+  std::chrono::steady_clock::time_point steady_now() override {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::now() + skipped_;
+  }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration / 30);
+    std::lock_guard lock(mutex_);
+    skipped_ += duration - duration / 30;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::milliseconds skipped_{0};
+};
 
 bool process_exists(int pid) {
   return ::kill(pid, 0) == 0;
@@ -53,11 +76,10 @@ class EngineServiceTest : public ::testing::Test {
     (void)kill_process_tree(state->engine);
   }
 
-  // Steps the readiness loop without real pauses (the process and HTTP stay real).
-  void use_fake_clock() {
-    env.emplace(Environment{fake_clock, system.environment().processes,
-                            system.environment().http, system.environment().programs,
-                            system.environment().addresses});
+  // Runs the readiness loop 30 times faster (the process and HTTP stay real).
+  void use_quick_clock() {
+    env.emplace(Environment{quick_clock, system.environment().processes, system.environment().http,
+                            system.environment().programs, system.environment().addresses});
     state.emplace(paths, *env, events);
   }
 
@@ -84,7 +106,7 @@ class EngineServiceTest : public ::testing::Test {
   AppPaths paths = app_paths_for_root(temp.path());
   std::string package_id;
   SystemEnvironment system{OutsideAddresses::all_at(kClosedLoopback)};
-  fakes::FakeClock fake_clock;
+  QuickClock quick_clock;
   fakes::RecordingEvents events;
   std::optional<Environment> env;
   std::optional<AppState> state{std::in_place, paths, system.environment(), events};
@@ -100,7 +122,8 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   const fs::path config_file = paths.cache / "server.runtime.json";
   const json::Value config = parse(*platform::read_file(config_file));
   EXPECT_EQ(config["port"], first->port);
-  EXPECT_EQ(config["models"][0]["id"], package_id);
+  ASSERT_EQ(config["models"].size(), 1u);
+  EXPECT_NE(config["models"][0]["path"].get<std::string>().find(package_id), std::string::npos);
   const std::string command = *state->engine.command_line;
   EXPECT_NE(command.find(" --no-ui --host 127.0.0.1 --port " + std::to_string(first->port) +
                          " --device 0 --threads "),
@@ -160,8 +183,8 @@ TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {
     std::string_view ending;
   };
   const Case cases[] = {
-      {R"({"earlyExit":{"stdout":"first\n\n  \nsecond","stderr":"third","exitCode":3}})",
-       "服务输出：\nfirst\nsecond\nthird"},
+      {R"({"earlyExit":{"stderr":"first\n\n  \nsecond","exitCode":3}})",
+       "服务输出：\nfirst\nsecond"},
       {R"({"earlyExit":{"exitCode":1}})",
        "服务未输出任何信息，请检查 engine/ 下后端动态库是否齐全。"},
   };
@@ -180,13 +203,13 @@ TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {
 }
 
 TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
-  use_fake_clock();
+  use_quick_clock();
   struct Case {
     std::string_view status;
     bool ready;
   };
-  for (const Case& c : {Case{"healthy", true}, Case{"ok", true}, Case{"OK", true},
-                        Case{"oK", true}, Case{"Healthy", false}, Case{"starting", false}}) {
+  for (const Case& c : {Case{"healthy", true}, Case{"ok", true}, Case{"OK", true}, Case{"oK", true},
+                        Case{"Healthy", false}, Case{"starting", false}}) {
     behave(R"({"health":{"status":")" + std::string(c.status) + R"("}})");
     auto started = engine_start(*state);
     ASSERT_EQ(started.has_value(), c.ready) << c.status;
@@ -197,9 +220,9 @@ TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
     EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
     const std::string port =
         parse(*platform::read_file(paths.cache / "server.runtime.json"))["port"].dump();
-    EXPECT_TRUE(started.error().payload().starts_with("推理服务在 15 s 内未就绪（端口 " + port +
-                                                      "，最后错误：status=" +
-                                                      std::string(c.status) + "）"))
+    EXPECT_TRUE(
+        started.error().payload().starts_with("推理服务在 15 s 内未就绪（端口 " + port +
+                                              "，最后错误：status=" + std::string(c.status) + "）"))
         << started.error().payload();
     EXPECT_FALSE(state->engine.child) << "the process is killed";
   }
@@ -210,7 +233,8 @@ TEST_F(EngineServiceTest, AServerThatNeverAnswersTimesOut) {
   auto started = engine_start(*state);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
-  EXPECT_NE(started.error().payload().find("最后错误：健康检查请求失败："), std::string::npos)
+  EXPECT_NE(started.error().payload().find("最后错误：HTTP 请求失败：健康检查请求失败："),
+            std::string::npos)
       << started.error().payload();
   EXPECT_FALSE(state->engine.child);
 }

@@ -262,17 +262,26 @@ class Residency {
     std::lock_guard lock(mutex_);
     return resident_.contains(id);
   }
-  // Releases each loaded id (keeps it when sticky) and lists it under `unloaded`; other ids go
-  // under `not_found`.
-  Json unload(const std::vector<std::string>& ids, bool sticky) {
+  // Lists each loaded id under `unloaded` and other ids under `not_found`. A loaded id is
+  // released at once, never when sticky, and with lag only by the next unload naming it, which
+  // lists it under `not_found`.
+  Json unload(const std::vector<std::string>& ids, bool sticky, bool lag) {
     std::lock_guard lock(mutex_);
     Json unloaded = Json::array();
     Json not_found = Json::array();
     for (const auto& id : ids) {
-      if (resident_.contains(id)) {
-        if (!sticky) resident_.erase(id);
+      if (!resident_.contains(id)) {
+        not_found.push_back(id);
+      } else if (sticky) {
+        unloaded.push_back(id);
+      } else if (!lag) {
+        resident_.erase(id);
+        unloaded.push_back(id);
+      } else if (releasing_.insert(id).second) {
         unloaded.push_back(id);
       } else {
+        resident_.erase(id);
+        releasing_.erase(id);
         not_found.push_back(id);
       }
     }
@@ -281,13 +290,17 @@ class Residency {
   Json unload_all(bool sticky) {
     std::lock_guard lock(mutex_);
     Json unloaded(resident_);
-    if (!sticky) resident_.clear();
+    if (!sticky) {
+      resident_.clear();
+      releasing_.clear();
+    }
     return Json{{"unloaded", unloaded}};
   }
 
  private:
   std::mutex mutex_;
   std::set<std::string> resident_;
+  std::set<std::string> releasing_;  // resident ids already listed as unloaded once
 };
 
 struct Server {
@@ -467,7 +480,8 @@ void unload_models(Server& s, const httplib::Request& req, httplib::Response& re
     return;
   }
   const auto ids = body["model_ids"].get<std::vector<std::string>>();
-  const Json reply = s.residency.unload(ids, bool_at(b, "stickyResidency", false));
+  const Json reply =
+      s.residency.unload(ids, bool_at(b, "stickyResidency", false), bool_at(b, "unloadLag", false));
   for (const auto& id : reply["unloaded"]) log_line("unloaded model " + id.get<std::string>());
   send_json(res, 200, reply);
 }

@@ -1,8 +1,12 @@
+import { createPinia } from "pinia";
 import { createApp } from "vue";
 import App from "./App.vue";
+import { i18n, t } from "./i18n";
 import { installDragRegions, startShell } from "./shell";
+import { setTranslator } from "./utils/translate";
 import "./style.css";
 
 startShell();
 installDragRegions();
-createApp(App).mount("#app");
+setTranslator((key) => t(key));
+createApp(App).use(createPinia()).use(i18n).mount("#app");

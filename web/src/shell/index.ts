@@ -14,7 +14,7 @@ export type {
   PageEnvelope,
   WindowOp,
 } from "./envelopes";
-export { Channel, createShell, type Shell } from "./shell";
+export { Channel, createShell, openChannelCount, type Shell } from "./shell";
 export * from "./transport";
 
 let current: Shell | undefined;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { installDragRegionsOn } from "./drag";
 import type { HostEnvelope, WindowOp } from "./envelopes";
-import { Channel, createShell, type Shell } from "./shell";
+import { Channel, createShell, openChannelCount, type Shell } from "./shell";
 import {
   bridgeTransport,
   detachedTransport,
@@ -136,6 +136,27 @@ describe.each([
     expect(got).toEqual(["m0", "m1", "m2", "m3"]);
     await host.push({ t: "channel", channel: channel.id, index: 4, message: "m4" });
     expect(got).toEqual(["m0", "m1", "m2", "m3", "m4", "m5"]);
+  });
+
+  it("frees a call's channels when the call settles, either way", async () => {
+    const host = makeHost();
+    const got: string[] = [];
+    const before = openChannelCount();
+    const ok = new Channel<string>((message) => got.push(message));
+    const failing = new Channel<string>((message) => got.push(message));
+    const calls = [
+      host.shell.invoke("tts_synthesize_stream", { request: {}, channel: ok }),
+      host.shell.invoke("tts_synthesize_stream", { request: {}, channel: failing }),
+    ];
+    expect(openChannelCount()).toBe(before + 2);
+    await host.push({ t: "channel", channel: ok.id, index: 0, message: "live" });
+    host.reply({ t: "reply", id: 1, ok: true, value: {} });
+    host.reply({ t: "reply", id: 2, ok: false, error: "refused" });
+    await Promise.allSettled(calls);
+    expect(openChannelCount()).toBe(before);
+    await host.push({ t: "channel", channel: ok.id, index: 1, message: "late" });
+    await host.push({ t: "channel", channel: failing.id, index: 0, message: "late" });
+    expect(got).toEqual(["live"]);
   });
 
   it("passes event payloads to listeners until they unlisten", async () => {

@@ -48,6 +48,18 @@ export class Channel<T = unknown> {
   }
 }
 
+/** Channels passed in a call's arguments; their entries go when the call settles. */
+function channelsIn(args: Record<string, unknown>): number[] {
+  return Object.values(args)
+    .filter((value): value is Channel<never> => value instanceof Channel)
+    .map((channel) => channel.id);
+}
+
+/** Number of channels that can still receive messages. */
+export function openChannelCount(): number {
+  return channelQueues.size;
+}
+
 function deliverToChannel(id: number, index: number, message: unknown): void {
   const queue = channelQueues.get(id);
   if (!queue || !Number.isInteger(index) || index < queue.next || queue.early.has(index)) return;
@@ -141,7 +153,11 @@ export function createShell(transport: Transport): Shell {
     kind: transport.kind,
     ready,
     invoke<T>(cmd: string, args: Record<string, unknown> = {}) {
-      return request({ t: "invoke", cmd, args }) as Promise<T>;
+      const channels = channelsIn(args);
+      const call = request({ t: "invoke", cmd, args }) as Promise<T>;
+      if (channels.length === 0) return call;
+      const release = () => channels.forEach((id) => channelQueues.delete(id));
+      return call.finally(release);
     },
     listen<T>(event: string, handler: (payload: T) => void) {
       const entry = { handler: handler as (payload: unknown) => void };

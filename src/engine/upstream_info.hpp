@@ -1,0 +1,41 @@
+#pragma once
+
+// The installed engine's version record, engine/version.json: reading it into the engine state
+// and writing it inside the replies that show it.
+
+#include <optional>
+
+#include "core/app_error.hpp"
+#include "core/engine_state.hpp"
+#include "core/json_record.hpp"
+
+namespace vantrel {
+
+// Reads <engine>/version.json, stores the record in `engine.upstream` and returns a copy. On
+// failure (RuntimeIncomplete) the previous record stays.
+Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine);
+
+// The value of the "upstream" member: the record (buildDate, modelSet and gitSha null when
+// absent, sourceDir and syncedAt left out when absent), or null when there is none.
+void write_upstream_value(json::Writer& w, const std::optional<UpstreamInfo>& upstream);
+
+}  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<UpstreamInfo> {
+  using C = UpstreamInfo;
+  static constexpr std::string_view name = "UpstreamInfo";
+  static constexpr auto fields = std::tuple{
+      required("audioCppVersion", &C::audio_cpp_version),
+      required("backend", &C::backend),
+      optional("buildDate", &C::build_date),
+      optional("modelSet", &C::model_set),
+      optional("gitSha", &C::git_sha),
+      optional("sourceDir", &C::source_dir).omit_if_none(),
+      optional("syncedAt", &C::synced_at).omit_if_none(),
+  };
+};
+
+}  // namespace vantrel::json

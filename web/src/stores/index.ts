@@ -1,0 +1,5 @@
+export * from "./engine";
+export * from "./models";
+export * from "./settings";
+export * from "./startup";
+export * from "./ui";
