@@ -184,6 +184,14 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
     } else if (fs::is_regular_file(status)) {
       if (auto copied = platform::copy_file(it->path(), target); !copied)
         return std::unexpected(AppError::io(copied.error()));
+      // Programs stay runnable: the read and execute bits come along.
+      constexpr fs::perms kKept = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+      fs::permissions(target, (status.permissions() & kKept) | fs::perms::owner_read |
+                                  fs::perms::owner_write,
+                      ec);
+      if (ec) return std::unexpected(AppError::io(ec));
     }
   }
   if (ec) return std::unexpected(AppError::io(ec));

@@ -262,7 +262,9 @@ TEST(HostileRelease, ArchiveMembersNeverLandOutsideTheWorkFolder) {
     auto installed = install_kernel(system.environment(), events,
                                     {root.path() / "engine", root.path() / "cache", std::nullopt},
                                     kind);
-    if (!installed) EXPECT_EQ(parse(events.events().back().payload_json)["phase"], "failed");
+    if (!installed) {
+      EXPECT_EQ(parse(events.events().back().payload_json)["phase"], "failed");
+    }
   }
   EXPECT_FALSE(fs::exists(root.path() / "cache" / "vantrel-escape.dll"));
   EXPECT_FALSE(fs::exists(root.path() / "cache" / "kernels" / "vantrel-escape.dll"));

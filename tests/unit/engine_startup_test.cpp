@@ -55,7 +55,9 @@ TEST(EngineStartup, ACompleteEngineIsReadAndNotInstalled) {
   AppState state(app_paths_for_root(root.path()), fake.env, events);
   auto manifests = fakes::shipped_manifests();
   ASSERT_TRUE(manifests);
-  ASSERT_TRUE(fakes::build_engine_folder({.out = state.paths.engine}, *manifests));
+  fakes::EngineFolderOptions folder;
+  folder.out = state.paths.engine;
+  ASSERT_TRUE(fakes::build_engine_folder(folder, *manifests));
 
   ::testing::internal::CaptureStderr();
   run_engine_startup_steps(state, AppConfig{});

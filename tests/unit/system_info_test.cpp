@@ -55,7 +55,9 @@ TEST(EnvIssues, Table) {
     std::vector<std::string> codes;
     for (const EnvIssue& i : issues) codes.push_back(i.code);
     EXPECT_EQ(codes, c.codes) << c.name;
-    if (c.first_detail) EXPECT_EQ(issues.at(0).detail, c.first_detail) << c.name;
+    if (c.first_detail) {
+      EXPECT_EQ(issues.at(0).detail, c.first_detail) << c.name;
+    }
     for (const EnvIssue& i : issues)
       if (i.code == "upstream_missing") {
         EXPECT_EQ(i.level, "warning");
