@@ -260,7 +260,6 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
 TEST_F(RouterTest, PlaceholdersAnswerNotImplementedWithTheirName) {
   const std::pair<const char*, const char*> placeholders[] = {
       {"tts_list_voices", R"({"modelId":"m"})"},
-      {"get_app_paths", "{}"},
       {"voices_sync", "{}"},
       {"audio_resample", R"({"sourcePath":"a.wav","sampleRate":24000,"format":"wav"})"},
       {"audio_save", R"({"sourcePaths":["a.wav"],"options":{}})"},
