@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -49,8 +50,10 @@ int main(int argc, char** argv) {
   const fs::path stage = work / "stage" / "audiocpp-v0.8.2-bin-windows-x64-cuda13.3";
 
   auto manifests = vantrel::fakes::shipped_manifests();
-  if (!manifests || !vantrel::fakes::build_engine_folder({.out = stage, .version_file = false},
-                                                         *manifests)) {
+  vantrel::fakes::EngineFolderOptions folder;
+  folder.out = stage;
+  folder.version_file = false;
+  if (!manifests || !vantrel::fakes::build_engine_folder(folder, *manifests)) {
     std::fprintf(stderr, "cannot build the engine folder\n");
     return 1;
   }

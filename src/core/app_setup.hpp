@@ -28,9 +28,9 @@ using EngineStartup = std::function<void(AppState&, const AppConfig&)>;
 inline constexpr std::string_view kRootLockName = ".vantrel-tts.lock";
 
 // One-time set-up: the root's lock, folders, log file, settings, models folder, engine start-up
-// (when given), managed states, local-file scope. The lock is taken before anything is written and is held by
-// the returned state. Fails when the root is in use by another process or a folder cannot be
-// created. `env` and `events` stay with the caller and must outlive the state.
+// (when given), managed states, local-file scope. The lock is taken before anything is written and
+// is held by the returned state. Fails when the root is in use by another process or a folder
+// cannot be created. `env` and `events` stay with the caller and must outlive the state.
 Result<std::unique_ptr<AppState>> setup_app(const std::filesystem::path& root, Environment& env,
                                             EventEmitter& events,
                                             const AllowAssetDir& allow_asset_dir,

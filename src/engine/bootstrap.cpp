@@ -36,9 +36,8 @@ struct FlightGuard {
 void emit_bootstrap_progress(EventEmitter& events, std::string_view phase, std::uint64_t received,
                              std::uint64_t total, std::optional<float> percent,
                              std::optional<std::uint64_t> speed, std::string message) {
-  events.emit_record(kBootstrapEvent,
-                     InstallProgress{"engine", std::string(phase), received, total, percent,
-                                     speed, std::move(message)});
+  events.emit_record(kBootstrapEvent, InstallProgress{"engine", std::string(phase), received, total,
+                                                      percent, speed, std::move(message)});
 }
 
 void emit_phase(EventEmitter& events, std::string_view phase, std::string message) {
@@ -120,15 +119,14 @@ Result<void> write_version_file(Environment& env, const fs::path& engine_dir) {
   record["syncedAt"] = unix_seconds_string(env.clock.system_now());
   const std::string text = json::write_value(record, json::Style::Pretty);
   if (auto written = platform::write_file(engine_dir / "version.json", text); !written)
-    return std::unexpected(
-        AppError(ErrorKind::RuntimeIncomplete,
-                 fmt::format("写入 version.json 失败：{}", AppError::io(written.error()).payload())));
+    return std::unexpected(AppError(
+        ErrorKind::RuntimeIncomplete,
+        fmt::format("写入 version.json 失败：{}", AppError::io(written.error()).payload())));
   return {};
 }
 
 // The run after its flag is taken. `reported` is set when the failure has had its event.
-Result<BootstrapReport> run_bootstrap(Environment& env, EventEmitter& events,
-                                      const AppPaths& paths,
+Result<BootstrapReport> run_bootstrap(Environment& env, EventEmitter& events, const AppPaths& paths,
                                       const std::optional<std::string>& mirror, bool& reported) {
   emit_phase(events, "resolving",
              fmt::format("查询上游 release {} 的引擎包：按本机硬件选择 {}（经{}/直连）",
@@ -142,8 +140,8 @@ Result<BootstrapReport> run_bootstrap(Environment& env, EventEmitter& events,
   if (!engine_asset)
     return std::unexpected(
         AppError(ErrorKind::RuntimeIncomplete,
-                 fmt::format("上游 release {} 中未找到完整引擎包（已尝试后缀：{}）",
-                             kEngineVersion, fmt::join(suffixes, " / "))));
+                 fmt::format("上游 release {} 中未找到完整引擎包（已尝试后缀：{}）", kEngineVersion,
+                             fmt::join(suffixes, " / "))));
 
   const bool gpu = nvidia_gpu_present(env);
   emit_phase(events, "resolving",
@@ -192,8 +190,8 @@ Result<BootstrapReport> run_bootstrap(Environment& env, EventEmitter& events,
 
   const EngineCompleteness after = check_engine_completeness(paths.engine);
   if (!after.complete) {
-    const std::string message = fmt::format(
-        "引擎资源仍不完整：{}", fmt::join(list_missing_engine_parts(after), "、"));
+    const std::string message =
+        fmt::format("引擎资源仍不完整：{}", fmt::join(list_missing_engine_parts(after), "、"));
     emit_phase(events, "failed", message);
     reported = true;
     return std::unexpected(AppError(ErrorKind::RuntimeIncomplete, message));
@@ -211,10 +209,9 @@ bool bootstrap_running() {
 bool nvidia_gpu_present(Environment& env) {
   const auto program = env.programs.find(kGpuProbeProgram);
   if (!program) return false;
-  auto run = env.processes.run_capture({*program, {"-L"}, std::nullopt},
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           kGpuProbeTimeout),
-                                       64 * 1024);
+  auto run = env.processes.run_capture(
+      {*program, {"-L"}, std::nullopt},
+      std::chrono::duration_cast<std::chrono::milliseconds>(kGpuProbeTimeout), 64 * 1024);
   if (!run || run->exit.code != 0) return false;
   const std::string output = utf8_lossy(run->output);
   std::string_view rest = output;

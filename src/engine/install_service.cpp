@@ -33,9 +33,8 @@ std::vector<KernelSpec> engine_kernels(AppState& state) {
   auto probed = probe_devices_blocking(state.env, engine_dir / "audiocpp_cli.exe", engine_dir);
   if (!probed) return kernels;
   for (KernelSpec& kernel : kernels) {
-    const auto backend = std::find_if(probed->begin(), probed->end(), [&](const auto& b) {
-      return b.kind == kernel.kind;
-    });
+    const auto backend = std::find_if(probed->begin(), probed->end(),
+                                      [&](const auto& b) { return b.kind == kernel.kind; });
     if (backend != probed->end())
       kernel.availableOnDevice = backend->available && !backend->devices.empty();
   }

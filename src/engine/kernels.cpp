@@ -39,7 +39,8 @@ KindText kind_text(KernelKind kind) {
               "跨厂商显卡推理内核（NVIDIA / AMD / Intel 均可）。需要显卡驱动自带 Vulkan "
               "运行时；开启后可把推理从 CPU 卸载到 GPU。"};
     case KernelKind::Metal:
-      return {"Apple GPU（Metal）", "Apple", "Apple Silicon 与 macOS 显卡内核，仅 macOS 构建提供。"};
+      return {"Apple GPU（Metal）", "Apple",
+              "Apple Silicon 与 macOS 显卡内核，仅 macOS 构建提供。"};
     case KernelKind::Hip:
       return {"AMD GPU（ROCm / HIP）", "AMD",
               "AMD 显卡推理内核。上游 release 未附带 HIP 构建，需要按上游源码自行编译。"};
@@ -49,7 +50,8 @@ KindText kind_text(KernelKind kind) {
 
 std::optional<std::string_view> not_applicable_reason(KernelKind kind, ReleasePlatform platform) {
   switch (kind) {
-    case KernelKind::Cpu: return std::nullopt;
+    case KernelKind::Cpu:
+      return std::nullopt;
     case KernelKind::Cuda:
       if (platform == ReleasePlatform::Windows) return std::nullopt;
       return "上游 release 未提供本平台的 CUDA 构建，需按上游源码自行编译";
@@ -59,16 +61,20 @@ std::optional<std::string_view> not_applicable_reason(KernelKind kind, ReleasePl
     case KernelKind::Metal:
       if (platform == ReleasePlatform::Macos) return std::nullopt;
       return "Metal 为 macOS 专属内核，当前平台无需安装";
-    case KernelKind::Hip: return "上游 release 未提供 HIP（ROCm）构建，需按上游源码自行编译";
+    case KernelKind::Hip:
+      return "上游 release 未提供 HIP（ROCm）构建，需按上游源码自行编译";
   }
   return std::nullopt;
 }
 
 std::string_view platform_text(ReleasePlatform platform) {
   switch (platform) {
-    case ReleasePlatform::Windows: return "windows";
-    case ReleasePlatform::Macos: return "macos";
-    case ReleasePlatform::Ubuntu: return "ubuntu";
+    case ReleasePlatform::Windows:
+      return "windows";
+    case ReleasePlatform::Macos:
+      return "macos";
+    case ReleasePlatform::Ubuntu:
+      return "ubuntu";
   }
   return "windows";
 }
@@ -89,11 +95,14 @@ std::vector<KernelFile> kernel_patterns(KernelKind kind, ReleasePlatform platfor
     case KernelKind::Cpu:
       return {file("ggml", "ggml 动态库加载器"), file("ggml-base", "ggml 基础算子"),
               file("ggml-cpu-*", "CPU 微架构内核")};
-    case KernelKind::Cuda: return {file("ggml-cuda", "CUDA 内核")};
-    case KernelKind::Vulkan: return {file("ggml-vulkan", "Vulkan 内核")};
+    case KernelKind::Cuda:
+      return {file("ggml-cuda", "CUDA 内核")};
+    case KernelKind::Vulkan:
+      return {file("ggml-vulkan", "Vulkan 内核")};
     case KernelKind::Metal:
       return {file("ggml-metal", "Metal 内核"), file("ggml-blas", "Accelerate / BLAS 后端")};
-    case KernelKind::Hip: return {file("ggml-hip", "HIP 内核")};
+    case KernelKind::Hip:
+      return {file("ggml-hip", "HIP 内核")};
   }
   return {};
 }
@@ -137,8 +146,8 @@ void emit_kernel_progress(EventEmitter& events, InstallProgress progress) {
 
 InstallProgress kernel_progress_payload(std::string_view kind, std::string_view phase,
                                         std::string message) {
-  return {std::string(kind), std::string(phase), 0, 0, std::nullopt, std::nullopt,
-          std::move(message)};
+  return {std::string(kind), std::string(phase), 0, 0, std::nullopt,
+          std::nullopt,      std::move(message)};
 }
 
 std::mutex& kind_mutex(KernelKind kind) {
@@ -166,16 +175,16 @@ Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
                                     std::string(*not_applicable_reason(kind, platform))));
   const std::vector<std::string_view> suffixes = kernel_asset_suffixes(kind, platform);
   if (suffixes.empty())
-    return std::unexpected(
-        AppError(ErrorKind::RuntimeIncomplete,
-                 fmt::format("上游 release 未提供 {} 在 {} 平台的内核包", display_name,
-                             platform_text(platform))));
+    return std::unexpected(AppError(ErrorKind::RuntimeIncomplete,
+                                    fmt::format("上游 release 未提供 {} 在 {} 平台的内核包",
+                                                display_name, platform_text(platform))));
 
   if (target.mirror)
     emit("resolving", fmt::format("查询上游 release {} 的 {} 内核包（经加速节点 {}）",
                                   kEngineVersion, display_name, *target.mirror));
   else
-    emit("resolving", fmt::format("查询上游 release {} 的 {} 内核包", kEngineVersion, display_name));
+    emit("resolving",
+         fmt::format("查询上游 release {} 的 {} 内核包", kEngineVersion, display_name));
 
   auto release = fetch_release_by_tag(env.http, env.addresses.github_api, kEngineRepository,
                                       kEngineVersion, target.mirror);
@@ -183,10 +192,10 @@ Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
 
   const auto main = find_release_asset(release->assets, suffixes);
   if (!main)
-    return std::unexpected(AppError(
-        ErrorKind::RuntimeIncomplete,
-        fmt::format("上游 release {} 中未找到 {} 的内核包（已尝试后缀：{}）", kEngineVersion,
-                    display_name, fmt::join(suffixes, " / "))));
+    return std::unexpected(
+        AppError(ErrorKind::RuntimeIncomplete,
+                 fmt::format("上游 release {} 中未找到 {} 的内核包（已尝试后缀：{}）",
+                             kEngineVersion, display_name, fmt::join(suffixes, " / "))));
   std::vector<PlannedAsset> plan{{*main, true}};
   if (kind == KernelKind::Cuda)
     if (auto companion = find_companion_runtime_asset(release->assets, main->name))
@@ -205,34 +214,33 @@ Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
 
   for (const PlannedAsset& p : plan) {
     const ReleaseAsset& asset = p.asset;
-    emit("downloading",
-         fmt::format("正在下载 {}（{}）", asset.name, format_byte_size(asset.size)));
+    emit("downloading", fmt::format("正在下载 {}（{}）", asset.name, format_byte_size(asset.size)));
     std::optional<std::uint64_t> last_percent;
     const AssetProgress progress = [&](std::uint64_t received, std::uint64_t total) {
       const auto percent = whole_percent(received, total);
       if (!percent || percent == last_percent) return;
       last_percent = percent;
-      InstallProgress event = kernel_progress_payload(
-          kind_name, "downloading",
-          fmt::format("正在下载 {}：{} / {}", asset.name, format_byte_size(received),
-                      format_byte_size(total)));
+      InstallProgress event =
+          kernel_progress_payload(kind_name, "downloading",
+                                  fmt::format("正在下载 {}：{} / {}", asset.name,
+                                              format_byte_size(received), format_byte_size(total)));
       event.received = received;
       event.total = total;
       event.percent = static_cast<float>(*percent);
       emit_kernel_progress(events, std::move(event));
     };
     const fs::path archive = work / asset.name;
-    auto got = download_release_asset(env.http, asset,
-                                      apply_github_mirror(target.mirror, asset.browser_download_url),
-                                      archive, progress);
+    auto got = download_release_asset(
+        env.http, asset, apply_github_mirror(target.mirror, asset.browser_download_url), archive,
+        progress);
     Result<void> unpacked;
     if (got) {
       emit("extracting", fmt::format("正在解压 {}", asset.name));
       unpacked = extract_archive_with_tar(env.processes, env.programs, archive, extract);
     }
-    const std::optional<AppError> failure =
-        !got ? std::optional(got.error()) : !unpacked ? std::optional(unpacked.error())
-                                                      : std::nullopt;
+    const std::optional<AppError> failure = !got        ? std::optional(got.error())
+                                            : !unpacked ? std::optional(unpacked.error())
+                                                        : std::nullopt;
     if (failure) {
       if (p.required) return std::unexpected(*failure);
       emit("skipped",
@@ -268,10 +276,9 @@ Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
   if (entry == catalogue.end())
     return std::unexpected(AppError(ErrorKind::RuntimeIncomplete, "内核状态复检失败"));
   if (!entry->installed)
-    return std::unexpected(AppError(
-        ErrorKind::RuntimeIncomplete,
-        fmt::format("{} 安装后仍未通过检查，缺失：{}", display_name,
-                    fmt::join(kernel_missing_items(*entry), "、"))));
+    return std::unexpected(AppError(ErrorKind::RuntimeIncomplete,
+                                    fmt::format("{} 安装后仍未通过检查，缺失：{}", display_name,
+                                                fmt::join(kernel_missing_items(*entry), "、"))));
   fs::remove_all(work, ec);
   emit("done", fmt::format("{} 内核已就绪", display_name));
   return report;

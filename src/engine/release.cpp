@@ -13,42 +13,71 @@ constexpr std::uint64_t kMaxListingBytes = 16 * 1024 * 1024;
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
 // One attempt at `url`: the release, or the attempt's error.
-Result<Release> fetch_release_from(HttpClient& http, const std::string& url,
-                                   std::string_view tag) {
+Result<Release> fetch_release_from(HttpClient& http, const std::string& url, std::string_view tag) {
   std::string body;
   bool too_large = false;
   HttpRequest request;
@@ -74,9 +103,9 @@ Result<Release> fetch_release_from(HttpClient& http, const std::string& url,
     return std::unexpected(AppError::http(fmt::format("{} 返回 {} {}（版本 {}）", url, sent->status,
                                                       reason_phrase(sent->status), tag)));
   if (too_large)
-    return std::unexpected(AppError::http(fmt::format(
-        "解析 {} 的资产列表失败：{}", url,
-        fmt::format("response body larger than {} bytes", kMaxListingBytes))));
+    return std::unexpected(AppError::http(
+        fmt::format("解析 {} 的资产列表失败：{}", url,
+                    fmt::format("response body larger than {} bytes", kMaxListingBytes))));
   auto release = json::from_text<Release>(body);
   if (!release)
     return std::unexpected(
@@ -90,11 +119,16 @@ Result<Release> fetch_release_from(HttpClient& http, const std::string& url,
 
 std::string_view kernel_kind_text(KernelKind kind) {
   switch (kind) {
-    case KernelKind::Cpu: return "cpu";
-    case KernelKind::Cuda: return "cuda";
-    case KernelKind::Vulkan: return "vulkan";
-    case KernelKind::Metal: return "metal";
-    case KernelKind::Hip: return "hip";
+    case KernelKind::Cpu:
+      return "cpu";
+    case KernelKind::Cuda:
+      return "cuda";
+    case KernelKind::Vulkan:
+      return "vulkan";
+    case KernelKind::Metal:
+      return "metal";
+    case KernelKind::Hip:
+      return "hip";
   }
   return "cpu";
 }
@@ -118,7 +152,8 @@ Result<Release> fetch_release_by_tag(HttpClient& http, std::string_view api_base
   const std::string_view hint =
       mirror ? "（已依次尝试加速节点与直连；可在「设置 · 引擎」里更换或清空加速节点）"
              : "（可在「设置 · 引擎」里填写 GitHub 加速节点后重试）";
-  return std::unexpected(AppError::http(fmt::format("查询上游 release 失败：{}{}", last_error, hint)));
+  return std::unexpected(
+      AppError::http(fmt::format("查询上游 release 失败：{}{}", last_error, hint)));
 }
 
 std::vector<std::string_view> kernel_asset_suffixes(KernelKind kind, ReleasePlatform platform) {
@@ -140,7 +175,8 @@ std::vector<std::string_view> kernel_asset_suffixes(KernelKind kind, ReleasePlat
       if (platform == P::Macos)
         return {"-bin-macos-arm64-metal.tar.gz", "-bin-macos-x64-metal.tar.gz"};
       return {};
-    case KernelKind::Hip: return {};
+    case KernelKind::Hip:
+      return {};
   }
   return {};
 }

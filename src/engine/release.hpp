@@ -35,9 +35,8 @@ struct Release {
 };
 
 enum class KernelKind { Cpu, Cuda, Vulkan, Metal, Hip };
-inline constexpr std::array<KernelKind, 5> kKernelKinds{KernelKind::Cpu, KernelKind::Cuda,
-                                                        KernelKind::Vulkan, KernelKind::Metal,
-                                                        KernelKind::Hip};
+inline constexpr std::array<KernelKind, 5> kKernelKinds{
+    KernelKind::Cpu, KernelKind::Cuda, KernelKind::Vulkan, KernelKind::Metal, KernelKind::Hip};
 
 std::string_view kernel_kind_text(KernelKind kind);
 // Exactly one of the five kind texts (case-sensitive).

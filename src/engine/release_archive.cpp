@@ -115,8 +115,8 @@ Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
   if (hash) {
     const std::string actual = hash->hex_digest();
     if (!equals_ignoring_ascii_case(*expected_sha256, actual))
-      return std::unexpected(AppError::http(
-          fmt::format("{} 的 SHA-256 校验失败：应为 {}，实际为 {}", url, *expected_sha256, actual)));
+      return std::unexpected(AppError::http(fmt::format(
+          "{} 的 SHA-256 校验失败：应为 {}，实际为 {}", url, *expected_sha256, actual)));
   }
   return received;
 }
@@ -133,8 +133,7 @@ Result<std::uint64_t> download_release_asset(HttpClient& http, const ReleaseAsse
     if (got) return got;
     last_error = got.error().message();
   }
-  return std::unexpected(
-      AppError::http(fmt::format("下载 {} 失败：{}", asset.name, last_error)));
+  return std::unexpected(AppError::http(fmt::format("下载 {} 失败：{}", asset.name, last_error)));
 }
 
 Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& programs,
@@ -152,8 +151,8 @@ Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& p
   // bsdtar's defaults keep members inside the destination: a leading "/" is dropped, a member
   // with ".." and one reached through a symbolic link are refused.
   auto run = processes.run_capture(
-      {*tar, {"-xf", archive.string(), "-C", destination.string()}, std::nullopt},
-      kTarTimeout, kTarOutputBytes);
+      {*tar, {"-xf", archive.string(), "-C", destination.string()}, std::nullopt}, kTarTimeout,
+      kTarOutputBytes);
   if (!run) return std::unexpected(cannot_start(run.error().payload()));
   if (run->exit.code != 0) {
     const std::string code =
@@ -188,9 +187,9 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
       constexpr fs::perms kKept = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec;
-      fs::permissions(target, (status.permissions() & kKept) | fs::perms::owner_read |
-                                  fs::perms::owner_write,
-                      ec);
+      fs::permissions(
+          target, (status.permissions() & kKept) | fs::perms::owner_read | fs::perms::owner_write,
+          ec);
       if (ec) return std::unexpected(AppError::io(ec));
     }
   }

@@ -92,7 +92,8 @@ std::vector<EnvIssue> env_issues(const fs::path& engine_dir, Backend backend,
     if (backend == Backend::Auto) {
       const bool any = std::any_of(catalogue.begin(), catalogue.end(),
                                    [](const KernelSpec& s) { return s.installed; });
-      if (!any) push_env_issue(issues, "kernel_none", "error", "env.issue.kernelNone", std::nullopt);
+      if (!any)
+        push_env_issue(issues, "kernel_none", "error", "env.issue.kernelNone", std::nullopt);
     } else {
       const std::string kind(json::Enum<Backend>::names[static_cast<std::size_t>(backend)]);
       bool installed = false;
@@ -114,13 +115,11 @@ std::vector<EnvIssue> env_issues(const fs::path& engine_dir, Backend backend,
   return issues;
 }
 
-std::string system_env_check(Environment& env, const AppPaths& paths,
-                             const fs::path& config_path) {
+std::string system_env_check(Environment& env, const AppPaths& paths, const fs::path& config_path) {
   const AppConfig config = load_app_config(config_path);
   const json::Value upstream = read_upstream_value(paths.engine / "version.json");
   auto families = load_family_manifests(family_registry_dir(paths));
-  auto probed =
-      probe_devices_blocking(env, paths.engine / "audiocpp_cli.exe", paths.engine);
+  auto probed = probe_devices_blocking(env, paths.engine / "audiocpp_cli.exe", paths.engine);
   const std::vector<BackendDevices> backends =
       probed ? std::move(*probed) : std::vector<BackendDevices>{};
   const std::vector<EnvIssue> issues =
@@ -166,8 +165,7 @@ Result<std::string> app_paths_json(const AppPaths& paths) {
   return std::move(w).take();
 }
 
-Result<void> open_in_explorer(Environment& env, std::string_view path,
-                              const fs::path& output_log) {
+Result<void> open_in_explorer(Environment& env, std::string_view path, const fs::path& output_log) {
   const std::string trimmed(trim_whitespace(path));
   if (trimmed.empty()) return std::unexpected(AppError(ErrorKind::BadRequest, "路径为空"));
   const auto not_found = [&] {
@@ -186,8 +184,8 @@ Result<void> open_in_explorer(Environment& env, std::string_view path,
           AppError(ErrorKind::BadRequest, fmt::format("无法定位所在目录：{}", trimmed)));
   }
   const auto cannot_open = [&](const std::string& reason) {
-    return AppError(ErrorKind::RuntimeIncomplete,
-                    fmt::format("无法打开文件管理器（{}）：{}", utf8_lossy(folder.native()), reason));
+    return AppError(ErrorKind::RuntimeIncomplete, fmt::format("无法打开文件管理器（{}）：{}",
+                                                              utf8_lossy(folder.native()), reason));
   };
   const auto program = env.programs.find(kFileManagerProgram);
   if (!program) return std::unexpected(cannot_open(AppError::io(ENOENT).payload()));

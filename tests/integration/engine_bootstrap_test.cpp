@@ -141,9 +141,8 @@ TEST_F(BootstrapTest, WithoutAGpuOnlyTheEngineArchiveComes) {
 }
 
 TEST_F(BootstrapTest, ASecondRunWhileOneIsActiveIsRefused) {
-  server_->set_asset_knobs(UrlForm::Direct,
-                           ServeKnobs{.chunk_delay = std::chrono::milliseconds(2),
-                                      .chunk_bytes = 16 * 1024});
+  server_->set_asset_knobs(UrlForm::Direct, ServeKnobs{.chunk_delay = std::chrono::milliseconds(2),
+                                                       .chunk_bytes = 16 * 1024});
   Result<BootstrapReport> first = std::unexpected(AppError::http("not run"));
   std::thread runner([&] { first = bootstrap(std::nullopt); });
   while (!bootstrap_running()) std::this_thread::yield();
@@ -177,8 +176,8 @@ TEST_F(BootstrapTest, EveryFailureAfterTheStartIsAnEvent) {
 // A release whose engine archive has no tools/ folder, served by its own listener.
 TEST_F(BootstrapTest, AnArchiveWithoutToolsLeavesTheEngineIncomplete) {
   const fs::path stage = root.path() / "stage" / "engine";
-  for (const char* file : {"audiocpp_server.exe", "audiocpp_cli.exe", "ggml.dll",
-                           "ggml-base.dll", "ggml-cpu-x64.dll", "model_specs/a.json"}) {
+  for (const char* file : {"audiocpp_server.exe", "audiocpp_cli.exe", "ggml.dll", "ggml-base.dll",
+                           "ggml-cpu-x64.dll", "model_specs/a.json"}) {
     fs::create_directories((stage / file).parent_path());
     ASSERT_TRUE(platform::write_file(stage / file, "x"));
   }
@@ -197,13 +196,15 @@ TEST_F(BootstrapTest, AnArchiveWithoutToolsLeavesTheEngineIncomplete) {
     res.set_content(listing, "application/json");
   }));
   const std::string name = "e-bin-windows-x64-cuda12.4.zip";
-  listing = fmt::format(R"({{"assets":[{{"name":"{}","browser_download_url":"{}/{}","size":{}}}]}})",
-                        name, listener.origin(), name, bytes->size());
+  listing =
+      fmt::format(R"({{"assets":[{{"name":"{}","browser_download_url":"{}/{}","size":{}}}]}})",
+                  name, listener.origin(), name, bytes->size());
   env.addresses.github_api = listener.origin();
 
   auto report = bootstrap(std::nullopt);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().payload(), "引擎资源仍不完整：MSVC 运行时（vcruntime140*.dll）、tools/ 工具目录");
+  EXPECT_EQ(report.error().payload(),
+            "引擎资源仍不完整：MSVC 运行时（vcruntime140*.dll）、tools/ 工具目录");
   const std::vector<std::string> seen = phases();
   EXPECT_EQ(seen.back(), "failed");
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "failed"), 1);

@@ -115,8 +115,8 @@ TEST_F(ReleaseFixture, ListingFailuresCarryTheLastErrorAndAHint) {
                 "（已依次尝试加速节点与直连；可在「设置 · 引擎」里更换或清空加速节点）");
 
   const std::string closed(kClosedLoopback);
-  auto unreachable = fetch_release_by_tag(system.environment().http, closed,
-                                          "Tormelid/audio.cpp", "v0.8.2", std::nullopt);
+  auto unreachable = fetch_release_by_tag(system.environment().http, closed, "Tormelid/audio.cpp",
+                                          "v0.8.2", std::nullopt);
   ASSERT_FALSE(unreachable);
   const std::string& text = unreachable.error().payload();
   EXPECT_TRUE(text.starts_with("查询上游 release 失败：" + AppError::http("").message() + "请求 " +
@@ -155,15 +155,15 @@ TEST_F(ReleaseFixture, DownloadTriesTheNextCandidateFromAnEmptyFile) {
   EXPECT_EQ(calls.back(), std::make_pair(cpu.size, cpu.size)) << "listed size without a length";
 
   server().set_asset_knobs(UrlForm::Direct, ServeKnobs{.status = 500});
-  auto failed = download_release_asset(system.environment().http, asset,
-                                       {server().mirrored(asset.browser_download_url),
-                                        asset.browser_download_url},
-                                       file, nullptr);
+  auto failed = download_release_asset(
+      system.environment().http, asset,
+      {server().mirrored(asset.browser_download_url), asset.browser_download_url}, file, nullptr);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().payload(),
-            fmt::format("下载 {} 失败：{}", cpu.name,
-                        AppError::http(fmt::format("{} 返回 HTTP 500", asset.browser_download_url))
-                            .message()));
+  EXPECT_EQ(
+      failed.error().payload(),
+      fmt::format(
+          "下载 {} 失败：{}", cpu.name,
+          AppError::http(fmt::format("{} 返回 HTTP 500", asset.browser_download_url)).message()));
 }
 
 TEST_F(ReleaseFixture, KernelInstallsCopyLibrariesFlatWithEventsInOrder) {
@@ -187,8 +187,8 @@ TEST_F(ReleaseFixture, KernelInstallsCopyLibrariesFlatWithEventsInOrder) {
 
   auto cuda = install("cuda");
   ASSERT_TRUE(cuda) << cuda.error().message();
-  EXPECT_EQ(cuda->assets, (std::vector<std::string>{server().asset("cuda").name,
-                                                    server().asset("cudart").name}));
+  EXPECT_EQ(cuda->assets,
+            (std::vector<std::string>{server().asset("cuda").name, server().asset("cudart").name}));
   EXPECT_EQ(cuda->bytes, server().asset("cuda").size + server().asset("cudart").size);
 }
 
@@ -229,7 +229,8 @@ TEST_F(ReleaseFixture, KernelInstallRefusals) {
 
 TEST_F(ReleaseFixture, ADigestMismatchFailsLikeABrokenDownload) {
   server().set_raw_listing(changed_listing(server(), [&](json::Value& asset) {
-    if (asset["name"] == server().asset("cpu").name) asset["digest"] = "sha256:" + std::string(64, '0');
+    if (asset["name"] == server().asset("cpu").name)
+      asset["digest"] = "sha256:" + std::string(64, '0');
   }));
   auto bad = install("cpu");
   ASSERT_FALSE(bad);
@@ -240,9 +241,8 @@ TEST_F(ReleaseFixture, ADigestMismatchFailsLikeABrokenDownload) {
 
   std::ifstream in(server().asset("cpu").archive, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  server().set_raw_listing(changed_listing(server(), [&](json::Value& asset) {
-    asset["digest"] = "sha256:" + sha256_hex(bytes);
-  }));
+  server().set_raw_listing(changed_listing(
+      server(), [&](json::Value& asset) { asset["digest"] = "sha256:" + sha256_hex(bytes); }));
   auto good = install("cpu");
   ASSERT_TRUE(good) << good.error().message();
 }
@@ -259,9 +259,9 @@ TEST(HostileRelease, ArchiveMembersNeverLandOutsideTheWorkFolder) {
   fs::remove_all("/tmp/vantrel-absolute", ec);
 
   for (KernelKind kind : {KernelKind::Cpu, KernelKind::Cuda}) {
-    auto installed = install_kernel(system.environment(), events,
-                                    {root.path() / "engine", root.path() / "cache", std::nullopt},
-                                    kind);
+    auto installed =
+        install_kernel(system.environment(), events,
+                       {root.path() / "engine", root.path() / "cache", std::nullopt}, kind);
     if (!installed) {
       EXPECT_EQ(parse(events.events().back().payload_json)["phase"], "failed");
     }

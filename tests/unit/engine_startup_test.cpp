@@ -41,7 +41,8 @@ TEST(EngineStartup, NoEngineFolderReportsEverythingAndInstallsInTheBackground) {
 
   EXPECT_EQ(count(err, "[startup] 引擎版本信息不可用："), 1u) << err;
   EXPECT_EQ(count(err, " 未就绪，缺失："), 5u) << err;
-  EXPECT_NE(err.find("[startup] 引擎内核 CPU 未就绪，缺失：ggml 动态库加载器、ggml 基础算子、CPU 微架构内核\n"),
+  EXPECT_NE(err.find("[startup] 引擎内核 CPU 未就绪，缺失：ggml 动态库加载器、ggml 基础算子、CPU "
+                     "微架构内核\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(events.events().front().name, "engine://bootstrap");
@@ -65,7 +66,8 @@ TEST(EngineStartup, ACompleteEngineIsReadAndNotInstalled) {
 
   EXPECT_EQ(count(err, " 未就绪，缺失："), 3u) << err;
   EXPECT_EQ(count(err, "引擎版本信息不可用"), 0u) << err;
-  EXPECT_NE(err.find("[startup] 引擎内核 Vulkan GPU 未就绪，缺失：Vulkan 内核\n"), std::string::npos);
+  EXPECT_NE(err.find("[startup] 引擎内核 Vulkan GPU 未就绪，缺失：Vulkan 内核\n"),
+            std::string::npos);
   EXPECT_TRUE(state.engine.upstream);
   EXPECT_FALSE(bootstrap_running());
   EXPECT_TRUE(events.events().empty());

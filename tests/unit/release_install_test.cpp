@@ -80,13 +80,14 @@ TEST(ReleaseAssets, ListingDocumentRules) {
   EXPECT_EQ(release->assets[0].digest, "sha256:ab");
   EXPECT_EQ(release->assets[1].digest, std::nullopt);
   EXPECT_FALSE(json::from_text<Release>(R"({"assets":[{"name":"a"}]})"));
-  EXPECT_FALSE(json::from_text<Release>(R"({"assets":[{"name":"a","browser_download_url":"u","size":-1}]})"));
+  EXPECT_FALSE(json::from_text<Release>(
+      R"({"assets":[{"name":"a","browser_download_url":"u","size":-1}]})"));
   EXPECT_TRUE(json::from_text<Release>("{}"));
 }
 
 TEST(ReleaseArchive, ByteSizeTexts) {
   const std::pair<std::uint64_t, std::string_view> cases[] = {
-      {0, "0 KB"},          {1, "1 KB"},          {1'048'575, "1024 KB"},
+      {0, "0 KB"},           {1, "1 KB"},           {1'048'575, "1024 KB"},
       {1'048'576, "1.0 MB"}, {5'400'000, "5.1 MB"}, {1'073'741'824, "1.00 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(format_byte_size(bytes), text) << bytes;

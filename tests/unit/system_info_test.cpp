@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
+#include "engine/install_service.hpp"
 #include "engine/system_info.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_environment.hpp"
@@ -38,7 +39,11 @@ TEST(EnvIssues, Table) {
        false,
        {"kernel_none", "upstream_missing"},
        std::nullopt},
-      {"cuda wanted, cpu installed", cpu, Backend::Cuda, false, {"kernel_missing"},
+      {"cuda wanted, cpu installed",
+       cpu,
+       Backend::Cuda,
+       false,
+       {"kernel_missing"},
        "NVIDIA GPU（CUDA）"},
       {"cpu wanted and installed", cpu, Backend::Cpu, false, {}, std::nullopt},
       {"no server, cuda wanted",
@@ -110,6 +115,46 @@ TEST(SystemInfo, OpenInExplorerShowsTheFolderAsOneArgument) {
   const std::string nowhere = (dir.path() / "nowhere").string();
   EXPECT_EQ(open_in_explorer(fake.env, " " + nowhere, log).error(),
             AppError(ErrorKind::BadRequest, "路径不存在：" + nowhere));
+}
+
+TEST(SystemInfo, DevicesAndGpusFromTheProbe) {
+  TempDir root;
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+  AppState state(app_paths_for_root(root.path()), fake.env, events);
+
+  // No device tool: no availability keys, no devices.
+  auto kernels = engine_kernels(state);
+  for (const KernelSpec& k : kernels) EXPECT_FALSE(k.availableOnDevice) << k.kind;
+
+  fs::create_directories(state.paths.engine);
+  ASSERT_TRUE(platform::write_file(state.paths.engine / "audiocpp_cli.exe", ""));
+  fake.processes.on_capture([](const ProcessSpec&) -> Result<CaptureResult> {
+    CaptureResult r;
+    r.exit.code = 0;
+    r.output =
+        "cpu:0 Test CPU [x64]\n"
+        "cuda:0 \"GPU A\" VRAM: 8192 MiB\n"
+        "cuda:1 \"GPU B\" VRAM: 4096 MiB\n";
+    return r;
+  });
+  const auto report =
+      json::parse_value(system_env_check(fake.env, state.paths, state.config_path.path));
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["devices"].size(), 3u);
+  EXPECT_EQ((*report)["devices"][0],
+            json::Value::parse(R"({"index":0,"name":"Test CPU","totalMemoryMb":0})"));
+  EXPECT_EQ((*report)["gpus"],
+            json::Value::parse(R"([{"backend":"cuda","name":"GPU A","totalMemoryMb":8192},)"
+                               R"({"backend":"cuda","name":"GPU B","totalMemoryMb":4096}])"));
+  EXPECT_EQ((*report)["upstream"], json::Value::parse(R"({"audioCppVersion":"","backend":[]})"));
+  EXPECT_FALSE((*report)["families"].empty());
+  EXPECT_EQ((*report)["issues"].size(), 1u);
+
+  kernels = engine_kernels(state);
+  EXPECT_EQ(kernels[0].availableOnDevice, true);
+  EXPECT_EQ(kernels[1].availableOnDevice, true);
+  EXPECT_EQ(kernels[2].availableOnDevice, std::nullopt);
 }
 
 }  // namespace
