@@ -467,6 +467,10 @@ int run(int argc, char** argv) {
   for (const auto& dir : ctx.fixed_scope) scope.allow_directory(dir);
   SystemEnvironment system(options->addresses);
   EventRelay events;
+  // Destroyed before `events` and `system`: a start-up install still using them ends first.
+  struct AwaitStartupInstall {
+    ~AwaitStartupInstall() { wait_for_startup_install(); }
+  } const await_startup_install;
   auto state = setup_app(
       root, system.environment(), events,
       [&scope](const fs::path& dir) -> Result<void> {

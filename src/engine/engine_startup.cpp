@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,13 @@
 #include "engine/upstream_info.hpp"
 
 namespace vantrel {
+namespace {
+
+std::mutex g_startup_mutex;
+std::condition_variable g_startup_ended;
+int g_startup_installs = 0;
+
+}  // namespace
 
 void run_engine_startup_steps(AppState& state, const AppConfig& config) {
   AppPaths paths;
@@ -29,10 +37,22 @@ void run_engine_startup_steps(AppState& state, const AppConfig& config) {
                                     fmt::join(kernel_missing_items(kernel), "、")));
 
   if (check_engine_completeness(paths.engine).complete) return;
+  {
+    std::lock_guard lock(g_startup_mutex);
+    ++g_startup_installs;
+  }
   std::thread([&env = state.env, &events = state.events, paths,
                mirror = normalize_github_mirror(config.githubMirror)] {
     (void)bootstrap_engine(env, events, paths, mirror);
+    std::lock_guard lock(g_startup_mutex);
+    --g_startup_installs;
+    g_startup_ended.notify_all();
   }).detach();
+}
+
+void wait_for_startup_install() {
+  std::unique_lock lock(g_startup_mutex);
+  g_startup_ended.wait(lock, [] { return g_startup_installs == 0; });
 }
 
 }  // namespace vantrel

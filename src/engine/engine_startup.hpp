@@ -12,4 +12,9 @@ namespace vantrel {
 // for it, and the page follows it through its "engine://bootstrap" events.
 void run_engine_startup_steps(AppState& state, const AppConfig& config);
 
+// Blocks until a background install started by run_engine_startup_steps has ended. An entry point
+// that returns (rather than ending the process) calls it before the environment and the event
+// emitter go away.
+void wait_for_startup_install();
+
 }  // namespace vantrel

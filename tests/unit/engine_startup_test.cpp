@@ -1,7 +1,6 @@
 // The engine's start-up steps: the kernel report on standard error and the background install.
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,12 +30,7 @@ TEST(EngineStartup, NoEngineFolderReportsEverythingAndInstallsInTheBackground) {
   ::testing::internal::CaptureStderr();
   run_engine_startup_steps(state, AppConfig{});
   // The background run fails at once: the fake HTTP client answers nothing.
-  auto ended = [&] {
-    const auto seen = events.events();
-    return !seen.empty() && seen.back().payload_json.find("\"failed\"") != std::string::npos &&
-           !bootstrap_running();
-  };
-  while (!ended()) std::this_thread::yield();
+  wait_for_startup_install();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(count(err, "[startup] 引擎版本信息不可用："), 1u) << err;
@@ -45,7 +39,10 @@ TEST(EngineStartup, NoEngineFolderReportsEverythingAndInstallsInTheBackground) {
                      "微架构内核\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(events.events().front().name, "engine://bootstrap");
+  const auto seen = events.events();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.front().name, "engine://bootstrap");
+  EXPECT_NE(seen.back().payload_json.find(R"("phase":"failed")"), std::string::npos);
   EXPECT_FALSE(state.engine.upstream);
 }
 
