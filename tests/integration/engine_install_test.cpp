@@ -248,29 +248,37 @@ TEST_F(ReleaseFixture, ADigestMismatchFailsLikeABrokenDownload) {
 }
 
 TEST(HostileRelease, ArchiveMembersNeverLandOutsideTheWorkFolder) {
-  auto started = fakes::FakeReleaseServer::start(
-      {.traps = {.dot_dot = true, .absolute = true, .symlink = true}});
-  ASSERT_TRUE(started) << started.error().message();
-  auto& server = **started;
-  TempDir root;
-  SystemEnvironment system{OutsideAddresses::all_at(server.direct_origin())};
-  fakes::RecordingEvents events;
-  std::error_code ec;
-  fs::remove_all("/tmp/vantrel-absolute", ec);
+  // A ".." member makes the unpacking fail; absolute names and links are unpacked inside the
+  // work folder, and a link is never installed.
+  const fakes::ArchiveTraps traps[] = {{.dot_dot = true, .absolute = false, .symlink = false},
+                                       {.dot_dot = false, .absolute = true, .symlink = true}};
+  for (const fakes::ArchiveTraps& trap : traps) {
+    SCOPED_TRACE(trap.dot_dot ? "dot-dot" : "absolute and link");
+    auto started = fakes::FakeReleaseServer::start({.traps = trap});
+    ASSERT_TRUE(started) << started.error().message();
+    auto& server = **started;
+    TempDir root;
+    SystemEnvironment system{OutsideAddresses::all_at(server.direct_origin())};
+    fakes::RecordingEvents events;
+    std::error_code ec;
+    fs::remove_all("/tmp/vantrel-absolute", ec);
 
-  for (KernelKind kind : {KernelKind::Cpu, KernelKind::Cuda}) {
-    auto installed =
-        install_kernel(system.environment(), events,
-                       {root.path() / "engine", root.path() / "cache", std::nullopt}, kind);
-    if (!installed) {
-      EXPECT_EQ(parse(events.events().back().payload_json)["phase"], "failed");
+    for (KernelKind kind : {KernelKind::Cpu, KernelKind::Cuda}) {
+      auto installed =
+          install_kernel(system.environment(), events,
+                         {root.path() / "engine", root.path() / "cache", std::nullopt}, kind);
+      EXPECT_EQ(installed.has_value(), !trap.dot_dot);
+      if (!installed) {
+        EXPECT_EQ(parse(events.events().back().payload_json)["phase"], "failed");
+      }
     }
+    EXPECT_FALSE(fs::exists(root.path() / "cache" / "vantrel-escape.dll"));
+    EXPECT_FALSE(fs::exists(root.path() / "cache" / "kernels" / "vantrel-escape.dll"));
+    EXPECT_FALSE(fs::exists(root.path() / "vantrel-escape.dll"));
+    EXPECT_FALSE(fs::exists("/tmp/vantrel-absolute"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / "engine" / "ggml-link.dll")));
+    EXPECT_FALSE(fs::exists(root.path() / "engine" / server.sentinel().filename()));
   }
-  EXPECT_FALSE(fs::exists(root.path() / "cache" / "vantrel-escape.dll"));
-  EXPECT_FALSE(fs::exists(root.path() / "cache" / "kernels" / "vantrel-escape.dll"));
-  EXPECT_FALSE(fs::exists(root.path() / "vantrel-escape.dll"));
-  EXPECT_FALSE(fs::exists("/tmp/vantrel-absolute"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / "engine" / "ggml-link.dll")));
 }
 
 }  // namespace
