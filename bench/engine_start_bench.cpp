@@ -79,7 +79,7 @@ std::optional<double> standin_spawn_to_healthy(const fs::path& engine, const fs:
     if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  ::kill(-pid, SIGTERM);
+  ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   return ms;
 }

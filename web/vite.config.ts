@@ -1,9 +1,10 @@
 import vue from "@vitejs/plugin-vue";
+import UnoCSS from "unocss/vite";
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   base: "/",
-  plugins: [vue()],
+  plugins: [vue(), UnoCSS()],
   resolve: {
     alias: { "@": new URL("./src", import.meta.url).pathname },
   },

@@ -17,6 +17,9 @@ class RecordingWindow final : public shell::WindowControl {
   void toggle_maximize() override { record("toggleMaximize"); }
   void close() override { record("close"); }
   void start_dragging() override { record("startDragging"); }
+  void start_resize_dragging(shell::ResizeEdge edge) override {
+    record("startResizeDragging:" + std::string(shell::resize_edge_name(edge)));
+  }
 
   std::vector<std::string> operations() const {
     std::lock_guard lock(mutex_);
@@ -24,9 +27,9 @@ class RecordingWindow final : public shell::WindowControl {
   }
 
  private:
-  void record(const char* op) {
+  void record(std::string op) {
     std::lock_guard lock(mutex_);
-    ops_.emplace_back(op);
+    ops_.push_back(std::move(op));
   }
 
   mutable std::mutex mutex_;

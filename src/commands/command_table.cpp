@@ -13,7 +13,9 @@
 #include "commands/models_list.hpp"
 #include "commands/models_remote_sizes.hpp"
 #include "commands/system.hpp"
+#include "commands/tts.hpp"
 #include "commands/voices.hpp"
+#include "tts/request.hpp"
 
 namespace vantrel {
 namespace {
@@ -36,16 +38,16 @@ constexpr std::array<Command, 49> kCommands{{
     {"history_clear", {}, handle_history_clear},
     {"tts_list_models", {text("family")}, handle_tts_list_models},
     {"tts_list_families", {}, handle_tts_list_families},
-    {"tts_list_voices", {text("modelId")}, not_implemented},
-    {"tts_model_load", {text("modelId")}, not_implemented},
-    {"tts_model_unload", {text("modelId")}, not_implemented},
-    {"tts_model_unload_all", {}, not_implemented},
-    {"tts_synthesize", {record("request", "SynthesisRequest")}, not_implemented},
+    {"tts_list_voices", {text("modelId")}, handle_tts_list_voices},
+    {"tts_model_load", {text("modelId")}, handle_tts_model_load},
+    {"tts_model_unload", {text("modelId")}, handle_tts_model_unload},
+    {"tts_model_unload_all", {}, handle_tts_model_unload_all},
+    {"tts_synthesize", {record<SynthesisRequest>("request")}, handle_tts_synthesize},
     {"tts_synthesize_stream",
-     {record("request", "SynthesisRequest"), channel("channel")},
-     not_implemented},
-    {"tts_cancel", {text("taskId")}, not_implemented},
-    {"runtime_status", {}, not_implemented},
+     {record<SynthesisRequest>("request"), channel("channel")},
+     handle_tts_synthesize_stream},
+    {"tts_cancel", {text("taskId")}, handle_tts_cancel},
+    {"runtime_status", {}, handle_runtime_status},
     {"engine_bootstrap", {}, handle_engine_bootstrap},
     {"engine_is_complete", {}, handle_engine_is_complete},
     {"engine_platform", {}, handle_engine_platform},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
@@ -192,6 +193,29 @@ void Host::emit(std::string_view event, std::string payload_json) {
   sink_.post(std::move(env));
 }
 
+namespace {
+
+constexpr std::pair<std::string_view, ResizeEdge> kResizeEdges[] = {
+    {"North", ResizeEdge::North},         {"South", ResizeEdge::South},
+    {"East", ResizeEdge::East},           {"West", ResizeEdge::West},
+    {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
+    {"SouthEast", ResizeEdge::SouthEast}, {"SouthWest", ResizeEdge::SouthWest},
+};
+
+}  // namespace
+
+std::optional<ResizeEdge> resize_edge_from_name(std::string_view name) {
+  for (const auto& [text, edge] : kResizeEdges)
+    if (text == name) return edge;
+  return std::nullopt;
+}
+
+std::string_view resize_edge_name(ResizeEdge edge) {
+  for (const auto& [text, value] : kResizeEdges)
+    if (value == edge) return text;
+  return {};
+}
+
 std::shared_ptr<Channel> Host::open_channel(std::uint64_t id) {
   return std::make_shared<HostChannel>(sink_, id);
 }
@@ -257,7 +281,12 @@ Host::Outcome Host::handle_message(std::string_view envelope, ReplyFn reply) {
       window_.close();
     else if (op == "startDragging")
       window_.start_dragging();
-    else
+    else if (op == "startResizeDragging") {
+      const auto edge = resize_edge_from_name(string_member(msg, "direction"));
+      if (!edge)
+        return refuse(once, "unknown resize direction: " + string_member(msg, "direction"));
+      window_.start_resize_dragging(*edge);
+    } else
       return refuse(once, "unknown window operation: " + op);
     once->send(true, "null");
     return Outcome::Replying;

@@ -21,6 +21,14 @@ class PageSink {
   virtual void post(std::string envelope) = 0;
 };
 
+// The window edge or corner that a resize drag moves.
+enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+
+// The resize edge of a page-side direction name ("East", "NorthWest", ...).
+std::optional<ResizeEdge> resize_edge_from_name(std::string_view name);
+// The page-side name of a resize edge.
+std::string_view resize_edge_name(ResizeEdge edge);
+
 // The window operations the page may ask for.
 class WindowControl {
  public:
@@ -29,6 +37,7 @@ class WindowControl {
   virtual void toggle_maximize() = 0;
   virtual void close() = 0;
   virtual void start_dragging() = 0;
+  virtual void start_resize_dragging(ResizeEdge edge) = 0;
 };
 
 struct DialogFilter {

@@ -2,7 +2,7 @@
 # The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum and no
 # system title bar, set-up runs in the program's own folder, the page renders, and the page
 # reports no error. A second start on the same folder is refused with a message dialog and exit
-# status 1, leaving the first untouched. The last screenshot stays beside the program as
+# status 1, leaving the first untouched. The page's bottom-right corner resizes the window. The last screenshot stays beside the program as
 # window_test.png. Every outside address of the program points at a closed loopback port.
 # Usage: window_test.sh <path to vantrel_tts>
 set -euo pipefail
@@ -110,6 +110,19 @@ for dir in cache output history voices logs config models cache/webview; do
 done
 [[ -s "$root/logs/app.log" ]] || fail "no log file in the program's folder"
 
+# The page's own bottom-right corner resizes the frameless window.
+xdotool mousemove $((X + WIDTH - 3)) $((Y + HEIGHT - 3)) sleep 0.3 mousedown 1 sleep 0.5 \
+  mousemove $((X + WIDTH + 20)) $((Y + HEIGHT + 10)) sleep 0.3 \
+  mousemove $((X + WIDTH + 60)) $((Y + HEIGHT + 40)) sleep 0.5 mouseup 1
+resized=""
+for _ in $(seq 20); do
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  ((WIDTH > 1360 && HEIGHT > 860)) && { resized="${WIDTH}x${HEIGHT}"; break; }
+  sleep 0.25
+done
+[[ -n $resized ]] || fail "dragging the bottom-right corner left the window at ${WIDTH}x${HEIGHT}"
+alive
+
 # A second start on the same folder while the first runs.
 starts() { grep -c '会话开始' "$root/logs/app.log"; }
 [[ "$(starts)" == 1 ]] || fail "expected one start line in the log"
@@ -143,4 +156,4 @@ cmp -s "$root/config/config.json" "$work/config.before" ||
   fail "the second start changed the settings"
 alive
 
-echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), second start refused; screenshot $shot"
+echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused; screenshot $shot"

@@ -55,6 +55,9 @@ class RecordingWindow final : public WindowControl {
   void toggle_maximize() override { ops.push_back("toggle_maximize"); }
   void close() override { ops.push_back("close"); }
   void start_dragging() override { ops.push_back("start_dragging"); }
+  void start_resize_dragging(ResizeEdge edge) override {
+    ops.push_back("start_resize_dragging " + std::string(resize_edge_name(edge)));
+  }
   std::vector<std::string> ops;
 };
 
@@ -227,6 +230,32 @@ TEST_F(HostTest, WindowOperations) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], R"({"t":"reply","id":1,"ok":true,"value":null})");
   EXPECT_EQ(got[3], R"({"t":"reply","id":4,"ok":true,"value":null})");
+}
+
+TEST_F(HostTest, ResizeDraggingTakesAnEdgeByName) {
+  const char* directions[] = {"North",     "South",     "East",      "West",
+                              "NorthEast", "NorthWest", "SouthEast", "SouthWest"};
+  int id = 0;
+  for (const char* direction : directions)
+    host.handle_message(R"({"t":"window","id":)" + std::to_string(++id) +
+                            R"(,"op":"startResizeDragging","direction":")" + direction + R"("})",
+                        replies.fn());
+  ASSERT_EQ(window.ops.size(), 8u);
+  for (std::size_t i = 0; i < window.ops.size(); ++i)
+    EXPECT_EQ(window.ops[i], std::string("start_resize_dragging ") + directions[i]);
+
+  for (const char* bad : {R"("direction":"Up")", R"("direction":3)", ""}) {
+    const std::string tail = *bad ? std::string(",") + bad : "";
+    host.handle_message(R"({"t":"window","id":99,"op":"startResizeDragging")" + tail + "}",
+                        replies.fn());
+  }
+  EXPECT_EQ(window.ops.size(), 8u);
+  const auto got = replies.now();
+  ASSERT_EQ(got.size(), 11u);
+  for (std::size_t i = 8; i < 11; ++i) {
+    const auto reply = parse(got[i]);
+    EXPECT_EQ(reply["ok"], false) << got[i];
+  }
 }
 
 TEST_F(HostTest, DialogAnswersAPathOrNull) {

@@ -144,6 +144,9 @@ TEST_F(RouterTest, EveryCommandIsRouted) {
   }
 }
 
+// A complete synthesis request, each record in its array form.
+#define SYNTHESIS_REQUEST_ARRAY R"(["f","m","t","zh",["base"],[1],[],null,["wav",0],["cpu",0]])"
+
 struct ArgCase {
   const char* command;
   const char* args;
@@ -226,25 +229,28 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
       {"model_download", R"({"request":["p","f",[["u"]]]})",
        "invalid args `request` for command `model_download`: invalid length 1, expected struct "
        "DownloadFile with 2 elements"},
-      // Records whose types are not described: their shape only.
       {"tts_synthesize", R"({"request":null})",
        "invalid args `request` for command `tts_synthesize`: invalid type: null, expected struct "
        "SynthesisRequest"},
+      // Records whose types are not described: their shape only.
       {"voices_update", R"({"name":"v","patch":"x"})",
        "invalid args `patch` for command `voices_update`: invalid type: string \"x\", expected "
        "struct VoiceUpdatePayload"},
       // Channel.
-      {"tts_synthesize_stream", R"({"request":{},"channel":{"__channel__":7}})", nullptr},
-      {"tts_synthesize_stream", R"({"request":{},"channel":7})",
+      {"tts_synthesize_stream",
+       R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":7}})", nullptr},
+      {"tts_synthesize_stream", R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":7})",
        "invalid args `channel` for command `tts_synthesize_stream`: invalid type: integer `7`, "
        "expected a channel"},
-      {"tts_synthesize_stream", R"({"request":{},"channel":{"id":7}})",
+      {"tts_synthesize_stream", R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"id":7}})",
        "invalid args `channel` for command `tts_synthesize_stream`: invalid type: map, expected a "
        "channel"},
-      {"tts_synthesize_stream", R"({"request":{},"channel":{"__channel__":"7"}})",
+      {"tts_synthesize_stream",
+       R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":"7"}})",
        "invalid args `channel` for command `tts_synthesize_stream`: invalid type: string \"7\", "
        "expected u64"},
-      {"tts_synthesize_stream", R"({"request":{},"channel":{"__channel__":8}})",
+      {"tts_synthesize_stream",
+       R"({"request":)" SYNTHESIS_REQUEST_ARRAY R"(,"channel":{"__channel__":8}})",
        "invalid args `channel` for command `tts_synthesize_stream`: channel 8 is not open"},
   };
   for (const auto& c : cases) {
@@ -259,7 +265,6 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
 
 TEST_F(RouterTest, PlaceholdersAnswerNotImplementedWithTheirName) {
   const std::pair<const char*, const char*> placeholders[] = {
-      {"tts_list_voices", R"({"modelId":"m"})"},
       {"voices_sync", "{}"},
       {"audio_resample", R"({"sourcePath":"a.wav","sampleRate":24000,"format":"wav"})"},
       {"audio_save", R"({"sourcePaths":["a.wav"],"options":{}})"},

@@ -4,6 +4,7 @@ import App from "./App.vue";
 import { i18n, t } from "./i18n";
 import { installDragRegions, startShell } from "./shell";
 import { setTranslator } from "./utils/translate";
+import "virtual:uno.css";
 import "./style.css";
 
 startShell();

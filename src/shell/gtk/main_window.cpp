@@ -199,7 +199,7 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
       }),
       nullptr);
 
-  // The last button press, for moving the window from the page's drag region.
+  // The last button press, for moving or resizing the window from the page.
   auto* on_press = +[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
     if (event->type == GDK_BUTTON_PRESS)
       static_cast<MainWindow*>(self)->last_press_ =
@@ -337,6 +337,41 @@ void MainWindow::start_dragging() {
     if (!last_press_) return;
     gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->x_root,
                                last_press_->y_root, last_press_->time);
+  });
+}
+
+void MainWindow::start_resize_dragging(ResizeEdge edge) {
+  main_.post([this, edge] {
+    if (!last_press_ || gtk_window_is_maximized(window_)) return;
+    GdkWindowEdge gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+    switch (edge) {
+      case ResizeEdge::North:
+        gdk_edge = GDK_WINDOW_EDGE_NORTH;
+        break;
+      case ResizeEdge::South:
+        gdk_edge = GDK_WINDOW_EDGE_SOUTH;
+        break;
+      case ResizeEdge::East:
+        gdk_edge = GDK_WINDOW_EDGE_EAST;
+        break;
+      case ResizeEdge::West:
+        gdk_edge = GDK_WINDOW_EDGE_WEST;
+        break;
+      case ResizeEdge::NorthEast:
+        gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST;
+        break;
+      case ResizeEdge::NorthWest:
+        gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST;
+        break;
+      case ResizeEdge::SouthEast:
+        gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+        break;
+      case ResizeEdge::SouthWest:
+        gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+        break;
+    }
+    gtk_window_begin_resize_drag(window_, gdk_edge, static_cast<gint>(last_press_->button),
+                                 last_press_->x_root, last_press_->y_root, last_press_->time);
   });
 }
 

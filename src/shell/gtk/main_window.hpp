@@ -39,6 +39,7 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   void toggle_maximize() override;
   void close() override;
   void start_dragging() override;
+  void start_resize_dragging(ResizeEdge edge) override;
 
   void open(const DialogOptions& options,
             std::function<void(std::optional<std::string>)> done) override;

@@ -1,10 +1,13 @@
-// Browser smoke test: Debian's Chromium, driven by playwright-core, against the test bridge.
-// The title bar and the configuration view render, the maximize button reaches the host's
-// window, the token travels only in the X-Bridge-Token header (no cookie, not in any URL the
-// page asks for, gone from the address bar), and the page reports no error. The screenshot stays in the build folder as
-// browser_smoke.png.
-// Usage: node smoke.mjs <path to vantrel-tts-bridge> <build folder>
-import { spawn } from "node:child_process";
+// Browser smoke test: Debian's Chromium, driven by playwright-core, against the test bridge over
+// a root with the stand-in engine. The page boots through the splash to the main view, the
+// window buttons and resize edges reach the host's window, the theme and the language switch,
+// the token travels only in the X-Bridge-Token header (no cookie, not in any URL the page asks
+// for, gone from the address bar), and the page reports no error and no CSP violation.
+// Screenshots of both themes and both languages at the default and the minimum window size stay
+// in the build folder as browser_<theme>_<locale>_<width>x<height>.png.
+// Usage: node smoke.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
+//                       <stand-in server> <stand-in cli>
+import { execFile, spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -12,15 +15,21 @@ import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const CHROMIUM = "/usr/bin/chromium";
-const TOTAL_MS = 60_000;
+const TOTAL_MS = 110_000;
+const SIZES = [
+  { width: 1360, height: 860 },
+  { width: 1024, height: 680 },
+];
 const STEP_MS = 15_000;
 
-const [bridgeExe, buildDir] = process.argv.slice(2);
-if (!bridgeExe || !buildDir) {
-  console.error("usage: node smoke.mjs <path to vantrel-tts-bridge> <build folder>");
+const [bridgeExe, buildDir, engineFolderExe, serverExe, cliExe] = process.argv.slice(2);
+if (!bridgeExe || !buildDir || !engineFolderExe || !serverExe || !cliExe) {
+  console.error(
+    "usage: node smoke.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder> " +
+      "<stand-in server> <stand-in cli>",
+  );
   process.exit(2);
 }
-const shot = resolve(buildDir, "browser_smoke.png");
 
 // playwright-core is a dev dependency of the front end, in web/node_modules.
 const { chromium } = createRequire(new URL("../../../web/package.json", import.meta.url))(
@@ -92,11 +101,135 @@ async function eventually(what, probe) {
   }
 }
 
+// Builds a complete engine folder from the stand-in programs.
+function buildEngineFolder(out) {
+  return new Promise((resolveRun, reject) => {
+    execFile(
+      engineFolderExe,
+      ["--out", out, "--server", serverExe, "--cli", cliExe],
+      { timeout: STEP_MS },
+      (error, _stdout, stderr) =>
+        error ? reject(new Failure(`engine folder: ${error.message} ${stderr}`)) : resolveRun(),
+    );
+  });
+}
+
+// Visible text with Chinese characters: what an English page has left untranslated.
+const HAN = /\p{Script=Han}/u;
+
+// A client of the running bridge's own routes, with the token header.
+function hostClient({ url, token }) {
+  const origin = new URL(url).origin;
+  return async (path, init = {}) => {
+    const res = await fetch(`${origin}${path}`, {
+      ...init,
+      headers: { "X-Bridge-Token": token, "Content-Type": "application/json", ...init.headers },
+    });
+    if (!res.ok) fail(`${init.method ?? "GET"} ${path} answered ${res.status}`);
+    return res.status === 204 ? null : res.json();
+  };
+}
+
+const errors = [];
+const requests = [];
+
+// A page in a fresh context that reports its errors, requests and CSP violations.
+async function openPage() {
+  const context = await browser.newContext({ viewport: SIZES[0] });
+  context.setDefaultTimeout(STEP_MS);
+  await context.addInitScript(() => {
+    window.__csp = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  const page = await context.newPage();
+  page.on("console", (msg) => {
+    if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
+  });
+  page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
+  page.on("request", (req) => requests.push(req));
+  page.on("requestfailed", (req) => {
+    // The event stream is cut when the page goes away (reload, end of test).
+    const aborted = req.failure()?.errorText === "net::ERR_ABORTED";
+    if (!page.isClosed() && !(aborted && new URL(req.url()).pathname === "/_ipc/events"))
+      errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
+  });
+  return { context, page };
+}
+
+async function checkCsp(page) {
+  const seen = await page.evaluate(() => window.__csp);
+  if (seen.length) fail(`CSP violations: ${seen.join(", ")}`);
+}
+
+const shots = [];
+async function shootSizes(page, name) {
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.mouse.move(size.width / 2, size.height / 2);
+    await sleep(250);
+    const overflow = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-testid=title-bar], [data-testid=status-bar]")].some(
+        (bar) => bar.scrollWidth > bar.clientWidth,
+      ),
+    );
+    if (overflow) fail(`a bar overflows at ${size.width}x${size.height} (${name})`);
+    const path = resolve(buildDir, `browser_${name}_${size.width}x${size.height}.png`);
+    await page.screenshot({ path });
+    shots.push(path);
+  }
+  await page.setViewportSize(SIZES[0]);
+}
+
+const bootstrapEvent = (payload) => ({ event: "engine://bootstrap", payload });
+
+// A root without an engine: the splash waits for the installation, shows its progress and its
+// failure, and the user enters the main view anyway, which shows the notice.
+async function splashScenario(root) {
+  const bridgeAt = await startBridge(root);
+  const hostFetch = hostClient(bridgeAt);
+  const emit = (payload) =>
+    hostFetch("/_test/emit", { method: "POST", body: JSON.stringify(bootstrapEvent(payload)) });
+  const { context, page } = await openPage();
+  const response = await page.goto(bridgeAt.url, { waitUntil: "load" });
+  if (!response?.ok()) fail(`page load answered ${response?.status()}`);
+  await page.getByTestId("init-splash").waitFor({ state: "visible" });
+  await page.getByTestId("init-progress").waitFor({ state: "visible" });
+
+  const progress = { received: 3 << 20, total: 12 << 20, speed: 1 << 20, message: "" };
+  await emit({ phase: "downloading", percent: 25, ...progress });
+  await page.getByTestId("init-skip").waitFor({ state: "visible" });
+  const row = await page.getByTestId("init-progress").innerText();
+  for (const part of ["25%", "1.0 MB/s", "3.0 MB / 12.0 MB", "检查引擎资源…"])
+    if (!row.includes(part)) fail(`the splash progress lacks ${part}: ${JSON.stringify(row)}`);
+  await shootSizes(page, "splash_downloading");
+  console.log("ok: splash shows the installation progress and the skip button");
+
+  await emit({ phase: "failed", percent: 25, ...progress, message: "下载中断：连接被重置" });
+  await page.getByTestId("init-failed").waitFor({ state: "visible" });
+  await shootSizes(page, "splash_failed");
+  await page.getByTestId("init-enter-anyway").click();
+  await page.getByTestId("main-view").waitFor({ state: "visible" });
+  await page.getByTestId("notice-bar").waitFor({ state: "visible" });
+  await eventually("the status after start-up", async () => {
+    const text = (await page.getByTestId("status-phase").innerText()).trim();
+    return text !== "" && text;
+  });
+  await sleep(500);
+  await shootSizes(page, "notice");
+  console.log(
+    `ok: "仍要进入主界面" opens the main view with the notice ${JSON.stringify(
+      (await page.getByTestId("notice-message").innerText()).slice(0, 60),
+    )}`,
+  );
+  await checkCsp(page);
+  await context.close();
+  await stopBridge();
+}
+
 async function run() {
   work = await mkdtemp(join(tmpdir(), "vantrel-browser-smoke-"));
-  const { url, token } = await startBridge(join(work, "root"));
-  const origin = new URL(url).origin;
-
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -114,58 +247,146 @@ async function run() {
       "--no-proxy-server",
     ],
   });
-  // launch() gives every browser a fresh profile folder of its own.
-  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
-  context.setDefaultTimeout(STEP_MS);
-  const page = await context.newPage();
 
-  const errors = [];
-  page.on("console", (msg) => {
-    if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
-  });
-  page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
-  const requests = [];
-  page.on("request", (req) => requests.push(req));
-  page.on("requestfailed", (req) => {
-    // The event stream is cut when the page goes away at the end.
-    if (!page.isClosed()) errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
-  });
+  await splashScenario(join(work, "bare-root"));
+
+  const root = join(work, "root");
+  await buildEngineFolder(join(root, "engine"));
+  const bridgeAt = await startBridge(root);
+  const { url, token } = bridgeAt;
+  const hostFetch = hostClient(bridgeAt);
+  requests.length = 0;
+  const { context, page } = await openPage();
 
   const response = await page.goto(url, { waitUntil: "load" });
   if (!response?.ok()) fail(`page load answered ${response?.status()}`);
 
-  // Title bar.
-  await page.getByTestId("title-bar").waitFor({ state: "visible" });
+  // Start-up: the splash (if it is still there) gives way to the main view.
+  const mainView = page.getByTestId("main-view");
+  await mainView.waitFor({ state: "visible" });
+  for (const id of ["title-bar", "status-bar", "center-pane", "side-panel"])
+    await page.getByTestId(id).waitFor({ state: "visible" });
   const title = await page.getByTestId("app-title").innerText();
-  if (!title.includes("VANTREL-TTS")) fail(`title bar reads ${JSON.stringify(title)}`);
-  console.log(`ok: title bar renders "${title.trim()}"`);
+  if (title.trim() !== "VANTREL-TTS 通用语音合成工具") fail(`title bar reads ${JSON.stringify(title)}`);
+  if (!(await page.evaluate(() => document.documentElement.classList.contains("dark"))))
+    fail("the default theme is not dark");
+  const phase = await eventually("the service phase", async () => {
+    const text = (await page.getByTestId("status-phase").innerText()).trim();
+    return text === "服务就绪" && text;
+  });
+  console.log(`ok: main view with "${title.trim()}", status "${phase}"`);
 
-  // Configuration view: the JSON of the fresh root's defaults, or an error box.
-  const shown = page.getByTestId("config-json").or(page.getByTestId("config-error"));
-  await shown.waitFor({ state: "visible" });
-  if (await page.getByTestId("config-error").isVisible())
-    fail(`configuration view shows an error: ${await page.getByTestId("config-error").innerText()}`);
-  const configText = await page.getByTestId("config-json").innerText();
-  if (!configText.includes('"theme": "dark"'))
-    fail(`configuration view lacks "theme": "dark": ${configText.slice(0, 200)}`);
-  console.log("ok: configuration view shows the default configuration");
-
-  // Maximize reaches the host's window.
-  const windowOps = async () => {
-    const res = await fetch(`${origin}/_test/window-ops`, {
-      headers: { "X-Bridge-Token": token },
-    });
-    if (!res.ok) fail(`GET /_test/window-ops answered ${res.status}`);
-    return res.json();
-  };
+  // Window buttons and resize edges reach the host's window.
+  const windowOps = () => hostFetch("/_test/window-ops");
   const before = await windowOps();
   if (before.includes("toggleMaximize")) fail(`toggleMaximize logged before the click`);
   await page.getByTestId("window-maximize").click();
-  const ops = await eventually("toggleMaximize in /_test/window-ops", async () => {
+  const edge = page.locator("[data-resize-edge=SouthEast]");
+  const box = await edge.boundingBox();
+  if (!box) fail("no south-east resize handle");
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  const ops = await eventually("toggleMaximize and the resize in /_test/window-ops", async () => {
     const list = await windowOps();
-    return list.includes("toggleMaximize") && list;
+    return list.includes("toggleMaximize") && list.includes("startResizeDragging:SouthEast") && list;
   });
-  console.log(`ok: maximize button logged ${JSON.stringify(ops)}`);
+  console.log(`ok: window operations ${JSON.stringify(ops)}`);
+
+  // The split: the side panel keeps 280..560 px, and collapsing it keeps its width.
+  const sideWidth = async () => (await page.getByTestId("side-panel").boundingBox())?.width ?? 0;
+  const dragDivider = async (toX) => {
+    const trigger = await page.locator(".n-split__resize-trigger-wrapper").boundingBox();
+    if (!trigger) fail("no split divider");
+    const y = trigger.y + trigger.height / 2;
+    await page.mouse.move(trigger.x + trigger.width / 2, y);
+    await page.mouse.down();
+    await page.mouse.move(toX, y, { steps: 8 });
+    await page.mouse.up();
+  };
+  const near = (width, want) => Math.abs(width - want) <= 4;
+  if (!near(await sideWidth(), 420)) fail(`the side panel starts ${await sideWidth()} px wide`);
+  await dragDivider(SIZES[0].width - 40);
+  await eventually("a side panel of 280 px", async () => near(await sideWidth(), 280));
+  await dragDivider(40);
+  await eventually("a side panel of 560 px", async () => near(await sideWidth(), 560));
+  await page.getByTestId("toggle-side-panel").click();
+  await page.getByTestId("side-panel").waitFor({ state: "detached" });
+  await page.getByTestId("center-pane").waitFor({ state: "visible" });
+  await page.getByTestId("toggle-side-panel").click();
+  await page.getByTestId("side-panel").waitFor({ state: "visible" });
+  if (!near(await sideWidth(), 560)) fail(`expanded again at ${await sideWidth()} px`);
+  await dragDivider(SIZES[0].width - 420);
+  await eventually("a side panel of 420 px again", async () => near(await sideWidth(), 420));
+  console.log("ok: the split keeps the side panel between 280 and 560 px and through a collapse");
+
+  // About dialog opens and closes.
+  await page.getByTestId("open-about").click();
+  const about = page.getByTestId("about-dialog");
+  await about.waitFor({ state: "visible" });
+  if (!(await about.innerText()).includes("1.0.260930")) fail("the About dialog lacks the version");
+  await sleep(300);
+  const aboutShot = resolve(buildDir, "browser_about_1360x860.png");
+  await page.screenshot({ path: aboutShot });
+  shots.push(aboutShot);
+  await page.getByTestId("about-close").click();
+  await about.waitFor({ state: "hidden" });
+  console.log("ok: About dialog");
+
+  const shoot = (theme, locale) => shootSizes(page, `${theme}_${locale}`);
+  const isDark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));
+  const toggleTheme = async (dark) => {
+    await page.getByTestId("theme-toggle").click();
+    await eventually(`the ${dark ? "dark" : "light"} theme`, async () => (await isDark()) === dark);
+  };
+
+  await shoot("dark", "zh-CN");
+  await toggleTheme(false);
+  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  if (background !== "rgb(245, 247, 250)") fail(`the light body background is ${background}`);
+  await shoot("light", "zh-CN");
+  console.log("ok: theme switch to light");
+
+  // The language: English in the configuration, then the page loaded again keeps the theme.
+  const saved = await hostFetch("/_ipc", {
+    method: "POST",
+    body: JSON.stringify({
+      t: "invoke",
+      id: 1,
+      cmd: "config_set",
+      args: { patch: { locale: "en-US" } },
+    }),
+  });
+  if (saved.ok !== true) fail(`config_set answered ${JSON.stringify(saved)}`);
+  await page.reload({ waitUntil: "load" });
+  await mainView.waitFor({ state: "visible" });
+  const english = await eventually("the English title", async () => {
+    const text = (await page.getByTestId("app-title").innerText()).trim();
+    return text === "VANTREL TTS Studio" && text;
+  });
+  if (await isDark()) fail("the saved light theme did not survive a reload");
+  await eventually("an English status", async () => {
+    const text = (await page.getByTestId("status-phase").innerText()).trim();
+    return text === "Service ready";
+  });
+  const untranslated = await page.evaluate((han) => {
+    const re = new RegExp(han, "u");
+    const skip = "[data-testid=status-model], [data-testid=notice-detail]";
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!el || el.closest(skip) || !el.getClientRects().length) continue;
+      if (re.test(node.textContent)) found.push(node.textContent.trim());
+    }
+    return found;
+  }, HAN.source);
+  if (untranslated.length) fail(`Chinese text in the English page: ${JSON.stringify(untranslated)}`);
+  console.log(`ok: language switch to English ("${english}")`);
+  await shoot("light", "en-US");
+  await toggleTheme(true);
+  await shoot("dark", "en-US");
+  console.log(`ok: screenshots\n  ${shots.join("\n  ")}`);
 
   // The token: a header on the page's own requests, in no URL it asks for, in no cookie.
   if (new URL(page.url()).searchParams.has("token"))
@@ -183,14 +404,9 @@ async function run() {
   if (bare.length) fail(`requests without the token header: ${bare.map((r) => r.url()).join(", ")}`);
   console.log(`ok: the token went as a header on ${hostRequests.length} requests, no cookie`);
 
-  // The page listens to no host event, so an emitted event has nothing to show.
-  console.log("skip: event delivery (the page shows nothing for host events)");
-
-  await page.screenshot({ path: shot });
-  console.log(`ok: screenshot ${shot}`);
-
+  await checkCsp(page);
   if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);
-  console.log("ok: no console error, page error or failed request");
+  console.log("ok: no console error, page error, failed request or CSP violation");
 }
 
 const watchdog = setTimeout(() => {

@@ -156,7 +156,13 @@ describe("shell facilities", () => {
     await api.minimizeWindow();
     await api.toggleMaximizeWindow();
     await api.closeWindow();
-    expect(host.windowOps).toEqual(["minimize", "toggleMaximize", "close"]);
+    await api.startResizeWindow("SouthEast");
+    expect(host.windowOps).toEqual([
+      "minimize",
+      "toggleMaximize",
+      "close",
+      "startResizeDragging:SouthEast",
+    ]);
     expect(api.localFileUrl("/h/a b.wav")).toBe("asset://%2Fh%2Fa%20b.wav");
     expect(await api.localAudioUrl("/h/a.wav")).toMatch(/^blob:/);
   });

@@ -1,6 +1,6 @@
 // The shell's own facilities: the open-file dialog, window controls and local-file URLs.
 
-import { describeError } from "@/shell";
+import { describeError, type ResizeDirection } from "@/shell";
 import { currentShell } from "./commands";
 
 /** A WAV reference recording; null when cancelled or when the dialog fails. */
@@ -26,6 +26,9 @@ const quietly = (op: Promise<void>): Promise<void> => op.catch(() => {});
 export const minimizeWindow = () => quietly(currentShell().windowOp("minimize"));
 export const toggleMaximizeWindow = () => quietly(currentShell().windowOp("toggleMaximize"));
 export const closeWindow = () => quietly(currentShell().windowOp("close"));
+/** Resizes the window from an edge or corner while the pressed button is held. */
+export const startResizeWindow = (direction: ResizeDirection) =>
+  quietly(currentShell().startResizeDragging(direction));
 
 /** URL of a local file under the shell's local-file protocol. */
 export function localFileUrl(path: string): string {

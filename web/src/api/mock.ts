@@ -69,7 +69,8 @@ export function createMockHost(): MockHost {
         host.dialogs.push(envelope.options);
         void answer(id, () => host.dialogResult);
       } else if (envelope.t === "window") {
-        host.windowOps.push(envelope.op as string);
+        const direction = envelope.direction as string | undefined;
+        host.windowOps.push(direction ? `${envelope.op as string}:${direction}` : (envelope.op as string));
         void answer(id, () => null);
       }
       return Promise.resolve();

@@ -2,6 +2,17 @@
 
 export type WindowOp = "minimize" | "toggleMaximize" | "close" | "startDragging";
 
+/** The window edge or corner that a resize drag moves. */
+export type ResizeDirection =
+  | "North"
+  | "South"
+  | "East"
+  | "West"
+  | "NorthEast"
+  | "NorthWest"
+  | "SouthEast"
+  | "SouthWest";
+
 export interface DialogFilter {
   name: string;
   extensions: string[];
@@ -17,6 +28,7 @@ export type PageEnvelope =
   | { t: "hello" }
   | { t: "invoke"; id: number; cmd: string; args: Record<string, unknown> }
   | { t: "window"; id: number; op: WindowOp }
+  | { t: "window"; id: number; op: "startResizeDragging"; direction: ResizeDirection }
   | {
       t: "dialog";
       id: number;

@@ -12,6 +12,7 @@ export type {
   HostEnvelope,
   InvokeError,
   PageEnvelope,
+  ResizeDirection,
   WindowOp,
 } from "./envelopes";
 export { Channel, createShell, openChannelCount, type Shell } from "./shell";

@@ -1,6 +1,6 @@
 // Request/reply bookkeeping, event fan-out and channels over one transport.
 
-import type { DialogOptions, PageEnvelope, WindowOp } from "./envelopes";
+import type { DialogOptions, PageEnvelope, ResizeDirection, WindowOp } from "./envelopes";
 import { describeError, type Transport, type TransportKind } from "./transport";
 
 interface ChannelQueue {
@@ -79,6 +79,8 @@ export interface Shell {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   windowOp(op: WindowOp): Promise<void>;
+  /** Resizes the window from an edge or corner while the pressed button is held. */
+  startResizeDragging(direction: ResizeDirection): Promise<void>;
   openDialog(options?: DialogOptions): Promise<string | null>;
   convertFileSrc(path: string): string;
   /** Fetches a local file through the host's local-file protocol. */
@@ -170,6 +172,9 @@ export function createShell(transport: Transport): Shell {
     },
     async windowOp(op: WindowOp) {
       await request({ t: "window", op });
+    },
+    async startResizeDragging(direction: ResizeDirection) {
+      await request({ t: "window", op: "startResizeDragging", direction });
     },
     async openDialog(options: DialogOptions = {}) {
       try {

@@ -1,0 +1,68 @@
+#include "commands/tts.hpp"
+
+#include <string>
+
+#include "core/json.hpp"
+#include "tts/engine_models.hpp"
+#include "tts/request.hpp"
+#include "tts/synthesis.hpp"
+#include "tts/tasks.hpp"
+#include "tts/voices.hpp"
+
+namespace vantrel {
+namespace {
+
+CommandReply text_reply(const Result<std::string>& result) {
+  if (!result) return error_reply(result.error());
+  return {true, *result};
+}
+
+}  // namespace
+
+CommandReply handle_tts_synthesize(AppState& state, const CommandArgs& args) {
+  return record_result_to_reply(synthesize_once(state, args.record<SynthesisRequest>("request")));
+}
+
+CommandReply handle_tts_synthesize_stream(AppState& state, const CommandArgs& args) {
+  auto reply = synthesize_stream(state, args.record<SynthesisRequest>("request"),
+                                 args.channel("channel").get());
+  if (!reply) return error_reply(reply.error());
+  return {true, serialize_streamed_reply(*reply)};
+}
+
+CommandReply handle_tts_cancel(AppState& state, const CommandArgs& args) {
+  const std::string& task_id = args.text("taskId");
+  const bool found = cancel_synthesis_task(state.tasks, task_id);
+  json::Writer w;
+  w.begin_object();
+  w.key("success");
+  w.boolean(found);
+  w.key("taskId");
+  w.string(task_id);
+  w.end_object();
+  return {true, std::move(w).take()};
+}
+
+CommandReply handle_tts_model_load(AppState& state, const CommandArgs& args) {
+  if (auto loaded = load_model(state, args.text("modelId")); !loaded)
+    return error_reply(loaded.error());
+  return {true, R"({"blocked":false,"ok":true,"reason":null,"suggestion":[]})"};
+}
+
+CommandReply handle_tts_model_unload(AppState& state, const CommandArgs& args) {
+  return text_reply(unload_model(state, args.text("modelId")));
+}
+
+CommandReply handle_tts_model_unload_all(AppState& state, const CommandArgs&) {
+  return text_reply(unload_all(state));
+}
+
+CommandReply handle_runtime_status(AppState& state, const CommandArgs&) {
+  return {true, serialize_runtime_status(runtime_status(state))};
+}
+
+CommandReply handle_tts_list_voices(AppState& state, const CommandArgs& args) {
+  return {true, serialize_engine_voices(list_engine_voices(state, args.text("modelId")))};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,298 @@
+#include "tts/engine_models.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "core/config_store.hpp"
+#include "core/json.hpp"
+#include "core/json_tree.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "engine/devices.hpp"
+#include "engine/eviction.hpp"
+#include "engine/server_client.hpp"
+#include "engine/server_process.hpp"
+#include "engine/upstream_info.hpp"
+#include "models/registry.hpp"
+#include "tts/prepare.hpp"
+
+namespace vantrel {
+namespace {
+
+const FamilyModelEntry* find_model(const std::vector<FamilyManifest>& manifests,
+                                   std::string_view id, const FamilyManifest** family = nullptr) {
+  for (const FamilyManifest& m : manifests)
+    for (const FamilyModelEntry& e : m.models)
+      if (e.id == id) {
+        if (family != nullptr) *family = &m;
+        return &e;
+      }
+  return nullptr;
+}
+
+void write_text_list(json::Writer& w, const std::vector<std::string>& items) {
+  w.begin_array();
+  for (const std::string& s : items) w.string(s);
+  w.end_array();
+}
+
+std::string not_running_reply(bool with_success) {
+  json::Writer w;
+  w.begin_object();
+  w.key("notRunning");
+  w.boolean(true);
+  if (with_success) {
+    w.key("success");
+    w.boolean(true);
+  }
+  w.key("unloaded");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  return std::move(w).take();
+}
+
+// The largest device memory of the configured back-end, less 1 GiB.
+std::uint64_t device_budget_mb(AppState& state, Backend backend) {
+  if (backend == Backend::Cpu) return 0;
+  const auto& engine_dir = state.engine.paths.engine;
+  auto groups = probe_devices_blocking(state.env, engine_dir / "audiocpp_cli.exe", engine_dir);
+  if (!groups) return 0;
+  auto largest_of = [&](std::string_view kind) -> std::uint64_t {
+    for (const BackendDevices& g : *groups) {
+      if (g.kind != kind) continue;
+      std::uint64_t best = 0;
+      for (const DeviceInfo& d : g.devices) best = std::max(best, d.totalMemoryMb);
+      return best;
+    }
+    return 0;
+  };
+  std::uint64_t memory = 0;
+  if (backend == Backend::Auto) {
+    for (std::string_view kind : {"cuda", "metal", "vulkan", "hip"})
+      memory = std::max(memory, largest_of(kind));
+  } else {
+    memory = largest_of(json::enum_text(backend));
+  }
+  return memory < 1024 ? 0 : memory - 1024;
+}
+
+}  // namespace
+
+Result<void> load_model(AppState& state, std::string_view model_id) {
+  EngineSettings settings = lock_engine_and_load_config(state);
+  if (auto running = ensure_server_running(state, settings.config, settings.models_dir); !running)
+    return std::unexpected(running.error());
+  std::lock_guard lock(state.engine_mutex);
+  auto manifests = load_family_manifests(family_registry_dir(state.engine.paths));
+  if (!manifests) return std::unexpected(manifests.error());
+  if (find_model(*manifests, model_id) == nullptr)
+    return std::unexpected(
+        AppError(ErrorKind::ModelNotFound,
+                 std::string(model_id) + "（未在 engines/registry/*.json 中登记）"));
+  auto client = running_server_client(state.env, state.engine.port);
+  if (!client) return std::unexpected(client.error());
+  auto evicted =
+      evict_previous_model(*client, state.env.clock, model_id, state.engine.loaded_model);
+  if (!evicted) return std::unexpected(evicted.error());
+  state.engine.loaded_model = std::string(model_id);
+  return {};
+}
+
+Result<std::string> unload_model(AppState& state, std::string_view model_id) {
+  std::lock_guard lock(state.engine_mutex);
+  if (!is_server_alive(state.engine)) {
+    state.engine.loaded_model.reset();
+    return not_running_reply(true);
+  }
+  auto client = running_server_client(state.env, state.engine.port);
+  if (!client) return std::unexpected(client.error());
+  auto unloaded = unload_models(*client, {std::string(model_id)});
+  if (!unloaded) return std::unexpected(unloaded.error());
+  if (state.engine.loaded_model == model_id) state.engine.loaded_model.reset();
+  json::Writer w;
+  w.begin_object();
+  w.key("notFound");
+  write_text_list(w, unloaded->not_found);
+  w.key("success");
+  w.boolean(true);
+  w.key("unloaded");
+  write_text_list(w, unloaded->unloaded);
+  w.end_object();
+  return std::move(w).take();
+}
+
+Result<std::string> unload_all(AppState& state) {
+  std::lock_guard lock(state.engine_mutex);
+  if (!is_server_alive(state.engine)) {
+    state.engine.loaded_model.reset();
+    return not_running_reply(false);
+  }
+  auto client = running_server_client(state.env, state.engine.port);
+  if (!client) return std::unexpected(client.error());
+  if (auto done = unload_all_models(*client); !done) return std::unexpected(done.error());
+  std::vector<std::string> recorded;
+  if (state.engine.loaded_model) recorded.push_back(*state.engine.loaded_model);
+  state.engine.loaded_model.reset();
+  json::Writer w;
+  w.begin_object();
+  w.key("unloaded");
+  write_text_list(w, recorded);
+  w.end_object();
+  return std::move(w).take();
+}
+
+std::uint64_t vram_mb_of(std::optional<double> vram_gb) {
+  if (!vram_gb) return 0;
+  const double mb = std::round(*vram_gb * 1024.0);
+  if (!(mb >= 0)) return 0;
+  if (mb >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(mb);
+}
+
+RuntimeStatus runtime_status(AppState& state) {
+  const AppConfig config = load_app_config(state.config_path.path);
+  RuntimeStatus status;
+  status.backend = config.backend == Backend::Auto
+                       ? std::nullopt
+                       : std::optional<std::string>(json::enum_text(config.backend));
+  status.device = config.deviceIndex;
+  status.max_loaded_models = config.maxLoadedModels;
+  status.mem_budget_mb = config.vramBudgetMb;
+  status.state = "serviceDown";
+
+  std::lock_guard lock(state.engine_mutex);
+  EngineRuntime& engine = state.engine;
+  if (auto upstream = read_upstream_info(engine))
+    status.upstream = *upstream;
+  else if (engine.upstream)
+    status.upstream = *engine.upstream;
+
+  if (!engine.port || !is_server_alive(engine)) {
+    engine.loaded_model.reset();
+    return status;
+  }
+  std::optional<std::string> health_error;
+  auto client = running_server_client(state.env, engine.port);
+  if (!client) {
+    health_error = "推理服务未响应健康检查：" + app_error_display(client.error());
+  } else if (auto health = check_server_health(*client); !health) {
+    health_error = "推理服务未响应健康检查：" + app_error_display(health.error());
+  } else if (health->status != "healthy" && to_lower_unicode(health->status) != "ok") {
+    health_error = "推理服务健康检查未通过（status=" + health->status + "）";
+  }
+  status.model_id = engine.loaded_model;
+  if (health_error) {
+    status.error = std::move(health_error);
+    return status;
+  }
+
+  status.ready = true;
+  status.state = engine.loaded_model ? "modelReady" : "serviceReady";
+  if (engine.loaded_model) {
+    LoadedModelInfo info;
+    info.model_id = *engine.loaded_model;
+    auto manifests = load_family_manifests(family_registry_dir(engine.paths));
+    const FamilyManifest* family = nullptr;
+    if (manifests) {
+      if (const FamilyModelEntry* e = find_model(*manifests, info.model_id, &family)) {
+        info.family = family->family;
+        info.quant = std::string(json::enum_text(e->quant));
+        info.vram_mb = vram_mb_of(e->vramGb);
+      }
+    }
+    status.mem_used_mb = info.vram_mb;
+    status.loaded_models.push_back(std::move(info));
+    if (config.vramBudgetMb == 0) status.mem_budget_mb = device_budget_mb(state, config.backend);
+  }
+  return status;
+}
+
+std::string serialize_runtime_status(const RuntimeStatus& s) {
+  json::Writer w;
+  w.begin_object();
+  w.key("service");
+  w.string(s.ready ? "ready" : "down");
+  w.key("modelId");
+  if (s.model_id)
+    w.string(*s.model_id);
+  else
+    w.null();
+  w.key("state");
+  w.string(s.state);
+  w.key("backend");
+  if (s.backend)
+    w.string(*s.backend);
+  else
+    w.null();
+  w.key("device");
+  w.i64(s.device);
+  w.key("loadedModels");
+  w.begin_array();
+  for (const LoadedModelInfo& m : s.loaded_models) {
+    w.begin_object();
+    w.key("modelId");
+    w.string(m.model_id);
+    w.key("family");
+    w.string(m.family);
+    w.key("quant");
+    w.string(m.quant);
+    w.key("vramMb");
+    w.u64(m.vram_mb);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("maxLoadedModels");
+  w.u64(s.max_loaded_models);
+  w.key("memUsedMb");
+  w.u64(s.mem_used_mb);
+  w.key("memBudgetMb");
+  w.u64(s.mem_budget_mb);
+  w.key("upstream");
+  write_upstream_value(w, s.upstream);
+  if (s.error) {
+    w.key("error");
+    w.string(*s.error);
+  }
+  w.end_object();
+  return std::move(w).take();
+}
+
+std::vector<EngineVoice> list_engine_voices(AppState& state, std::string_view model_id) {
+  std::vector<EngineVoice> voices;
+  {
+    std::lock_guard lock(state.engine_mutex);
+    if (auto manifests = load_family_manifests(family_registry_dir(state.engine.paths)))
+      voices = manifest_voices(*manifests, model_id);
+  }
+  std::optional<ServerClient> client;
+  {
+    std::lock_guard lock(state.engine_mutex);
+    if (is_server_alive(state.engine))
+      if (auto c = running_server_client(state.env, state.engine.port)) client = *c;
+  }
+  if (!client) return voices;
+
+  log_info("http", "→ GET /v1/audio/voices (model=" + std::string(model_id) + ")");
+  HttpRequest request = server_request(
+      *client, "GET", client->base_url + "/v1/audio/voices?model=" + form_encode(model_id));
+  request.total_timeout = kVoiceListTimeout;
+  auto reply = send_server_request(*client, std::move(request));
+  if (!reply) return voices;
+  if (reply->status < 200 || reply->status > 299) {
+    (void)map_server_error(reply->status, reply->body_error ? "" : std::string_view(reply->body),
+                           "GET /v1/audio/voices");
+    return voices;
+  }
+  if (reply->body_error) return voices;
+  const std::string body = utf8_lossy(reply->body);
+  log_info("http", "← GET /v1/audio/voices (model=" + std::string(model_id) +
+                       ") body=" + preview_body(body));
+  auto parsed = json::parse_value(body);
+  if (!parsed) return voices;
+  return merge_voices(std::move(voices), parse_voice_list_reply(*parsed));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,75 @@
+#pragma once
+
+// What both synthesis commands do before their speech request: the model phase announcement,
+// the server, the manifest, the checks, the mapping, the reference proxies and the eviction.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_config.hpp"
+#include "core/app_error.hpp"
+#include "core/app_state.hpp"
+#include "engine/server_client.hpp"
+#include "models/manifest.hpp"
+#include "tts/mapping.hpp"
+#include "tts/request.hpp"
+
+namespace vantrel {
+
+// Everything a synthesis command needs to send its request. Removes its proxy copies when
+// destroyed.
+struct PreparedSynthesis {
+  SpeechRequest speech_request;
+  FamilyModelEntry model_entry;
+  ServerClient client;
+  AppConfig config;
+  std::vector<std::filesystem::path> proxies;
+
+  PreparedSynthesis() = default;
+  PreparedSynthesis(PreparedSynthesis&& other) noexcept;
+  PreparedSynthesis& operator=(PreparedSynthesis&&) = delete;
+  PreparedSynthesis(const PreparedSynthesis&) = delete;
+  ~PreparedSynthesis();
+};
+
+void emit_tts_progress(EventEmitter& events, std::string_view task_id, std::string_view phase,
+                       std::string_view message);
+void emit_tts_state(EventEmitter& events, std::string_view task_id, std::string_view state,
+                    std::optional<std::uint64_t> duration_ms, std::optional<std::string> error);
+
+// The task's first progress event: modelLoading, or modelEvicting when another model is
+// recorded as resident.
+void announce_model_phase(AppState& state, std::string_view task_id, std::string_view model_id);
+
+// Starts the server unless its process is alive.
+Result<void> ensure_server_running(AppState& state, const AppConfig& config,
+                                   const std::filesystem::path& models_dir);
+
+// The client of the server at the recorded port; EngineStart "推理服务尚未启动" without one.
+Result<ServerClient> running_server_client(Environment& env, std::optional<std::uint16_t> port);
+
+Result<void> validate_output_options(const OutputOptions& output, const FamilyModelEntry& model,
+                                     bool streaming_capability, bool streaming);
+
+// The recordings a reference or multi-speaker request names must be readable WAV files.
+Result<void> check_reference_audio(std::string_view voice_kind, const SpeechRequest& request);
+
+// options.voice_samples when it is a text.
+std::optional<std::string> voice_samples_option(const SpeechRequest& request);
+
+bool contains_non_ascii(const std::optional<std::string>& text);
+
+// Copies the regular file `source` to <cache>/ref-proxy/ref-<32 hex>.wav; the copy's path.
+Result<std::string> proxy_reference_audio(const std::filesystem::path& cache_dir,
+                                          const std::string& source);
+
+void remove_reference_proxies(const std::vector<std::filesystem::path>& proxies);
+
+Result<PreparedSynthesis> prepare_synthesis(AppState& state, const SynthesisRequest& request,
+                                            bool streaming);
+
+}  // namespace vantrel

@@ -1,0 +1,274 @@
+#include "tts/synthesis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "core/json.hpp"
+#include "core/json_tree.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "engine/server_client.hpp"
+#include "engine/server_process.hpp"
+#include "library/history.hpp"
+#include "platform/fs.hpp"
+#include "tts/exchange.hpp"
+#include "tts/history_entry.hpp"
+#include "tts/prepare.hpp"
+#include "tts/sse.hpp"
+#include "tts/stream_reader.hpp"
+#include "tts/tasks.hpp"
+
+namespace vantrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSpeechPath = "/v1/audio/speech";
+// How long the body of a refused stream request is waited for.
+constexpr std::chrono::seconds kErrorBodyWait{10};
+
+bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
+
+std::uint64_t elapsed_ms(Clock& clock, std::chrono::steady_clock::time_point start) {
+  auto elapsed = clock.steady_now() - start;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+  return static_cast<std::uint64_t>(secs.count()) * 1000 +
+         static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+}
+
+double real_time_factor(std::uint64_t duration_ms, double audio_sec) {
+  if (!(audio_sec > 0)) return 0;
+  return (static_cast<double>(duration_ms) / 1000.0) / audio_sec;
+}
+
+// The speech request as the body of `request`, with its content type.
+void post_speech_request(HttpRequest& request, const SpeechRequest& speech) {
+  request.body = serialize_speech_request(speech);
+  auto is_content_type = [](const HttpHeader& h) {
+    std::string name = h.name;
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name == "content-type";
+  };
+  if (std::none_of(request.headers.begin(), request.headers.end(), is_content_type))
+    request.headers.push_back({"Content-Type", "application/json"});
+}
+
+// The folder <history>/audio, created when missing; a link there is refused.
+Result<fs::path> audio_folder(const fs::path& history_dir) {
+  const fs::path dir = history_audio_dir(history_dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec && fs::symlink_status(dir, ec).type() != fs::file_type::directory && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return std::unexpected(AppError::io(ec));
+  return dir;
+}
+
+Result<std::string> write_audio(const fs::path& dir, const std::string& name,
+                                std::string_view bytes) {
+  const fs::path path = dir / name;
+  if (auto written = platform::write_file(path, bytes); !written)
+    return std::unexpected(
+        AppError::config("写入音频失败 " + path.string() + "：" + written.error().message()));
+  return utf8_lossy(path.string());
+}
+
+void after_saved(AppState& state, const SynthesisRequest& request, const PreparedSynthesis& prep,
+                 const std::string& task_id, const SynthesisFigures& figures) {
+  append_history_entry(state.history_dir.path, request, prep.model_entry.quant, task_id, figures);
+  if (prep.config.unloadAfterGenerate) (void)unload_after_generate(state, request.modelId);
+}
+
+}  // namespace
+
+Result<std::pair<std::string, AudioInfo>> save_speech_audio(const fs::path& history_dir,
+                                                            std::string_view task_id,
+                                                            std::string_view bytes) {
+  auto dir = audio_folder(history_dir);
+  if (!dir) return std::unexpected(dir.error());
+  auto path = write_audio(*dir, std::string(task_id) + ".wav", bytes);
+  if (!path) return std::unexpected(path.error());
+  auto info = probe_wav_file(*dir / (std::string(task_id) + ".wav"));
+  if (!info) return std::unexpected(info.error());
+  return std::pair{std::move(*path), std::move(*info)};
+}
+
+Result<std::string> save_streamed_audio(const fs::path& history_dir, std::string_view stem,
+                                        std::string_view pcm, std::uint32_t sample_rate) {
+  auto wav = wrap_pcm16_wav(pcm, sample_rate);
+  if (!wav) return std::unexpected(wav.error());
+  auto dir = audio_folder(history_dir);
+  if (!dir) return std::unexpected(dir.error());
+  return write_audio(*dir, std::string(stem) + ".wav", *wav);
+}
+
+Result<void> unload_after_generate(AppState& state, std::string_view model_id) {
+  std::lock_guard lock(state.engine_mutex);
+  if (!is_server_alive(state.engine)) return {};
+  auto client = running_server_client(state.env, state.engine.port);
+  if (!client) return std::unexpected(client.error());
+  auto unloaded = unload_models(*client, {std::string(model_id)});
+  if (!unloaded) return std::unexpected(unloaded.error());
+  if (state.engine.loaded_model == model_id) state.engine.loaded_model.reset();
+  return {};
+}
+
+Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest& request) {
+  const std::string task_id = new_task_id();
+  auto guard = register_synthesis_task(state.tasks, task_id);
+  announce_model_phase(state, task_id, request.modelId);
+  auto prepared = prepare_synthesis(state, request, false);
+  if (!prepared) return std::unexpected(prepared.error());
+  emit_tts_progress(state.events, task_id, "synthesizing", "合成中…");
+
+  const auto start = state.env.clock.steady_now();
+  const ServerClient& client = prepared->client;
+  HttpRequest http = server_request(client, "POST", client.base_url + std::string(kSpeechPath));
+  post_speech_request(http, prepared->speech_request);
+  http.max_body_bytes = kMaxSpeechReplyBytes;
+  log_info("http", "→ POST /v1/audio/speech body=" + preview_body(http.body));
+  auto reply = send_server_request(client, std::move(http));
+  if (!reply) return std::unexpected(AppError::http("合成请求失败：" + reply.error().payload()));
+  if (!is_success(reply->status))
+    return std::unexpected(map_server_error(
+        reply->status, reply->body_error ? std::string_view() : std::string_view(reply->body),
+        "POST /v1/audio/speech"));
+  if (reply->body_error)
+    return std::unexpected(AppError::http("读取合成结果失败：" + reply->body_error->payload()));
+  if (reply->body.empty()) return std::unexpected(AppError::http("上游返回了空的音频数据"));
+  log_info("http", "← POST /v1/audio/speech status=200 audio=" +
+                       std::to_string(reply->body.size()) + " 字节");
+  const std::uint64_t duration_ms = elapsed_ms(state.env.clock, start);
+
+  if (guard->cancelled()) return std::unexpected(AppError::http("任务已取消，本次结果已丢弃"));
+
+  auto saved = save_speech_audio(state.history_dir.path, task_id, reply->body);
+  if (!saved) return std::unexpected(saved.error());
+  const AudioInfo& info = saved->second;
+  SynthesisFigures figures{info.durationSec, info.sampleRate, duration_ms,
+                           real_time_factor(duration_ms, info.durationSec)};
+  after_saved(state, request, *prepared, task_id, figures);
+  emit_tts_state(state.events, task_id, "success", duration_ms, std::nullopt);
+  return SynthesisResult{task_id,           std::move(saved->first),
+                         figures.audio_sec, figures.sample_rate,
+                         duration_ms,       figures.rtf};
+}
+
+Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest& request,
+                                        Channel* channel) {
+  const std::string task_id = new_task_id();
+  auto guard = register_synthesis_task(state.tasks, task_id);
+  announce_model_phase(state, task_id, request.modelId);
+  auto prepared = prepare_synthesis(state, request, true);
+  if (!prepared) return std::unexpected(prepared.error());
+  emit_tts_progress(state.events, task_id, "streaming", "流式合成中…");
+
+  const auto start = state.env.clock.steady_now();
+  const ServerClient& client = prepared->client;
+  HttpRequest http = server_request(client, "POST", client.base_url + std::string(kSpeechPath));
+  post_speech_request(http, prepared->speech_request);
+  // The reader bounds what it keeps: a line, and the PCM a WAV file can hold.
+  http.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  log_info("http", "→ POST /v1/audio/speech (stream) body=" + preview_body(http.body));
+  auto exchange = BackgroundExchange::start(*client.http, std::move(http));
+  auto head = exchange->wait_head();
+  if (!head) return std::unexpected(AppError::http("流式合成请求失败：" + head.error().payload()));
+  if (!is_success(head->status)) {
+    std::string body, piece;
+    bool readable = true;
+    const auto deadline = std::chrono::steady_clock::now() + kErrorBodyWait;
+    for (;;) {
+      auto next = exchange->next_piece(piece, deadline);
+      if (next == BackgroundExchange::Next::Piece) {
+        if (body.size() + piece.size() > kServerReplyLimit) {
+          readable = false;
+          break;
+        }
+        body += piece;
+        continue;
+      }
+      readable = next == BackgroundExchange::Next::End;
+      break;
+    }
+    exchange->stop();
+    return std::unexpected(map_server_error(head->status, readable ? std::string_view(body) : "",
+                                            "POST /v1/audio/speech (stream)"));
+  }
+  log_info("http", "← POST /v1/audio/speech (stream) status=200（等待 SSE 分片）");
+
+  StreamChunkContext context{channel, task_id, 0, prepared->model_entry.sampleRate};
+  StreamOutcome outcome = read_speech_stream(*exchange, guard->flag(), context);
+  exchange.reset();
+  const std::uint64_t duration_ms = elapsed_ms(state.env.clock, start);
+
+  switch (outcome.kind) {
+    case StreamOutcome::Kind::Cancelled: {
+      emit_tts_state(state.events, task_id, "cancelled", duration_ms, std::nullopt);
+      StreamedReply cancelled;
+      cancelled.cancelled = true;
+      cancelled.result.taskId = task_id;
+      return cancelled;
+    }
+    case StreamOutcome::Kind::Failed:
+      emit_tts_state(state.events, task_id, "error", std::nullopt,
+                     app_error_display(*outcome.error));
+      return std::unexpected(*outcome.error);
+    case StreamOutcome::Kind::Broken: {
+      const std::uint32_t rate = outcome.collector.sample_rate != 0
+                                     ? outcome.collector.sample_rate
+                                     : prepared->model_entry.sampleRate;
+      auto path = save_streamed_audio(state.history_dir.path, task_id + ".partial",
+                                      outcome.collector.pcm, rate);
+      if (!path) return std::unexpected(path.error());
+      std::string message = "流式中途中断（已保留已生成部分：" + *path + "）；" + outcome.reason;
+      emit_tts_state(state.events, task_id, "error", std::nullopt, message);
+      return std::unexpected(AppError::http(std::move(message)));
+    }
+    case StreamOutcome::Kind::Completed:
+      break;
+  }
+
+  const StreamCollector& collected = outcome.collector;
+  const std::uint32_t rate =
+      collected.sample_rate != 0 ? collected.sample_rate : prepared->model_entry.sampleRate;
+  auto wav = wrap_pcm16_wav(collected.pcm, rate);
+  if (!wav) return std::unexpected(wav.error());
+  auto saved = save_speech_audio(state.history_dir.path, task_id, *wav);
+  if (!saved) return std::unexpected(saved.error());
+  double audio_sec = saved->second.durationSec;
+  if (!(audio_sec > 0))
+    audio_sec = static_cast<double>(collected.pcm.size()) / 2.0 / static_cast<double>(rate);
+  SynthesisFigures figures{audio_sec, rate, duration_ms, real_time_factor(duration_ms, audio_sec)};
+  after_saved(state, request, *prepared, task_id, figures);
+  emit_tts_state(state.events, task_id, "success", duration_ms, std::nullopt);
+  StreamedReply done;
+  done.result = {task_id, std::move(saved->first), audio_sec, rate, duration_ms, figures.rtf};
+  done.chunks = collected.chunks;
+  return done;
+}
+
+std::string serialize_streamed_reply(const StreamedReply& reply) {
+  json::Value v = json::Value::object();
+  v["taskId"] = reply.result.taskId;
+  if (reply.cancelled) {
+    v["cancelled"] = true;
+    return json::write_value(v);
+  }
+  const SynthesisResult& r = reply.result;
+  v["audioPath"] = r.audioPath;
+  v["audioSec"] = r.audioSec;
+  v["sampleRate"] = r.sampleRate;
+  v["durationMs"] = r.durationMs;
+  v["rtf"] = r.rtf;
+  v["chunks"] = reply.chunks;
+  return json::write_value(v);
+}
+
+}  // namespace vantrel
