@@ -34,7 +34,6 @@
 #include "bridge/stand_ins.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
-#include "engine/server_process.hpp"
 #include "core/event_relay.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
@@ -42,6 +41,8 @@
 #include "core/router.hpp"
 #include "core/system_environment.hpp"
 #include "core/worker_pool.hpp"
+#include "engine/engine_startup.hpp"
+#include "engine/server_process.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/context.hpp"
@@ -466,11 +467,17 @@ int run(int argc, char** argv) {
   for (const auto& dir : ctx.fixed_scope) scope.allow_directory(dir);
   SystemEnvironment system(options->addresses);
   EventRelay events;
-  auto state =
-      setup_app(root, system.environment(), events, [&scope](const fs::path& dir) -> Result<void> {
+  // Destroyed before `events` and `system`: a start-up install still using them ends first.
+  struct AwaitStartupInstall {
+    ~AwaitStartupInstall() { wait_for_startup_install(); }
+  } const await_startup_install;
+  auto state = setup_app(
+      root, system.environment(), events,
+      [&scope](const fs::path& dir) -> Result<void> {
         scope.allow_directory(dir);
         return {};
-      });
+      },
+      run_engine_startup_steps);
   if (!state) {
     write_stderr_line("[bridge] set-up failed: " + state.error().message());
     return 1;

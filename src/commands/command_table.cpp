@@ -12,6 +12,7 @@
 #include "commands/models.hpp"
 #include "commands/models_list.hpp"
 #include "commands/models_remote_sizes.hpp"
+#include "commands/system.hpp"
 #include "commands/tts.hpp"
 #include "commands/voices.hpp"
 #include "tts/request.hpp"
@@ -47,20 +48,20 @@ constexpr std::array<Command, 49> kCommands{{
      handle_tts_synthesize_stream},
     {"tts_cancel", {text("taskId")}, handle_tts_cancel},
     {"runtime_status", {}, handle_runtime_status},
-    {"engine_bootstrap", {}, not_implemented},
+    {"engine_bootstrap", {}, handle_engine_bootstrap},
     {"engine_is_complete", {}, handle_engine_is_complete},
     {"engine_platform", {}, handle_engine_platform},
-    {"engine_kernel_install", {text("kind")}, not_implemented},
-    {"engine_kernels", {}, not_implemented},
+    {"engine_kernel_install", {text("kind")}, handle_engine_kernel_install},
+    {"engine_kernels", {}, handle_engine_kernels},
     {"engine_backends", {}, handle_engine_backends},
     {"engine_server_log", {optional_count("lines")}, handle_engine_server_log},
     {"engine_runtime_info", {}, handle_engine_runtime_info},
     {"engine_restart", {}, handle_engine_restart},
     {"engine_stop", {}, handle_engine_stop},
     {"engine_start", {}, handle_engine_start},
-    {"open_in_explorer", {text("path")}, not_implemented},
-    {"system_env_check", {}, not_implemented},
-    {"get_app_paths", {}, not_implemented},
+    {"open_in_explorer", {text("path")}, handle_open_in_explorer},
+    {"system_env_check", {}, handle_system_env_check},
+    {"get_app_paths", {}, handle_get_app_paths},
     {"voices_list", {}, handle_voices_list},
     {"voices_save", {record<VoiceAudioPayload>("payload")}, handle_voices_save},
     {"voices_update", {text("name"), record<VoiceUpdatePayload>("patch")}, handle_voices_update},

@@ -2,6 +2,7 @@
 
 #include "engine/devices.hpp"
 #include "engine/engine_service.hpp"
+#include "engine/install_service.hpp"
 
 namespace vantrel {
 namespace {
@@ -43,6 +44,18 @@ CommandReply handle_engine_runtime_info(AppState& state, const CommandArgs&) {
 
 CommandReply handle_engine_backends(AppState& state, const CommandArgs&) {
   return record_result_to_reply(engine_backends(state));
+}
+
+CommandReply handle_engine_bootstrap(AppState& state, const CommandArgs&) {
+  return record_result_to_reply(engine_bootstrap(state));
+}
+
+CommandReply handle_engine_kernels(AppState& state, const CommandArgs&) {
+  return {true, kernel_list_json(engine_kernels(state))};
+}
+
+CommandReply handle_engine_kernel_install(AppState& state, const CommandArgs& args) {
+  return record_result_to_reply(engine_kernel_install(state, args.text("kind")));
 }
 
 }  // namespace vantrel

@@ -42,14 +42,12 @@ Result<platform::FileLock> lock_root(const fs::path& root) {
                                  lock_path.string(), AppError::io(lock.error()).payload())));
 }
 
-// The engine's start-up steps: nothing beyond the engine state that AppState builds.
-void run_engine_startup_steps(AppState&) {}
-
 }  // namespace
 
 Result<std::unique_ptr<AppState>> setup_app(const fs::path& root, Environment& env,
                                             EventEmitter& events,
-                                            const AllowAssetDir& allow_asset_dir) {
+                                            const AllowAssetDir& allow_asset_dir,
+                                            const EngineStartup& engine_startup) {
   const AppPaths paths = app_paths_for_root(root);
   auto lock = lock_root(root);
   if (!lock) return std::unexpected(lock.error());
@@ -68,7 +66,7 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& root, Environment& e
   const AppConfig config = load_app_config(state->config_path.path);
   (void)resolve_models_dir(state->models_dir, config);
 
-  run_engine_startup_steps(*state);
+  if (engine_startup) engine_startup(*state, config);
 
   for (const fs::path* dir : {&paths.history, &paths.output, &paths.cache, &paths.voices}) {
     if (auto allowed = allow_asset_dir(*dir); !allowed)

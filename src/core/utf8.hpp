@@ -58,4 +58,18 @@ inline std::size_t utf8_ill_formed_end(std::string_view s, std::size_t i) {
   return i + need;
 }
 
+// Whether `s` is well-formed UTF-8 throughout.
+inline bool utf8_is_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace vantrel

@@ -10,13 +10,12 @@
 #include "core/app_state.hpp"
 #include "core/json_record.hpp"
 #include "engine/completeness.hpp"
+#include "engine/release.hpp"
 #include "engine/server_process.hpp"
 
 namespace vantrel {
 
 inline constexpr std::string_view kEnginePlatformTag = "windows";
-inline constexpr std::string_view kEngineRepository = "Tormelid/audio.cpp";
-inline constexpr std::string_view kEngineVersion = "v0.8.2";
 inline constexpr std::uint64_t kDefaultLogLines = 200;
 inline constexpr std::uint64_t kMaxLogLines = 2000;
 

@@ -290,7 +290,17 @@ class BridgeTest : public ::testing::Test {
     fs::create_directories(tmp.path() / "home");
     fs::create_directories(tmp.path() / "tmp");
     bridge.reset();
-    if (with_root) args.insert(args.begin(), {"--root", root.string()});
+    if (with_root) {
+      // An installed engine: no background install at start-up sends its events.
+      if (!fs::exists(root / "engine")) {
+        auto manifests = fakes::shipped_manifests();
+        ASSERT_TRUE(manifests);
+        fakes::EngineFolderOptions folder;
+        folder.out = root / "engine";
+        ASSERT_TRUE(fakes::build_engine_folder(folder, *manifests));
+      }
+      args.insert(args.begin(), {"--root", root.string()});
+    }
     bridge.emplace(args, env());
     ASSERT_TRUE(bridge->started());
   }

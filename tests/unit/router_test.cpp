@@ -265,7 +265,6 @@ TEST_F(RouterTest, ArgumentsAreTakenOrRefusedByKind) {
 
 TEST_F(RouterTest, PlaceholdersAnswerNotImplementedWithTheirName) {
   const std::pair<const char*, const char*> placeholders[] = {
-      {"get_app_paths", "{}"},
       {"voices_sync", "{}"},
       {"audio_resample", R"({"sourcePath":"a.wav","sampleRate":24000,"format":"wav"})"},
       {"audio_save", R"({"sourcePaths":["a.wav"],"options":{}})"},

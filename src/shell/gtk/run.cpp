@@ -19,6 +19,7 @@
 #include "core/router.hpp"
 #include "core/system_environment.hpp"
 #include "core/worker_pool.hpp"
+#include "engine/engine_startup.hpp"
 #include "engine/server_process.hpp"
 #include "platform/paths.hpp"
 #include "shell/asset_scope.hpp"
@@ -114,11 +115,13 @@ struct Application {
 // Set-up, then the command bus and the page. Runs once, on the main thread.
 void start(Application& app) {
   const std::filesystem::path root = find_root(platform::executable_path());
-  auto state = setup_app(root, app.system.environment(), app.events,
-                         [&app](const std::filesystem::path& dir) -> Result<void> {
-                           app.scope.allow_directory(dir);
-                           return {};
-                         });
+  auto state = setup_app(
+      root, app.system.environment(), app.events,
+      [&app](const std::filesystem::path& dir) -> Result<void> {
+        app.scope.allow_directory(dir);
+        return {};
+      },
+      run_engine_startup_steps);
   if (!state) fatal_in_dialog(app.context.product_name, state.error().message());
 
   app.state = std::move(*state);

@@ -1,0 +1,216 @@
+#include "engine/release_archive.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "platform/fs.hpp"
+#include "platform/sha256.hpp"
+
+namespace vantrel {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kTarOutputBytes = 64 * 1024;
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The Content-Length of `head` when it is one exact number, else 0.
+std::uint64_t announced_length(const HttpResponse& head) {
+  std::optional<std::uint64_t> length;
+  for (const HttpHeader& h : head.headers) {
+    if (!equals_ignoring_ascii_case(h.name, "Content-Length")) continue;
+    if (length || h.value.empty() || h.value.size() > 19) return 0;
+    std::uint64_t v = 0;
+    for (char c : h.value) {
+      if (c < '0' || c > '9') return 0;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    length = v;
+  }
+  return length.value_or(0);
+}
+
+// The hex digits of a "sha256:<hex>" digest; none for any other form.
+std::optional<std::string_view> sha256_of(const std::optional<std::string>& digest) {
+  constexpr std::string_view prefix = "sha256:";
+  if (!digest || !digest->starts_with(prefix)) return std::nullopt;
+  return std::string_view(*digest).substr(prefix.size());
+}
+
+// One attempt at `url`.
+Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
+                                    const std::string& url, const fs::path& destination,
+                                    const AssetProgress& progress) {
+  std::optional<HttpResponse> head;
+  std::optional<platform::WritableFile> out;
+  std::optional<AppError> pending;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  const std::optional<std::string_view> expected_sha256 = sha256_of(asset.digest);
+  std::optional<platform::Sha256> hash;
+  if (expected_sha256) hash.emplace();
+
+  HttpRequest request;
+  request.url = url;
+  request.headers = {{"User-Agent", std::string(kReleaseUserAgent)}};
+  request.connect_timeout = kReleaseConnectTimeout;
+  request.stall_timeout = kReleaseStallTimeout;
+  request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  request.on_response = [&](const HttpResponse& response) {
+    head = response;
+    if (response.status < 200 || response.status > 299) return false;
+    total = announced_length(response);
+    if (total == 0) total = asset.size;
+    std::error_code ec;
+    if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
+    if (ec) {
+      pending = AppError::io(ec);
+      return false;
+    }
+    auto created = platform::WritableFile::create_replacing(destination);
+    if (!created) {
+      pending = AppError::io(created.error());
+      return false;
+    }
+    out.emplace(std::move(*created));
+    return true;
+  };
+  request.on_body = [&](std::string_view piece) {
+    if (auto written = out->write(piece); !written) {
+      pending = AppError::io(written.error());
+      return false;
+    }
+    if (hash) hash->update(piece);
+    received += piece.size();
+    if (progress) progress(received, total);
+    return true;
+  };
+
+  auto sent = http.send(request);
+  if (pending) return std::unexpected(*pending);
+  if (!head)
+    return std::unexpected(AppError::http(
+        fmt::format("{} 请求失败：{}", url, sent ? "no response" : sent.error().payload())));
+  if (head->status < 200 || head->status > 299)
+    return std::unexpected(AppError::http(fmt::format("{} 返回 HTTP {}", url, head->status)));
+  if (!sent)
+    return std::unexpected(
+        AppError::http(fmt::format("读取 {} 响应体失败：{}", url, sent.error().payload())));
+  if (!out) {
+    auto created = platform::WritableFile::create_replacing(destination);
+    if (!created) return std::unexpected(AppError::io(created.error()));
+    out.emplace(std::move(*created));
+  }
+  if (auto closed = out->close(); !closed) return std::unexpected(AppError::io(closed.error()));
+  if (hash) {
+    const std::string actual = hash->hex_digest();
+    if (!equals_ignoring_ascii_case(*expected_sha256, actual))
+      return std::unexpected(AppError::http(fmt::format(
+          "{} 的 SHA-256 校验失败：应为 {}，实际为 {}", url, *expected_sha256, actual)));
+  }
+  return received;
+}
+
+}  // namespace
+
+Result<std::uint64_t> download_release_asset(HttpClient& http, const ReleaseAsset& asset,
+                                             const std::vector<std::string>& urls,
+                                             const fs::path& destination,
+                                             const AssetProgress& progress) {
+  std::string last_error;
+  for (const std::string& url : urls) {
+    auto got = download_from(http, asset, url, destination, progress);
+    if (got) return got;
+    last_error = got.error().message();
+  }
+  return std::unexpected(AppError::http(fmt::format("下载 {} 失败：{}", asset.name, last_error)));
+}
+
+Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& programs,
+                                      const fs::path& archive, const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+
+  auto cannot_start = [](std::string text) {
+    return AppError(ErrorKind::RuntimeIncomplete,
+                    fmt::format("无法调用系统 tar 解压内核包（{}）；请确认系统自带 tar", text));
+  };
+  const auto tar = programs.find(kTarProgram);
+  if (!tar) return std::unexpected(cannot_start(AppError::io(ENOENT).payload()));
+  // bsdtar's defaults keep members inside the destination: a leading "/" is dropped, a member
+  // with ".." and one reached through a symbolic link are refused.
+  auto run = processes.run_capture(
+      {*tar, {"-xf", archive.string(), "-C", destination.string()}, std::nullopt}, kTarTimeout,
+      kTarOutputBytes);
+  if (!run) return std::unexpected(cannot_start(run.error().payload()));
+  if (run->exit.code != 0) {
+    const std::string code =
+        run->exit.code ? fmt::format("Some({})", *run->exit.code) : std::string("None");
+    return std::unexpected(
+        AppError(ErrorKind::RuntimeIncomplete,
+                 fmt::format("解压内核包失败（tar 退出码 {}）：{}", code, archive.string())));
+  }
+  return {};
+}
+
+Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(destination, ec)))
+    return std::unexpected(AppError::io(ELOOP));
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(AppError::io(ec));
+    std::error_code kind_ec;
+    const fs::file_status status = it->symlink_status(kind_ec);
+    if (kind_ec) continue;
+    const fs::path target = destination / it->path().filename();
+    if (fs::is_directory(status)) {
+      if (auto copied = copy_dir_recursive(it->path(), target); !copied) return copied;
+    } else if (fs::is_regular_file(status)) {
+      if (auto copied = platform::copy_file(it->path(), target); !copied)
+        return std::unexpected(AppError::io(copied.error()));
+      // Programs stay runnable: the read and execute bits come along.
+      constexpr fs::perms kKept = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+      fs::permissions(
+          target, (status.permissions() & kKept) | fs::perms::owner_read | fs::perms::owner_write,
+          ec);
+      if (ec) return std::unexpected(AppError::io(ec));
+    }
+  }
+  if (ec) return std::unexpected(AppError::io(ec));
+  return {};
+}
+
+std::string format_byte_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1'048'576;
+  constexpr std::uint64_t kGiB = 1'073'741'824;
+  if (bytes < kMiB) return fmt::format("{} KB", bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0));
+  if (bytes < kGiB) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / kMiB);
+  return fmt::format("{:.2f} GB", static_cast<double>(bytes) / kGiB);
+}
+
+std::optional<std::uint64_t> whole_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return std::nullopt;
+  std::uint64_t scaled = 0;
+  if (__builtin_mul_overflow(received, std::uint64_t{100}, &scaled))
+    scaled = std::numeric_limits<std::uint64_t>::max();
+  return scaled / total;
+}
+
+}  // namespace vantrel
