@@ -1368,16 +1368,7 @@ std::expected<void, JsonError> detail::read_value(const Value& v, ReadInto read,
 // ---------------------------------------------------------------------------------------------
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  return utf8_is_valid(s);
 }
 
 }  // namespace vantrel::json

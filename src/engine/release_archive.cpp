@@ -1,4 +1,5 @@
 #include "engine/release_archive.hpp"
+#include "core/http_head.hpp"
 
 #include <fmt/format.h>
 
@@ -14,31 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kTarOutputBytes = 64 * 1024;
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The Content-Length of `head` when it is one exact number, else 0.
-std::uint64_t announced_length(const HttpResponse& head) {
-  std::optional<std::uint64_t> length;
-  for (const HttpHeader& h : head.headers) {
-    if (!equals_ignoring_ascii_case(h.name, "Content-Length")) continue;
-    if (length || h.value.empty() || h.value.size() > 19) return 0;
-    std::uint64_t v = 0;
-    for (char c : h.value) {
-      if (c < '0' || c > '9') return 0;
-      v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    length = v;
-  }
-  return length.value_or(0);
-}
 
 // The hex digits of a "sha256:<hex>" digest; none for any other form.
 std::optional<std::string_view> sha256_of(const std::optional<std::string>& digest) {

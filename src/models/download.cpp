@@ -1,4 +1,5 @@
 #include "models/download.hpp"
+#include "core/http_head.hpp"
 
 #include <fmt/format.h>
 
@@ -65,29 +66,6 @@ struct Claim {
   std::string key;
   ~Claim() { active_packages().release(key); }
 };
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-// The Content-Length of `head` when it is one exact number, else 0.
-std::uint64_t announced_length(const HttpResponse& head) {
-  std::optional<std::uint64_t> length;
-  for (const HttpHeader& h : head.headers) {
-    if (!equals_ignoring_case(h.name, "Content-Length")) continue;
-    if (length || h.value.empty() || h.value.size() > 19) return 0;
-    std::uint64_t v = 0;
-    for (char c : h.value) {
-      if (c < '0' || c > '9') return 0;
-      v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    length = v;
-  }
-  return length.value_or(0);
-}
 
 // One request's counters and event sending.
 class Progress {
