@@ -303,6 +303,7 @@ async function voiceScenario(page, invoke) {
   const dialog = page.getByTestId("voice-library-dialog");
   await dialog.waitFor({ state: "visible" });
   await page.getByTestId("voice-empty").waitFor({ state: "visible" });
+  await shoot(page, "voices_empty_dark_zh-CN");
   await page.getByTestId("voice-new").click();
   const confirm = page.getByTestId("voice-confirm");
   await page.getByTestId("voice-name").locator("input").fill("  录音音色  ");
