@@ -144,6 +144,7 @@ function commandClient({ url, token }) {
 
 const HAN = /\p{Script=Han}/u;
 const errors = [];
+const requests = [];
 
 // A store of the running page, through the Vue application on #app.
 const store = (page, id, action, ...args) =>
@@ -230,14 +231,12 @@ async function historyScenario(page, invoke) {
   const play = item.getByTestId("history-play");
   await play.click();
   await eventually("the pause button", async () => (await play.innerText()).includes("暂停"));
-  const media = await page.evaluate(() =>
-    performance
-      .getEntriesByType("resource")
-      .filter((e) => e.initiatorType === "audio" || e.initiatorType === "video")
-      .map((e) => e.name),
+  const media = requests.filter((r) => r.resourceType() === "media" && !r.url().startsWith("blob:"));
+  if (media.length) fail(`media loaded from outside a Blob URL: ${media.map((r) => r.url()).join(", ")}`);
+  const fetched = requests.filter(
+    (r) => r.resourceType() === "fetch" && new URL(r.url()).pathname.startsWith("/_asset/"),
   );
-  if (media.some((name) => !name.startsWith("blob:")))
-    fail(`media loaded from outside a Blob URL: ${media.join(", ")}`);
+  if (fetched.length !== 1) fail(`the audio was fetched ${fetched.length} times through /_asset/`);
   await setTheme(page, true);
   await shoot(page, "history_dark_zh-CN");
   await eventually(
@@ -412,6 +411,7 @@ async function run() {
     if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
   });
   page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
+  page.on("request", (req) => requests.push(req));
   page.on("requestfailed", (req) => {
     const aborted = req.failure()?.errorText === "net::ERR_ABORTED";
     if (!page.isClosed() && !(aborted && new URL(req.url()).pathname === "/_ipc/events"))
