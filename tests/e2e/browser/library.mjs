@@ -1,0 +1,455 @@
+// Browser check of the history drawer and the voice library: Debian's Chromium, driven by
+// playwright-core, against the test bridge over a root with the stand-in engine and two installed
+// model packages. A generated entry is played, renamed, found by search and deleted in the
+// drawer; a voice is recorded from Chromium's fake microphone, saved, previewed and used.
+// Screenshots of the drawer and the dialog in both themes, at the default and the minimum window
+// size, and in English stay in the build folder as library_<view>_<theme>_<locale>_<size>.png.
+// Usage: node library.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
+//                         <stand-in server> <stand-in cli>
+import { execFile, spawn } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const CHROMIUM = "/usr/bin/chromium";
+const TOTAL_MS = 150_000;
+const STEP_MS = 20_000;
+const SIZES = [
+  { width: 1360, height: 860 },
+  { width: 1024, height: 680 },
+];
+const PACKAGES = ["supertonic_3_q8_0", "qwen3_tts_0_6b_base_q8_0"];
+const CLONE_MODEL = { family: "qwen3_tts", modelId: "qwen3-tts-0_6b-base-q8", quant: "q8" };
+const TEXT =
+  "The history drawer plays this sentence back, so it has to last for a few seconds at least.";
+
+const [bridgeExe, buildDir, engineFolderExe, serverExe, cliExe] = process.argv.slice(2);
+if (!bridgeExe || !buildDir || !engineFolderExe || !serverExe || !cliExe) {
+  console.error(
+    "usage: node library.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder> " +
+      "<stand-in server> <stand-in cli>",
+  );
+  process.exit(2);
+}
+
+const { chromium } = createRequire(new URL("../../../web/package.json", import.meta.url))(
+  "playwright-core",
+);
+
+class Failure extends Error {}
+const fail = (why) => {
+  throw new Failure(why);
+};
+
+let work;
+let bridge;
+let bridgeLog = "";
+let browser;
+
+function startBridge(root) {
+  bridge = spawn(bridgeExe, ["--root", root, "--test-hooks"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  bridge.stderr.setEncoding("utf8");
+  bridge.stderr.on("data", (chunk) => (bridgeLog += chunk));
+  return new Promise((resolveUrl, reject) => {
+    let out = "";
+    bridge.stdout.setEncoding("utf8");
+    bridge.stdout.on("data", (chunk) => {
+      out += chunk;
+      const end = out.indexOf("\n");
+      if (end < 0) return;
+      const m = /^bridge listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=([0-9a-f]+))$/.exec(
+        out.slice(0, end),
+      );
+      if (m) resolveUrl({ url: m[1], token: m[2] });
+      else reject(new Failure(`unexpected bridge output: ${out.slice(0, end)}`));
+    });
+    bridge.on("error", (e) => reject(new Failure(`cannot start the bridge: ${e.message}`)));
+    bridge.on("exit", (code, signal) =>
+      reject(new Failure(`the bridge ended early (${signal ?? code})`)),
+    );
+  });
+}
+
+async function stopBridge() {
+  if (!bridge || bridge.exitCode !== null || bridge.signalCode !== null) return;
+  const exited = new Promise((r) => bridge.once("exit", r));
+  bridge.kill("SIGTERM");
+  const done = await Promise.race([exited.then(() => true), sleep(5_000).then(() => false)]);
+  if (!done) {
+    bridge.kill("SIGKILL");
+    await exited;
+  }
+}
+
+async function cleanup() {
+  if (browser) await Promise.race([browser.close().catch(() => {}), sleep(10_000)]);
+  await stopBridge();
+  if (work) await rm(work, { recursive: true, force: true });
+}
+
+async function eventually(what, probe, limit = STEP_MS) {
+  const until = Date.now() + limit;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > until) fail(`${what}: not seen within ${limit / 1000} s`);
+    await sleep(100);
+  }
+}
+
+// An engine folder from the stand-in programs, and placeholder files for the packages.
+function buildRoot(root) {
+  return new Promise((resolveRun, reject) => {
+    execFile(
+      engineFolderExe,
+      [
+        "--out",
+        join(root, "engine"),
+        "--server",
+        serverExe,
+        "--cli",
+        cliExe,
+        "--models-dir",
+        join(root, "models"),
+        "--packages",
+        PACKAGES.join(","),
+      ],
+      { timeout: STEP_MS },
+      (error, _stdout, stderr) =>
+        error ? reject(new Failure(`engine folder: ${error.message} ${stderr}`)) : resolveRun(),
+    );
+  });
+}
+
+// Calls a command over the bridge's own route; answers the reply value or fails.
+function commandClient({ url, token }) {
+  const origin = new URL(url).origin;
+  let id = 0;
+  return async (cmd, args = {}) => {
+    const res = await fetch(`${origin}/_ipc`, {
+      method: "POST",
+      headers: { "X-Bridge-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify({ t: "invoke", id: ++id, cmd, args }),
+    });
+    if (!res.ok) fail(`${cmd} answered HTTP ${res.status}`);
+    const reply = await res.json();
+    if (reply.ok !== true) fail(`${cmd} failed: ${JSON.stringify(reply.error)}`);
+    return reply.value;
+  };
+}
+
+const HAN = /\p{Script=Han}/u;
+const errors = [];
+const requests = [];
+
+// A store of the running page, through the Vue application on #app.
+const store = (page, id, action, ...args) =>
+  page.evaluate(
+    ([storeId, name, values]) =>
+      document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s
+        .get(storeId)
+        [name](...values),
+    [id, action, args],
+  );
+
+const shots = [];
+async function shoot(page, name) {
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await sleep(400);
+    const path = resolve(buildDir, `library_${name}_${size.width}x${size.height}.png`);
+    await page.screenshot({ path });
+    shots.push(path);
+  }
+  await page.setViewportSize(SIZES[0]);
+  await sleep(200);
+}
+
+const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
+async function setTheme(page, dark) {
+  if ((await isDark(page)) === dark) return;
+  // The title bar's switch lies under the open drawer's or dialog's mask.
+  await store(page, "ui", "setTheme", dark ? "dark" : "light");
+  await eventually(`the ${dark ? "dark" : "light"} theme`, async () => (await isDark(page)) === dark);
+}
+
+// Visible Chinese text inside the element: what an English page has left untranslated.
+async function untranslated(page, selector) {
+  return page.evaluate(
+    ([sel, han]) => {
+      const re = new RegExp(han, "u");
+      const found = [];
+      for (const root of document.querySelectorAll(sel)) {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const el = node.parentElement;
+          if (el && el.getClientRects().length && re.test(node.textContent))
+            found.push(node.textContent.trim());
+        }
+      }
+      return found;
+    },
+    [selector, HAN.source],
+  );
+}
+
+async function historyScenario(page, invoke) {
+  const reply = await invoke("tts_synthesize", {
+    request: {
+      family: "supertonic",
+      modelId: "supertonic-q8",
+      text: TEXT,
+      language: "en",
+      voice: { kind: "base" },
+      prosody: { speed: 1 },
+      decode: { seed: 7 },
+      output: { format: "wav", sampleRate: 0 },
+      runtime: { backend: "cpu", device: 0 },
+    },
+  });
+  if (!(reply.audioSec > 2)) fail(`the generated audio lasts ${reply.audioSec} s`);
+  const id = reply.taskId;
+
+  await page.getByTestId("open-history").click();
+  const drawer = page.getByTestId("history-drawer");
+  await drawer.waitFor({ state: "visible" });
+  const item = page.locator(`[data-testid=history-item][data-entry-id="${id}"]`);
+  await item.waitFor({ state: "visible" });
+  const title = (await page.getByTestId("history-title").innerText()).trim();
+  if (title !== "历史 (1)") fail(`the drawer title reads ${JSON.stringify(title)}`);
+  const metrics = await item.getByTestId("history-metrics").innerText();
+  if (!metrics.includes(`${reply.audioSec.toFixed(1)}s · RTF`))
+    fail(`the entry's figures read ${JSON.stringify(metrics)}`);
+  const rate = (await item.getByTestId("history-rate").innerText()).trim();
+  if (rate !== "24kHz") fail(`the entry's sample rate reads ${rate}`);
+
+  // Play: the button turns to pause while the audio runs from a Blob URL, and back at the end.
+  const play = item.getByTestId("history-play");
+  await play.click();
+  await eventually("the pause button", async () => (await play.innerText()).includes("暂停"));
+  const media = requests.filter((r) => r.resourceType() === "media" && !r.url().startsWith("blob:"));
+  if (media.length) fail(`media loaded from outside a Blob URL: ${media.map((r) => r.url()).join(", ")}`);
+  const fetched = requests.filter(
+    (r) => r.resourceType() === "fetch" && new URL(r.url()).pathname.startsWith("/_asset/"),
+  );
+  if (fetched.length !== 1) fail(`the audio was fetched ${fetched.length} times through /_asset/`);
+  await setTheme(page, true);
+  await shoot(page, "history_dark_zh-CN");
+  await eventually(
+    "the play button after the end of the audio",
+    async () => (await play.innerText()).includes("播放"),
+    STEP_MS + reply.audioSec * 1000,
+  );
+  console.log(`ok: history entry ${id} played (${reply.audioSec.toFixed(2)} s) and ended`);
+
+  // Pause in the middle, then play again.
+  await play.click();
+  await eventually("the pause button again", async () => (await play.innerText()).includes("暂停"));
+  await play.click();
+  await eventually("the play button after pause", async () => (await play.innerText()).includes("播放"));
+  console.log("ok: pause stops the playing mark");
+
+  // Rename through the store, then find the entry by its new digest.
+  await store(page, "history", "rename", id, "重命名后的摘要 Renamed");
+  await eventually("the new digest", async () =>
+    (await item.getByTestId("history-digest").innerText()).includes("重命名后的摘要"),
+  );
+  const search = page.getByTestId("history-search").locator("input");
+  await search.fill("  RENAMED ");
+  await item.waitFor({ state: "visible" });
+  await search.fill("no such words");
+  await page.getByTestId("history-empty").waitFor({ state: "visible" });
+  await search.fill("");
+  await item.waitFor({ state: "visible" });
+  console.log("ok: renamed entry found by a search in another letter case");
+
+  await setTheme(page, false);
+  await shoot(page, "history_light_zh-CN");
+  await store(page, "ui", "setLocale", "en-US");
+  await eventually("the English drawer title", async () =>
+    (await page.getByTestId("history-title").innerText()).trim() === "History (1)",
+  );
+  await store(page, "history", "rename", id, "Renamed entry");
+  await eventually("the English digest", async () =>
+    (await item.getByTestId("history-digest").innerText()).includes("Renamed entry"),
+  );
+  const left = await untranslated(page, "[data-testid=history-drawer]");
+  if (left.length) fail(`Chinese text in the English drawer: ${JSON.stringify(left)}`);
+  await shoot(page, "history_light_en-US");
+  await store(page, "ui", "setLocale", "zh-CN");
+  await setTheme(page, true);
+
+  // Delete: the entry goes from the drawer and from the core.
+  await item.getByTestId("history-delete").click();
+  await page.getByTestId("history-empty").waitFor({ state: "visible" });
+  if ((await page.getByTestId("history-title").innerText()).trim() !== "历史 (0)")
+    fail("the drawer still counts the entry");
+  if (!(await page.getByTestId("history-clear").isDisabled())) fail("clear is enabled while empty");
+  const left2 = await invoke("history_list", { query: null });
+  if (left2.length !== 0) fail(`history_list still answers ${left2.length} entries`);
+  console.log("ok: entry deleted from the drawer and the core");
+
+  await page.keyboard.press("Escape");
+  await drawer.waitFor({ state: "hidden" });
+}
+
+async function voiceScenario(page, invoke) {
+  await store(page, "ui", "openDialog", "voiceLibrary");
+  const dialog = page.getByTestId("voice-library-dialog");
+  await dialog.waitFor({ state: "visible" });
+  await page.getByTestId("voice-empty").waitFor({ state: "visible" });
+  await shoot(page, "voices_empty_dark_zh-CN");
+  await page.getByTestId("voice-new").click();
+  const confirm = page.getByTestId("voice-confirm");
+  await page.getByTestId("voice-name").locator("input").fill("  录音音色  ");
+  if (!(await confirm.isDisabled())) fail("confirm is enabled before any audio");
+
+  const record = page.getByTestId("voice-record");
+  await record.click();
+  await eventually("the recording seconds", async () => {
+    const text = await record.innerText();
+    return text.includes("停止") && !text.includes("0.0s") && text;
+  });
+  if (!(await confirm.isDisabled())) fail("confirm is enabled while recording");
+  await sleep(1200);
+  await record.click();
+  const description = await eventually("the recording's description", async () => {
+    const text = (await page.getByTestId("voice-audio-description").innerText()).trim();
+    return text.startsWith("已录音") && text;
+  });
+  await page.getByTestId("voice-ref-text").locator("textarea").fill("这是一段测试录音。");
+  await page.getByTestId("voice-language").locator("input").fill("zh");
+  await setTheme(page, true);
+  await shoot(page, "voices_editor_dark_zh-CN");
+  await confirm.click();
+  const row = page.locator('[data-testid=voice-row][data-voice-name="录音音色"]');
+  await row.waitFor({ state: "visible" });
+  await page.getByTestId("voice-editor").waitFor({ state: "detached" });
+  const { voices } = await invoke("voices_list");
+  const saved = voices.find((v) => v.name === "录音音色");
+  if (!saved) fail(`voices_list lacks the voice: ${JSON.stringify(voices)}`);
+  if (!(saved.sampleRate > 0 && saved.durationSec > 1 && saved.audioFile === "ref.wav"))
+    fail(`the core probed the recording as ${JSON.stringify(saved)}`);
+  console.log(
+    `ok: recorded "${description}" and saved as ${saved.audioFile}, ` +
+      `${saved.durationSec.toFixed(2)} s at ${saved.sampleRate} Hz`,
+  );
+
+  // Preview plays through a Blob URL and stops on a second click.
+  const preview = row.getByTestId("voice-preview");
+  await preview.click();
+  await eventually("the stop-preview button", async () => (await preview.innerText()).includes("停止"));
+  await shoot(page, "voices_dark_zh-CN");
+  await preview.click();
+  await eventually("the preview button again", async () => (await preview.innerText()).includes("试听"));
+  console.log("ok: preview");
+
+  await setTheme(page, false);
+  await row.getByTestId("voice-edit").click();
+  await page.getByTestId("voice-editor-title").waitFor({ state: "visible" });
+  const editing = (await page.getByTestId("voice-audio-description").innerText()).trim();
+  if (!/^ref\.wav · \d+\.\ds · \d+(\.\d)?kHz$/.test(editing))
+    fail(`the edited voice's audio reads ${JSON.stringify(editing)}`);
+  await shoot(page, "voices_edit_light_zh-CN");
+  await page.getByTestId("voice-cancel").click();
+
+  await store(page, "ui", "setLocale", "en-US");
+  await eventually("the English count", async () =>
+    (await page.getByTestId("voice-count").innerText()).trim() === "Total: 1",
+  );
+  await page.getByTestId("voice-new").click();
+  const left = await untranslated(page, "[data-testid=voice-library-dialog]");
+  if (left.some((text) => !text.includes("录音音色") && !text.includes("这是一段测试录音")))
+    fail(`Chinese text in the English dialog: ${JSON.stringify(left)}`);
+  await shoot(page, "voices_light_en-US");
+  await page.getByTestId("voice-cancel").click();
+  await store(page, "ui", "setLocale", "zh-CN");
+
+  await row.getByTestId("voice-use").click();
+  await dialog.waitFor({ state: "hidden" });
+  console.log("ok: use closes the dialog");
+}
+
+async function run() {
+  work = await mkdtemp(join(tmpdir(), "vantrel-browser-library-"));
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: false,
+    timeout: STEP_MS,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-proxy-server",
+      "--use-fake-device-for-media-stream",
+      "--use-fake-ui-for-media-stream",
+      "--autoplay-policy=no-user-gesture-required",
+    ],
+  });
+
+  const root = join(work, "root");
+  await buildRoot(root);
+  const bridgeAt = await startBridge(root);
+  const invoke = commandClient(bridgeAt);
+  await invoke("config_set", { patch: { ...CLONE_MODEL, locale: "zh-CN", theme: "dark" } });
+
+  const context = await browser.newContext({ viewport: SIZES[0] });
+  context.setDefaultTimeout(STEP_MS);
+  await context.grantPermissions(["microphone"], { origin: new URL(bridgeAt.url).origin });
+  const page = await context.newPage();
+  page.on("console", (msg) => {
+    if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
+  });
+  page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
+  page.on("request", (req) => requests.push(req));
+  page.on("requestfailed", (req) => {
+    const aborted = req.failure()?.errorText === "net::ERR_ABORTED";
+    if (!page.isClosed() && !(aborted && new URL(req.url()).pathname === "/_ipc/events"))
+      errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
+  });
+
+  const response = await page.goto(bridgeAt.url, { waitUntil: "load" });
+  if (!response?.ok()) fail(`page load answered ${response?.status()}`);
+  await page.getByTestId("main-view").waitFor({ state: "visible" });
+  await eventually("the service", async () => {
+    const text = (await page.getByTestId("status-phase").innerText()).trim();
+    return (text === "服务就绪" || text === "模型就绪") && text;
+  });
+
+  await historyScenario(page, invoke);
+  await voiceScenario(page, invoke);
+
+  console.log(`ok: screenshots\n  ${shots.join("\n  ")}`);
+  if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);
+  console.log("ok: no console error, page error or failed request");
+  await context.close();
+}
+
+const watchdog = setTimeout(() => {
+  console.error(`FAIL: the library check did not finish within ${TOTAL_MS / 1000} s`);
+  cleanup().finally(() => process.exit(1));
+}, TOTAL_MS);
+
+let code = 0;
+try {
+  await run();
+  console.log("PASS: browser library");
+} catch (e) {
+  code = 1;
+  console.error(`FAIL: ${e instanceof Failure ? e.message : (e?.stack ?? e)}`);
+  if (bridgeLog) console.error(`--- bridge output\n${bridgeLog}`);
+} finally {
+  await cleanup();
+  clearTimeout(watchdog);
+}
+process.exit(code);

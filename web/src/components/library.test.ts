@@ -1,0 +1,59 @@
+import { flushPromises, mount } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import { beforeEach, describe, expect, it } from "vitest";
+import { installMockHost, type MockHost } from "@/api/mock";
+import { createAppI18n } from "@/i18n";
+import { useEngineStore } from "@/stores/engine";
+import { useUiStore } from "@/stores/ui";
+import { qwen } from "@/stores/test-fixtures";
+import VoiceLibraryDialog from "./voice/VoiceLibraryDialog.vue";
+import HistoryDrawer from "./history/HistoryDrawer.vue";
+
+let host: MockHost;
+let pinia: ReturnType<typeof createPinia>;
+beforeEach(() => {
+  pinia = createPinia();
+  setActivePinia(pinia);
+  host = installMockHost();
+  document.body.innerHTML = "";
+});
+
+const mountIn = (component: object) =>
+  mount(component, { attachTo: document.body, global: { plugins: [pinia, createAppI18n()] } });
+
+describe("history drawer", () => {
+  it("lists on each opening, counts every entry and disables clear when empty", async () => {
+    host.on("history_list", () => []);
+    const ui = useUiStore();
+    mountIn(HistoryDrawer);
+    ui.openDialog("history");
+    await flushPromises();
+    ui.closeDialog();
+    await flushPromises();
+    ui.openDialog("history");
+    await flushPromises();
+    expect(host.names()).toEqual(["history_list", "history_list"]);
+    expect(document.querySelector("[data-testid=history-title]")?.textContent).toBe("历史 (0)");
+    expect(document.querySelector("[data-testid=history-empty]")?.textContent?.trim()).toBe("暂无历史记录");
+    expect(document.querySelector<HTMLButtonElement>("[data-testid=history-clear]")?.disabled).toBe(true);
+  });
+});
+
+describe("voice library dialog", () => {
+  it.each([
+    [["reference"], false],
+    [["preset", "design"], true],
+  ])("with voice modes %j shows only the warning: %s", async (modes, warningOnly) => {
+    host.on("voices_list", () => ({ version: 1, voices: [] }));
+    const engine = useEngineStore();
+    engine.families = [{ ...qwen, capabilities: { ...qwen.capabilities, voiceModes: modes as never } }];
+    engine.currentFamily = qwen.family;
+    engine.currentModelId = "qwen-a";
+    mountIn(VoiceLibraryDialog);
+    useUiStore().openDialog("voiceLibrary");
+    await flushPromises();
+    expect(host.names()).toEqual(["voices_list"]);
+    expect(!!document.querySelector("[data-testid=voice-clone-unsupported]")).toBe(warningOnly);
+    expect(!!document.querySelector("[data-testid=voice-new]")).toBe(!warningOnly);
+  });
+});

@@ -1,0 +1,359 @@
+import { createPinia, setActivePinia } from "pinia";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMockHost, type MockHost } from "@/api/mock";
+import type { VoiceMeta } from "@/api/types";
+import { bindSynthForm, type LibraryVoiceFields, type SynthFormLink } from "@/stores/synthForm";
+import { useUiStore } from "@/stores/ui";
+import { useVoiceLibraryStore } from "@/stores/voiceLibrary";
+import type { MicRecorder, Recording } from "@/utils/recorder";
+import {
+  canConfirm,
+  type ConfirmState,
+  type NewAudio,
+  RECORD_TICK_MS,
+  savePayload,
+  updatePatch,
+  useVoiceEditor,
+  type VoiceEditorDeps,
+} from "./voiceEditor";
+
+const voice = (name: string, over: Partial<VoiceMeta> = {}): VoiceMeta => ({
+  name,
+  language: "zh",
+  refText: `text of ${name}`,
+  tags: [],
+  createdAt: "2026-01-01T00:00:00Z",
+  durationSec: 3,
+  sampleRate: 24000,
+  audioFile: "ref.wav",
+  audioPath: `/root/voices/${name}/ref.wav`,
+  ...over,
+});
+
+// The synthesis form: its selected library voice and what it was told.
+function fakeForm(selected: LibraryVoiceFields, language = "en") {
+  const calls: unknown[] = [];
+  const state = { ...selected, language, kind: "preset" };
+  const link: SynthFormLink = {
+    language: () => state.language,
+    voiceLibName: () => state.voiceLibName,
+    applySnapshot: () => {},
+    useReferenceVoice: (fields, lang) => {
+      calls.push(["use", fields, lang]);
+      Object.assign(state, fields, { kind: "reference" });
+      if (lang !== null) state.language = lang;
+    },
+    updateLibraryVoice: (fields) => {
+      calls.push(["update", fields]);
+      Object.assign(state, fields);
+    },
+  };
+  bindSynthForm(link);
+  return { state, calls };
+}
+
+// A recorder whose duration and result the test sets.
+function fakeRecorder(result: () => Promise<Recording>, start = () => Promise.resolve()) {
+  let running = false;
+  const recorder: MicRecorder & { seconds: number; aborted: boolean } = {
+    seconds: 0,
+    aborted: false,
+    get running() {
+      return running;
+    },
+    start: () => {
+      running = true;
+      return start().catch((e) => {
+        running = false;
+        throw e;
+      });
+    },
+    duration: () => recorder.seconds,
+    stop: () => {
+      running = false;
+      return result();
+    },
+    abort: () => {
+      running = false;
+      recorder.aborted = true;
+    },
+  };
+  return recorder;
+}
+
+let host: MockHost;
+let recorder: ReturnType<typeof fakeRecorder>;
+let picked: string | null;
+let played: string[];
+let revoked: string[];
+
+const deps = (): VoiceEditorDeps => ({
+  createRecorder: () => recorder,
+  createPlayer: () => {
+    const player = {
+      src: "",
+      onended: null as (() => void) | null,
+      onerror: null,
+      play: () => {
+        played.push(player.src);
+        return Promise.resolve();
+      },
+      pause: () => {},
+      removeAttribute: () => {},
+      load: () => {},
+    };
+    return player as unknown as HTMLAudioElement;
+  },
+  audioUrl: (path) => Promise.resolve(`blob:${path}`),
+  revokeUrl: (url) => revoked.push(url),
+  pickAudio: () => Promise.resolve(picked),
+});
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  host = installMockHost();
+  recorder = fakeRecorder(() =>
+    Promise.resolve({ base64: "UklGRg==", sampleRate: 48000, duration: 2.5 }),
+  );
+  picked = "/home/me/take.wav";
+  played = [];
+  revoked = [];
+});
+
+afterEach(() => {
+  bindSynthForm(null);
+  vi.useRealTimers();
+});
+
+describe("confirm rule", () => {
+  const imported: NewAudio = { kind: "import", path: "/a.wav" };
+  const base: ConfirmState = { mode: "create", name: "amy", saving: false, recording: false, newAudio: imported };
+  it.each<[Partial<ConfirmState>, boolean]>([
+    [{}, true],
+    [{ newAudio: null }, false],
+    [{ mode: "edit", newAudio: null }, true],
+    [{ name: "   " }, false],
+    [{ name: "" }, false],
+    [{ saving: true }, false],
+    [{ recording: true }, false],
+    [{ mode: "edit", recording: true }, false],
+    [{ mode: "hidden" }, false],
+  ])("%j allows confirming: %s", (over, allowed) => {
+    expect(canConfirm({ ...base, ...over })).toBe(allowed);
+  });
+});
+
+describe("payloads", () => {
+  const form = { name: "  amy  ", refText: " hello ", language: "en" };
+  it.each<[NewAudio | null, object]>([
+    [{ kind: "import", path: "/a.wav" }, { audioPath: "/a.wav" }],
+    [{ kind: "record", base64: "UklGRg==", duration: 1 }, { audioBase64: "UklGRg==" }],
+    [null, {}],
+  ])("with %j", (audio, part) => {
+    expect(savePayload(form, audio)).toEqual({ name: "amy", refText: " hello ", language: "en", ...part });
+    expect(updatePatch(form, audio)).toEqual({
+      newName: "amy",
+      refText: " hello ",
+      language: "en",
+      ...part,
+    });
+  });
+
+  it("sends a new voice with the trimmed name and the imported file, then lists again", async () => {
+    fakeForm({ voiceLibName: null, audioPath: null, refText: null }, "ja");
+    host.on("voices_save", ({ payload }) => ({ voice: voice(payload.name) }));
+    host.on("voices_list", () => ({ version: 1, voices: [voice(" amy")] }));
+    const editor = useVoiceEditor(deps());
+    editor.startCreate();
+    expect(editor.form.language).toBe("ja");
+    editor.form.name = " amy ";
+    expect(editor.confirmable.value).toBe(false);
+    await editor.importAudio();
+    expect(editor.confirmable.value).toBe(true);
+    await editor.confirm();
+    expect(host.calls[0]).toEqual({
+      cmd: "voices_save",
+      args: { payload: { name: "amy", refText: "", language: "ja", audioPath: "/home/me/take.wav" } },
+    });
+    expect([editor.mode.value, editor.newAudio.value]).toEqual(["hidden", null]);
+    expect(host.names()).toEqual(["voices_save", "voices_list"]);
+  });
+
+  it("keeps the editor and shows the core's refusal", async () => {
+    host.fail("voices_save", { code: "bad_request", message: "请求参数错误：音色「amy」已存在", detail: null });
+    const editor = useVoiceEditor(deps());
+    editor.startCreate();
+    editor.form.name = "amy";
+    await editor.importAudio();
+    await editor.confirm();
+    expect(editor.error.value).toBe("请求参数错误：音色「amy」已存在");
+    expect([editor.mode.value, editor.form.name, editor.saving.value]).toEqual(["create", "amy", false]);
+    expect(editor.newAudio.value).toEqual({ kind: "import", path: "/home/me/take.wav" });
+  });
+
+  it("a cancelled picker leaves the audio as it was", async () => {
+    const editor = useVoiceEditor(deps());
+    editor.startCreate();
+    picked = null;
+    await editor.importAudio();
+    expect(editor.newAudio.value).toBeNull();
+  });
+});
+
+describe("selection follows rename and delete", () => {
+  it("renaming the selected voice moves its name, text and audio path", async () => {
+    const form = fakeForm({ voiceLibName: "amy", audioPath: "/root/voices/amy/ref.wav", refText: "old" });
+    host.on("voices_update", ({ patch }) => ({ voice: voice(patch.newName ?? "") }));
+    host.on("voices_list", () => {
+      // The listing runs after the name and text already followed.
+      expect(form.state.voiceLibName).toBe("bea");
+      return { version: 1, voices: [voice("bea", { audioPath: "/root/voices/bea/ref.wav" })] };
+    });
+    const editor = useVoiceEditor(deps());
+    editor.startEdit(voice("amy"));
+    editor.form.name = "bea ";
+    editor.form.refText = "";
+    await editor.confirm();
+    expect(host.calls[0]).toEqual({
+      cmd: "voices_update",
+      args: { name: "amy", patch: { newName: "bea", refText: "", language: "zh" } },
+    });
+    expect(form.state).toMatchObject({ voiceLibName: "bea", refText: null, audioPath: "/root/voices/bea/ref.wav" });
+  });
+
+  it("editing another voice leaves the selection alone", async () => {
+    const form = fakeForm({ voiceLibName: "cat", audioPath: "/root/voices/cat/ref.wav", refText: "c" });
+    host.on("voices_update", () => ({ voice: voice("bea") }));
+    host.on("voices_list", () => ({ version: 1, voices: [voice("bea"), voice("cat")] }));
+    const editor = useVoiceEditor(deps());
+    editor.startEdit(voice("amy"));
+    editor.form.name = "bea";
+    await editor.confirm();
+    expect(form.calls).toEqual([]);
+  });
+
+  it("deleting the selected voice clears the selection; another voice does not", async () => {
+    const form = fakeForm({ voiceLibName: "amy", audioPath: "/root/voices/amy/ref.wav", refText: "a" });
+    host.on("voices_delete", ({ name }) => ({ voice: voice(name) }));
+    host.on("voices_list", () => ({ version: 1, voices: [] }));
+    const editor = useVoiceEditor(deps());
+    await editor.remove(voice("cat"));
+    expect(form.calls).toEqual([]);
+    await editor.remove(voice("amy"));
+    expect(form.state).toMatchObject({ voiceLibName: null, audioPath: null, refText: null });
+    expect(host.names()).toEqual(["voices_delete", "voices_list", "voices_delete", "voices_list"]);
+  });
+
+  it("a failed deletion shows its message and keeps the selection", async () => {
+    const form = fakeForm({ voiceLibName: "amy", audioPath: "/p", refText: "a" });
+    host.fail("voices_delete", "command voices_delete: bad name");
+    const editor = useVoiceEditor(deps());
+    await editor.remove(voice("amy"));
+    expect(editor.error.value).toBe("command voices_delete: bad name");
+    expect(form.calls).toEqual([]);
+  });
+
+  it.each<[string, string | null]>([
+    ["ja", "ja"],
+    ["", null],
+  ])("use with language %j sets the reference voice and closes the dialog", (language, sent) => {
+    const form = fakeForm({ voiceLibName: null, audioPath: null, refText: null }, "en");
+    const ui = useUiStore();
+    ui.openDialog("voiceLibrary");
+    useVoiceEditor(deps()).use(voice("amy", { language, refText: "" }));
+    expect(form.calls).toEqual([
+      ["use", { voiceLibName: "amy", audioPath: "/root/voices/amy/ref.wav", refText: null }, sent],
+    ]);
+    expect(form.state.language).toBe(sent ?? "en");
+    expect(ui.activeDialog).toBeNull();
+  });
+});
+
+describe("recording", () => {
+  it("counts the seconds while recording and keeps the take", async () => {
+    vi.useFakeTimers();
+    const editor = useVoiceEditor(deps());
+    editor.startCreate();
+    editor.form.name = "amy";
+    await editor.toggleRecord();
+    expect(editor.recording.value).toBe(true);
+    expect(editor.confirmable.value).toBe(false);
+    recorder.seconds = 1.2;
+    vi.advanceTimersByTime(RECORD_TICK_MS);
+    expect(editor.recordedSec.value).toBe(1.2);
+    await editor.toggleRecord();
+    expect(editor.recording.value).toBe(false);
+    expect(editor.newAudio.value).toEqual({ kind: "record", base64: "UklGRg==", duration: 2.5 });
+    expect(editor.confirmable.value).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("an empty recording reports the failure and leaves no new audio", async () => {
+    recorder = fakeRecorder(() => Promise.reject(new Error("没有录到任何音频")));
+    const editor = useVoiceEditor(deps());
+    editor.startCreate();
+    await editor.toggleRecord();
+    await editor.toggleRecord();
+    expect(editor.error.value).toBe("voice.recordFailed：没有录到任何音频");
+    expect(editor.newAudio.value).toBeNull();
+  });
+
+  it("a refused microphone reports the failure", async () => {
+    recorder = fakeRecorder(
+      () => Promise.reject(new Error("unused")),
+      () => Promise.reject(new DOMException("Permission denied", "NotAllowedError")),
+    );
+    const editor = useVoiceEditor(deps());
+    editor.startCreate();
+    await editor.toggleRecord();
+    expect(editor.recording.value).toBe(false);
+    expect(editor.error.value).toBe("voice.recordFailed：Permission denied");
+  });
+
+  it("cancel aborts a running recording and hides the editor", async () => {
+    vi.useFakeTimers();
+    const editor = useVoiceEditor(deps());
+    editor.startCreate();
+    await editor.toggleRecord();
+    editor.cancel();
+    expect(recorder.aborted).toBe(true);
+    expect([editor.mode.value, editor.recording.value, editor.newAudio.value]).toEqual([
+      "hidden",
+      false,
+      null,
+    ]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("preview", () => {
+  it("plays one voice at a time and stops on a second click", async () => {
+    const editor = useVoiceEditor(deps());
+    await editor.togglePreview(voice("amy"));
+    expect([editor.previewName.value, played]).toEqual(["amy", ["blob:/root/voices/amy/ref.wav"]]);
+    await editor.togglePreview(voice("bea"));
+    expect(editor.previewName.value).toBe("bea");
+    expect(revoked).toEqual(["blob:/root/voices/amy/ref.wav"]);
+    await editor.togglePreview(voice("bea"));
+    expect(editor.previewName.value).toBeNull();
+    await editor.togglePreview(voice("cat", { audioPath: undefined }));
+    expect(editor.previewName.value).toBeNull();
+  });
+});
+
+describe("voice library store", () => {
+  it("lists the voices, finds them by name and empties the list on failure", async () => {
+    const store = useVoiceLibraryStore();
+    host.on("voices_list", () => ({ version: 1, voices: [voice("B"), voice("a")] }));
+    await store.fetch();
+    expect([store.initialized, store.byName("a")?.name, store.byName(""), store.byName("x")]).toEqual([
+      true,
+      "a",
+      undefined,
+      undefined,
+    ]);
+    host.fail("voices_list", "refused");
+    await store.fetch();
+    expect([store.items, store.loading]).toEqual([[], false]);
+  });
+});

@@ -1,0 +1,332 @@
+// The voice library dialog's state and actions: the editor (create or edit, imported or recorded
+// audio), deletion, "use", the preview player and the microphone recorder.
+
+import { computed, reactive, ref } from "vue";
+import { voicesDelete, voicesSave, voicesUpdate } from "@/api/commands";
+import { localAudioUrl, pickReferenceAudio } from "@/api/host";
+import type { VoiceAudioPayload, VoiceMeta, VoiceUpdatePayload } from "@/api/types";
+import { useSettingsStore } from "@/stores/settings";
+import { synthForm } from "@/stores/synthForm";
+import { useUiStore } from "@/stores/ui";
+import { useVoiceLibraryStore } from "@/stores/voiceLibrary";
+import { errorText } from "@/utils/errors";
+import { createRecorder, type MicRecorder } from "@/utils/recorder";
+import { translate } from "@/utils/translate";
+
+export type EditorMode = "hidden" | "create" | "edit";
+
+export type NewAudio =
+  | { kind: "import"; path: string }
+  | { kind: "record"; base64: string; duration: number };
+
+export interface VoiceForm {
+  name: string;
+  refText: string;
+  language: string;
+}
+
+export const RECORD_TICK_MS = 200;
+export const NAME_MAX = 64;
+
+export interface ConfirmState {
+  mode: EditorMode;
+  name: string;
+  saving: boolean;
+  recording: boolean;
+  newAudio: NewAudio | null;
+}
+
+/** A trimmed name, nothing outstanding, and in create mode some new audio. */
+export function canConfirm(state: ConfirmState): boolean {
+  if (state.mode === "hidden" || state.saving || state.recording) return false;
+  if (state.name.trim() === "") return false;
+  return state.mode === "edit" || state.newAudio !== null;
+}
+
+/** The audio keys of a payload: a path for an imported file, Base64 text for a recording. */
+export function audioPart(audio: NewAudio | null): { audioPath?: string; audioBase64?: string } {
+  if (audio?.kind === "import") return { audioPath: audio.path };
+  if (audio?.kind === "record") return { audioBase64: audio.base64 };
+  return {};
+}
+
+export function savePayload(form: VoiceForm, audio: NewAudio | null): VoiceAudioPayload {
+  return { name: form.name.trim(), refText: form.refText, language: form.language, ...audioPart(audio) };
+}
+
+export function updatePatch(form: VoiceForm, audio: NewAudio | null): VoiceUpdatePayload {
+  return {
+    newName: form.name.trim(),
+    refText: form.refText,
+    language: form.language,
+    ...audioPart(audio),
+  };
+}
+
+/** What the dialog needs from the browser and the shell; tests pass their own. */
+export interface VoiceEditorDeps {
+  createRecorder(): MicRecorder;
+  createPlayer(): HTMLAudioElement;
+  audioUrl(path: string): Promise<string>;
+  revokeUrl(url: string): void;
+  pickAudio(): Promise<string | null>;
+}
+
+const browserDeps: VoiceEditorDeps = {
+  createRecorder: () => createRecorder(),
+  createPlayer: () => new Audio(),
+  audioUrl: localAudioUrl,
+  revokeUrl: (url) => URL.revokeObjectURL(url),
+  pickAudio: pickReferenceAudio,
+};
+
+export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
+  const store = useVoiceLibraryStore();
+  const ui = useUiStore();
+  const settings = useSettingsStore();
+
+  const mode = ref<EditorMode>("hidden");
+  const editedName = ref<string | null>(null);
+  const form = reactive<VoiceForm>({ name: "", refText: "", language: "" });
+  const newAudio = ref<NewAudio | null>(null);
+  const saving = ref(false);
+  const recording = ref(false);
+  const recordedSec = ref(0);
+  const error = ref("");
+  const previewName = ref<string | null>(null);
+
+  let recorder: MicRecorder | null = null;
+  let ticker: ReturnType<typeof setInterval> | null = null;
+  let previewPlayer: HTMLAudioElement | null = null;
+  let previewUrl: string | null = null;
+  let previewTicket = 0;
+
+  const confirmable = computed(() =>
+    canConfirm({
+      mode: mode.value,
+      name: form.name,
+      saving: saving.value,
+      recording: recording.value,
+      newAudio: newAudio.value,
+    }),
+  );
+
+  /** The voice being edited, as the store lists it. */
+  const editedVoice = computed(() => store.byName(editedName.value));
+
+  function fillForm(name: string, refText: string, language: string): void {
+    form.name = name;
+    form.refText = refText;
+    form.language = language;
+  }
+
+  function startCreate(): void {
+    mode.value = "create";
+    editedName.value = null;
+    fillForm("", "", synthForm()?.language() ?? settings.config.language);
+    newAudio.value = null;
+    error.value = "";
+  }
+
+  function startEdit(voice: VoiceMeta): void {
+    mode.value = "edit";
+    editedName.value = voice.name;
+    fillForm(voice.name, voice.refText, voice.language);
+    newAudio.value = null;
+    error.value = "";
+  }
+
+  function cancel(): void {
+    if (recording.value || recorder) void stopRecording(false);
+    mode.value = "hidden";
+    newAudio.value = null;
+    error.value = "";
+  }
+
+  async function importAudio(): Promise<void> {
+    error.value = "";
+    const path = await deps.pickAudio();
+    if (path) newAudio.value = { kind: "import", path };
+  }
+
+  function recordFailed(cause: unknown): void {
+    error.value = `${translate("voice.recordFailed")}：${errorText(cause)}`;
+  }
+
+  function stopTicker(): void {
+    if (ticker !== null) clearInterval(ticker);
+    ticker = null;
+  }
+
+  async function toggleRecord(): Promise<void> {
+    error.value = "";
+    if (recording.value) {
+      await stopRecording(true);
+      return;
+    }
+    if (recorder?.running) return;
+    const next = deps.createRecorder();
+    recorder = next;
+    try {
+      await next.start();
+    } catch (cause) {
+      if (recorder === next) recorder = null;
+      recordFailed(cause);
+      return;
+    }
+    if (recorder !== next) return;
+    recording.value = true;
+    recordedSec.value = 0;
+    ticker = setInterval(() => {
+      recordedSec.value = next.duration();
+    }, RECORD_TICK_MS);
+  }
+
+  /** Ends the recording: kept as the new audio, or discarded. */
+  async function stopRecording(keep: boolean): Promise<void> {
+    stopTicker();
+    recording.value = false;
+    const current = recorder;
+    recorder = null;
+    if (!current) return;
+    if (!keep) {
+      current.abort();
+      return;
+    }
+    try {
+      const take = await current.stop();
+      newAudio.value = { kind: "record", base64: take.base64, duration: take.duration };
+    } catch (cause) {
+      recordFailed(cause);
+    }
+  }
+
+  async function confirm(): Promise<void> {
+    if (!confirmable.value) return;
+    saving.value = true;
+    error.value = "";
+    try {
+      const newName = form.name.trim();
+      let follow: { link: NonNullable<ReturnType<typeof synthForm>>; name: string } | null = null;
+      if (mode.value === "create") {
+        await voicesSave(savePayload(form, newAudio.value));
+      } else {
+        const name = editedName.value ?? "";
+        await voicesUpdate(name, updatePatch(form, newAudio.value));
+        const link = synthForm();
+        if (link && name !== "" && link.voiceLibName() === name) {
+          link.updateLibraryVoice({ voiceLibName: newName, refText: form.refText || null });
+          follow = { link, name: newName };
+        }
+      }
+      mode.value = "hidden";
+      newAudio.value = null;
+      await store.fetch();
+      const moved = follow ? store.byName(follow.name) : undefined;
+      if (follow && moved?.audioPath) follow.link.updateLibraryVoice({ audioPath: moved.audioPath });
+    } catch (cause) {
+      error.value = errorText(cause);
+    } finally {
+      saving.value = false;
+    }
+  }
+
+  async function remove(voice: VoiceMeta): Promise<void> {
+    error.value = "";
+    try {
+      await voicesDelete(voice.name);
+    } catch (cause) {
+      error.value = errorText(cause);
+      return;
+    }
+    if (previewName.value === voice.name) stopPreview();
+    const link = synthForm();
+    if (link && link.voiceLibName() === voice.name) {
+      link.updateLibraryVoice({ voiceLibName: null, audioPath: null, refText: null });
+    }
+    await store.fetch();
+  }
+
+  function use(voice: VoiceMeta): void {
+    synthForm()?.useReferenceVoice(
+      { voiceLibName: voice.name, audioPath: voice.audioPath ?? null, refText: voice.refText || null },
+      voice.language || null,
+    );
+    ui.closeDialog();
+  }
+
+  function stopPreview(): void {
+    previewTicket += 1;
+    if (previewPlayer) {
+      previewPlayer.onended = null;
+      previewPlayer.onerror = null;
+      previewPlayer.pause();
+      previewPlayer.removeAttribute("src");
+      previewPlayer.load();
+    }
+    if (previewUrl) deps.revokeUrl(previewUrl);
+    previewPlayer = null;
+    previewUrl = null;
+    previewName.value = null;
+  }
+
+  async function togglePreview(voice: VoiceMeta): Promise<void> {
+    if (previewName.value === voice.name) {
+      stopPreview();
+      return;
+    }
+    stopPreview();
+    if (!voice.audioPath) return;
+    const mine = previewTicket;
+    previewName.value = voice.name;
+    try {
+      const url = await deps.audioUrl(voice.audioPath);
+      if (mine !== previewTicket) {
+        deps.revokeUrl(url);
+        return;
+      }
+      const player = deps.createPlayer();
+      previewPlayer = player;
+      previewUrl = url;
+      player.onended = () => stopPreview();
+      player.onerror = () => stopPreview();
+      player.src = url;
+      await player.play();
+    } catch {
+      if (mine === previewTicket) stopPreview();
+    }
+  }
+
+  /** Ends a running recording and any preview (the dialog goes away). */
+  function dispose(): void {
+    if (recording.value || recorder) void stopRecording(false);
+    stopPreview();
+  }
+
+  return {
+    mode,
+    editedName,
+    editedVoice,
+    form,
+    newAudio,
+    saving,
+    recording,
+    recordedSec,
+    error,
+    previewName,
+    confirmable,
+    startCreate,
+    startEdit,
+    cancel,
+    importAudio,
+    toggleRecord,
+    confirm,
+    remove,
+    use,
+    togglePreview,
+    stopPreview,
+    dispose,
+  };
+}
+
+export type VoiceEditor = ReturnType<typeof useVoiceEditor>;
