@@ -350,14 +350,14 @@ describe("re-applying parameters", () => {
     synth.language = "en";
     await synth.applySnapshot({
       family: "qwen3_tts",
-      voice: { kind: "design", description: "d" },
+      voice: { kind: "reference", audioPath: "/r.wav" },
       prosody: { speed: 1.5 },
       decode: { seed: 3 },
       options: { "options.top_k": 2 },
       output: { format: "wav", sampleRate: 24000, mp3Bitrate: 192 },
     });
     expect(synth.language).toBe("en");
-    expect(synth.voice).toEqual({ kind: "design", description: "d" });
+    expect(synth.voice).toEqual({ kind: "reference", audioPath: "/r.wav" });
     expect(synth.prosody).toMatchObject({ speed: 1.5, stylePrompt: "", emotionVector: null });
     expect(synth.decode.seed).toBe(3);
     expect(useSettingsStore().config.advanced.qwen3_tts).toEqual({ "options.top_k": 2 });
@@ -365,5 +365,12 @@ describe("re-applying parameters", () => {
   });
 });
 
-// Keeps the fixture import used for its capabilities shape.
-void capabilities;
+describe("voice kind binding", () => {
+  it("moves a kind the model lacks to the first supported one", () => {
+    const synth = readyStore();
+    synth.voice = { kind: "design", description: "d" };
+    useEngineStore().correctVoiceMode();
+    expect(synth.voice).toEqual({ kind: "preset", description: "d" });
+    expect(capabilities.voiceModes).toEqual(["preset", "reference"]);
+  });
+});

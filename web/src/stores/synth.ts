@@ -283,6 +283,13 @@ export const useSynthStore = defineStore("synth", () => {
   /** The audio the player should hold; null when it holds none. */
   const playerAudio = ref<{ path: string; audioSec: number } | null>(null);
 
+  engine.bindVoiceKind({
+    get: () => voice.value.kind,
+    set: (kind) => {
+      voice.value = { ...voice.value, kind };
+    },
+  });
+
   let player: PlayerBinding | null = null;
   let refreshHistory: (() => unknown) | null = null;
   let eventsBound = false;
@@ -431,7 +438,7 @@ export const useSynthStore = defineStore("synth", () => {
       ...(isObject(s.prosody) ? copy(s.prosody) : {}),
     };
     prosody.value.emotionVector = isObject(s.prosody) ? (copy(s.prosody.emotionVector) ?? null) : null;
-    decode.value = isObject(s.decode) ? { seed: null, ...copy(s.decode) } : { seed: null };
+    decode.value = isObject(s.decode) ? { ...copy(s.decode), seed: s.decode.seed ?? null } : { seed: null };
     if (typeof s.family === "string" && s.family) {
       settings.config.advanced = {
         ...settings.config.advanced,

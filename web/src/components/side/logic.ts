@@ -219,3 +219,18 @@ export function highestSpeaker(text: string): number {
   for (const m of text.matchAll(/speaker\s+(\d+)\s*:/gi)) max = Math.max(max, Number(m[1]));
   return max;
 }
+
+/**
+ * The preset that follows the synthesis language: the current one when its language matches,
+ * else the first voice of that language, else the first voice; null without voices.
+ */
+export function presetFollowingLanguage(
+  voices: readonly { id: string; language?: string | null }[],
+  current: string | null | undefined,
+  language: string,
+): string | null {
+  if (voices.length === 0) return null;
+  const chosen = voices.find((voice) => voice.id === current);
+  if (chosen && (!chosen.language || chosen.language === language)) return chosen.id;
+  return (voices.find((voice) => voice.language === language) ?? voices[0]).id;
+}
