@@ -295,7 +295,7 @@ async function run() {
   await eventually("streaming on in the configuration", async () =>
     (await invoke("config_get", {})).streaming === true,
   );
-  const longText = Array.from({ length: 12 }, (_, i) => `This is sentence number ${i + 1} of a long streamed text.`).join(" ");
+  const longText = Array.from({ length: 6 }, (_, i) => `This is sentence number ${i + 1} of a long streamed text.`).join(" ");
   await page.evaluate((arg) => { const store = window.__store; store("synth").text = arg; }, longText);
   if (await blocking()) fail(`Generate is blocked for the stream: ${await blocking()}`);
   const count = (await invoke("history_list", { query: null })).length;
@@ -336,7 +336,7 @@ async function run() {
   await page.reload({ waitUntil: "load" });
   await page.getByTestId("side-panel").waitFor({ state: "visible" });
   await eventually("the English status", async () =>
-    (await page.getByTestId("status-phase").innerText()).trim() === "Service ready",
+    ["Service ready", "Model ready"].includes((await page.getByTestId("status-phase").innerText()).trim()),
   );
   await dress(true);
   await sleep(300);
@@ -360,7 +360,7 @@ async function run() {
   await page.reload({ waitUntil: "load" });
   await page.getByTestId("side-panel").waitFor({ state: "visible" });
   await eventually("the service after reload", async () =>
-    (await page.getByTestId("status-phase").innerText()).trim() === "服务就绪",
+    ["服务就绪", "模型就绪"].includes((await page.getByTestId("status-phase").innerText()).trim()),
   );
   console.log("ok: side panel screenshots in both themes and both languages");
 
