@@ -142,3 +142,31 @@ export function helpText(field: Pick<AdvancedField, "key" | "desc" | "label">, u
 
 export const HELP_KEY_COUNT = Object.keys(HELP_ZH).length;
 export const ENUM_LABEL_COUNT = Object.keys(ENUM_ZH).length;
+
+const ACRONYMS = new Set(["cfg", "rms", "eos", "mb", "id", "asr", "tts", "kv", "sec", "ms"]);
+const HAN = /\p{Script=Han}/u;
+
+/** The option's bare name as English words: "guidance_scale" reads "Guidance scale". */
+export function humanizedName(key: string): string {
+  const bare = key.slice(key.lastIndexOf(".") + 1);
+  const words = bare
+    .split(/[_\-\s]+/)
+    .filter(Boolean)
+    .map((word) => (ACRONYMS.has(word.toLowerCase()) ? word.toUpperCase() : word.toLowerCase()));
+  if (words.length === 0) return key;
+  const [first, ...rest] = words;
+  return [first.charAt(0).toUpperCase() + first.slice(1), ...rest].join(" ");
+}
+
+/** The field's label: the manifest's own, or in English its name as words when that is Chinese. */
+export function fieldLabel(field: Pick<AdvancedField, "key" | "label">, uiLanguage: string): string {
+  const label = field.label || "";
+  if (uiLanguage === "en-US" && (label === "" || HAN.test(label))) return humanizedName(field.key);
+  return label || field.key;
+}
+
+/** The help text in the UI language: in English a Chinese text gives way to the label. */
+export function helpTextFor(field: Pick<AdvancedField, "key" | "desc" | "label">, uiLanguage: string): string {
+  const text = helpText(field, uiLanguage);
+  return uiLanguage === "en-US" && HAN.test(text) ? fieldLabel(field, uiLanguage) : text;
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AdvancedField, Capabilities, ProsodyOptions } from "@/api/types";
 import { capabilities } from "@/stores/test-fixtures";
-import { ENUM_LABEL_COUNT, enumLabel, HELP_KEY_COUNT, helpText } from "./expertText";
+import { ENUM_LABEL_COUNT, enumLabel, fieldLabel, HELP_KEY_COUNT, helpText, helpTextFor } from "./expertText";
 import { languageLabel, languageSummary } from "./languages";
 import {
   capabilityView,
@@ -173,6 +173,17 @@ describe("expert options", () => {
     [{ key: "options.nothing" }, "zh-CN", "options.nothing"],
   ])("help of %j in %s", (over, ui, text) => {
     expect(helpText(field(over), ui)).toBe(text);
+  });
+
+  it.each<[Partial<AdvancedField>, string, string, string]>([
+    [{ key: "options.guidance_scale", label: "CFG 强度", desc: "引导强度" }, "zh-CN", "CFG 强度", "引导强度"],
+    [{ key: "options.guidance_scale", label: "CFG 强度", desc: "引导强度" }, "en-US", "Guidance scale", "Guidance scale"],
+    [{ key: "options.cfg_value", label: "CFG" }, "en-US", "CFG", "CFG"],
+    [{ key: "session.mem_saver_mb" }, "en-US", "Mem saver MB", "session.mem_saver_mb"],
+    [{ key: "options.x", label: "X", desc: "Own English help" }, "en-US", "X", "Own English help"],
+  ])("label and help of %j in %s", (over, ui, label, help) => {
+    expect(fieldLabel(field(over), ui)).toBe(label);
+    expect(helpTextFor(field(over), ui)).toBe(help);
   });
 
   it("labels enum values in Chinese only", () => {
