@@ -255,10 +255,10 @@ async function run() {
   );
   const generate = page.getByTestId("generate");
   const state = () => generate.getAttribute("data-state");
-  const blocking = async () =>
-    (await page.getByTestId("blocking-reason").count())
-      ? (await page.getByTestId("blocking-reason").innerText()).trim()
-      : "";
+  const blocking = () =>
+    page.evaluate(
+      () => document.querySelector("[data-testid=blocking-reason]")?.textContent?.trim() ?? "",
+    );
 
   // One-shot: the default Qwen3 model cannot stream; a preset voice follows the language.
   await eventually("a preset voice", async () => (await page.getByTestId("preset-select").count()) > 0);
@@ -363,6 +363,21 @@ async function run() {
     ["服务就绪", "模型就绪"].includes((await page.getByTestId("status-phase").innerText()).trim()),
   );
   console.log("ok: side panel screenshots in both themes and both languages");
+
+  // The style library: the built-in entries, and one applied to the style prompt.
+  await page.getByTestId("open-style-library").click();
+  const library = page.getByTestId("style-library-dialog");
+  await library.waitFor({ state: "visible" });
+  if (!(await library.innerText()).includes("共 7 条")) fail("the style library does not list its 7 entries");
+  await sleep(300);
+  const libraryShot = resolve(buildDir, "synth_style_library_dark_zh-CN_1360x860.png");
+  await page.screenshot({ path: libraryShot });
+  shots.push(libraryShot);
+  await library.getByRole("button", { name: "使用" }).nth(1).click();
+  await library.waitFor({ state: "hidden" });
+  const prompt = await page.evaluate(() => window.__store("synth").prosody.stylePrompt);
+  if (prompt !== "情绪愉悦，语气轻快，带笑意") fail(`the applied style prompt is ${JSON.stringify(prompt)}`);
+  console.log("ok: style library applied to the style prompt");
 
   // A model whose package is missing: listed as not downloaded; Generate starts its download.
   await page.getByTestId("model-select").click();
