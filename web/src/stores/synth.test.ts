@@ -5,6 +5,7 @@ import type { SynthesisRequest, SynthesisResult, VoiceSelection } from "@/api/ty
 import { setLocale, t } from "@/i18n";
 import { setTranslator } from "@/utils/translate";
 import { useEngineStore } from "./engine";
+import { useModelsStore } from "./models";
 import { useSettingsStore } from "./settings";
 import {
   appendGenerations,
@@ -362,6 +363,51 @@ describe("re-applying parameters", () => {
     expect(synth.decode.seed).toBe(3);
     expect(useSettingsStore().config.advanced.qwen3_tts).toEqual({ "options.top_k": 2 });
     expect(host.names()).toContain("config_set");
+  });
+});
+
+describe("package check", () => {
+  const entry = (status: string) => ({
+    packageId: "pkg-qwen-a",
+    family: "qwen3_tts",
+    status,
+    files: ["a.gguf"],
+  });
+
+  it("downloads a missing package and stops with the models store's error", async () => {
+    const synth = readyStore();
+    host.on("models_catalog", () => [entry("not-installed")] as never);
+    host.fail("model_download", { code: "download_failed", message: "连接被重置" });
+    await synth.synthesize();
+    expect(synth.lastError).toEqual({ message: "模型 QWEN-A 下载失败，已停止生成：连接被重置", code: "model_download_failed" });
+    expect(synth.taskState).toBe("error");
+    expect(host.names()).not.toContain("tts_synthesize");
+  });
+
+  it("restarts a service whose model table is stale before a ready package is used", async () => {
+    const synth = readyStore();
+    const engine = useEngineStore();
+    engine.serviceReady = true;
+    engine.modelTableStale = true;
+    host
+      .on("models_catalog", () => [entry("ready")] as never)
+      .fail("engine_restart", { code: "engine_start_failed", message: "exit 1", detail: "log" });
+    await synth.synthesize();
+    expect(synth.lastError).toMatchObject({ message: "模型已就绪，但推理服务重启失败，无法继续生成", code: "model_register_failed" });
+  });
+
+  it("gives up when cancelled while a download started elsewhere runs", async () => {
+    const synth = readyStore();
+    const models = useModelsStore();
+    models.downloads["pkg-qwen-a"] = { packageId: "pkg-qwen-a", received: 5, total: 10, speed: 1, status: "downloading" };
+    const run = synth.synthesize();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(synth.taskState).toBe("modelDownloading");
+    synth.cancel();
+    await run;
+    expect(synth.taskState).toBe("cancelled");
+    expect(models.downloads["pkg-qwen-a"].status).toBe("downloading");
+    expect(host.names()).not.toContain("tts_synthesize");
   });
 });
 
