@@ -379,6 +379,21 @@ async function run() {
   if (prompt !== "情绪愉悦，语气轻快，带笑意") fail(`the applied style prompt is ${JSON.stringify(prompt)}`);
   console.log("ok: style library applied to the style prompt");
 
+  // The emotion panel of a model with an emotion vector (selected without loading it).
+  await page.evaluate(async () => {
+    const engine = window.__store("engine");
+    await engine.selectFamily("index_tts2", { autoLoad: false });
+    const synth = window.__store("synth");
+    synth.prosody = { ...synth.prosody, emotionVector: { values: { happy: 0.6, angry: 0, sad: 0, afraid: 0, disgusted: 0, melancholic: 0, surprised: 0.3, calm: 0.2 } }, emotionStrength: 0.8 };
+  });
+  await page.getByTestId("emotion-panel").waitFor({ state: "visible" });
+  await page.getByTestId("emotion-panel").scrollIntoViewIfNeeded();
+  await sleep(300);
+  const emotionShot = resolve(buildDir, "synth_emotion_dark_zh-CN_1360x860.png");
+  await page.getByTestId("side-panel").screenshot({ path: emotionShot });
+  shots.push(emotionShot);
+  console.log("ok: emotion panel of a vector model");
+
   // A model whose package is missing: listed as not downloaded; Generate starts its download.
   await page.getByTestId("model-select").click();
   await page.keyboard.type("customvoice q8");
