@@ -513,6 +513,8 @@ const enUS: MessageTable = {
     expertOff: "Turn on expert mode to adjust more options",
     noAdvanced: "This model has no advanced options",
   },
+
+
   common: {
     action: "Actions",
     delete: "Delete",

@@ -511,6 +511,8 @@ const zhCN = {
     expertOff: "开启专家模式后可调整更多参数",
     noAdvanced: "该模型没有可调的高级参数",
   },
+
+
   common: {
     action: "操作",
     delete: "删除",
