@@ -300,6 +300,8 @@ const enUS: MessageTable = {
     title: "Generated this session",
     detail: "Details",
     detailTitle: "Generation details",
+    remove: "Remove",
+    more: "More",
     field: {
       time: "Time",
       duration: "Duration",
@@ -335,6 +337,22 @@ const enUS: MessageTable = {
     wheelZoomHint: "Scroll to zoom; hold Shift and scroll to move sideways",
     abPending: "A set at {time}; press again to set B",
     abActive: "A-B loop: {start} – {end}",
+    empty: "Generated audio appears here, ready to play",
+    loading: "Reading the audio…",
+    loadFailed: "Cannot read the audio",
+    rate: "Playback speed",
+    volume: "Volume",
+  },
+  editor: {
+    placeholder: "Type the text to synthesise here…",
+  },
+  saveDialog: {
+    source: "Source file",
+    noSource: "No audio to export",
+    format: "Format",
+    bitrate: "Bit rate",
+    dir: "Folder",
+    failed: "Export failed",
   },
   output: {
     dirDefault: "Default output folder (<root>/output)",

@@ -24,7 +24,7 @@ const en = flatten(enUS as Tree);
 const NAMESPACE_SIZES: Record<string, number> = {
   app: 3, layout: 6, theme: 2, window: 3, panel: 8, init: 11, engine: 53, env: 4, kernel: 25,
   notice: 1, engineLog: 6, model: 16, modelSelector: 7, voice: 40, params: 11, emotion: 23,
-  styleLib: 14, action: 12, genList: 17, player: 15, output: 1, status: 5, settings: 63,
+  styleLib: 14, action: 12, genList: 19, player: 20, editor: 1, saveDialog: 6, output: 1, status: 5, settings: 63,
   modelManager: 56, history: 10, about: 1, error: 14, capability: 5, common: 10,
 };
 
@@ -36,9 +36,9 @@ const PLACEHOLDERS = new Set([
 afterEach(() => setLocale("zh-CN"));
 
 describe("message tables", () => {
-  it("hold the same 442 keys in the same 29 namespaces", () => {
+  it("hold the same 456 keys in the same 31 namespaces", () => {
     expect([...en.keys()]).toEqual([...zh.keys()]);
-    expect(zh.size).toBe(442);
+    expect(zh.size).toBe(456);
     const sizes: Record<string, number> = {};
     for (const key of zh.keys()) {
       const ns = key.split(".")[0];

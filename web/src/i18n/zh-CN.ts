@@ -298,6 +298,8 @@ const zhCN = {
     title: "本次生成",
     detail: "详情",
     detailTitle: "生成详情",
+    remove: "移除",
+    more: "更多",
     field: {
       time: "时间",
       duration: "时长",
@@ -333,6 +335,22 @@ const zhCN = {
     wheelZoomHint: "滚轮缩放，按住 Shift 滚动可横向移动",
     abPending: "已设 A 点 {time}，再按一次设定 B 点",
     abActive: "A-B 循环：{start} – {end}",
+    empty: "生成完成后，音频会在这里显示与播放",
+    loading: "正在读取音频…",
+    loadFailed: "无法读取音频",
+    rate: "播放速度",
+    volume: "音量",
+  },
+  editor: {
+    placeholder: "在此输入要合成的文本……",
+  },
+  saveDialog: {
+    source: "源文件",
+    noSource: "没有可导出的音频",
+    format: "格式",
+    bitrate: "码率",
+    dir: "目录",
+    failed: "导出失败",
   },
   output: {
     dirDefault: "默认输出目录（<root>/output）",
