@@ -49,6 +49,7 @@ export class WaveformController implements WaveformControl {
   private timelineInner: HTMLElement | null = null;
   private observer: ResizeObserver | null = null;
   private appliedHeight = 0;
+  private observedWidth = 0;
   private dark = true;
   private internal = false;
   private styleEl: HTMLStyleElement | null = null;
@@ -71,6 +72,7 @@ export class WaveformController implements WaveformControl {
   private create(container: HTMLElement, timelineEl: HTMLElement): void {
     this.destroyView();
     this.container = container;
+    this.observedWidth = container.clientWidth;
     this.timelineHost = timelineEl;
     timelineEl.replaceChildren();
     this.timelineInner = document.createElement("div");
@@ -132,7 +134,13 @@ export class WaveformController implements WaveformControl {
     if (typeof ResizeObserver !== "undefined") {
       this.observer = new ResizeObserver(() => {
         this.adjustHeight();
-        this.layoutTimeline();
+        const width = container.clientWidth;
+        if (width !== this.observedWidth) {
+          this.observedWidth = width;
+          this.applyZoom();
+        } else {
+          this.layoutTimeline();
+        }
       });
       this.observer.observe(container);
     }
