@@ -458,7 +458,7 @@ async function run() {
     const walker = document.createTreeWalker(pane, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const el = node.parentElement;
-      if (!el || !el.getClientRects().length) continue;
+      if (!el || el.closest("[data-user-text]") || !el.getClientRects().length) continue;
       if (re.test(node.textContent)) found.push(node.textContent.trim());
     }
     return found;
