@@ -8,7 +8,6 @@ import { blobOf, type WaveformControl } from "@/stores/player";
 import {
   clampZoom,
   DRAG_THRESHOLD,
-  fitZoom,
   loopJump,
   SECTION_COLOUR,
   tickLabel,
@@ -331,11 +330,6 @@ export class WaveformController implements WaveformControl {
   zoomBy(factor: number): void {
     const width = this.container?.clientWidth ?? 0;
     this.zoomTo(zoomByTarget(this.zoomPx, factor, width, this.player.duration));
-  }
-
-  /** Pixels per second of the fit view. */
-  fitPxPerSec(): number {
-    return fitZoom(this.container?.clientWidth ?? 0, this.player.duration);
   }
 
   resetZoom(): void {
