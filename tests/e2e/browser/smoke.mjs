@@ -371,7 +371,7 @@ async function run() {
   });
   const untranslated = await page.evaluate((han) => {
     const re = new RegExp(han, "u");
-    const skip = "[data-testid=status-model], [data-testid=notice-detail]";
+    const skip = "[data-testid=status-model], [data-testid=notice-detail], [data-fixed-text]";
     const found = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {

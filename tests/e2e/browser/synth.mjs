@@ -154,8 +154,10 @@ async function openPage() {
   page.on("request", (req) => requests.push(req));
   page.on("requestfailed", (req) => {
     // The event stream is cut when the page goes away (reload, end of test).
+    // So is a media element's own read of its object URL when it seeks or stops.
     const aborted = req.failure()?.errorText === "net::ERR_ABORTED";
-    if (!page.isClosed() && !(aborted && new URL(req.url()).pathname === "/_ipc/events"))
+    const expected = new URL(req.url()).pathname === "/_ipc/events" || req.url().startsWith("blob:");
+    if (!page.isClosed() && !(aborted && expected))
       errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
   });
   return { context, page };

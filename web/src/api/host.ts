@@ -35,8 +35,8 @@ export function localFileUrl(path: string): string {
   return currentShell().convertFileSrc(path);
 }
 
-/** A playable URL of a local audio file, for media elements on every host. */
-export async function localAudioUrl(path: string): Promise<string> {
+/** The bytes of a local audio file, read through the shell's local-file protocol. */
+export async function localAudioBlob(path: string): Promise<Blob> {
   let response: Response;
   try {
     response = await currentShell().fetchAsset(path);
@@ -44,5 +44,10 @@ export async function localAudioUrl(path: string): Promise<string> {
     throw describeError(error);
   }
   if (!response.ok) throw `HTTP ${response.status}`;
-  return URL.createObjectURL(await response.blob());
+  return response.blob();
+}
+
+/** A playable URL of a local audio file, for media elements on every host. */
+export async function localAudioUrl(path: string): Promise<string> {
+  return URL.createObjectURL(await localAudioBlob(path));
 }

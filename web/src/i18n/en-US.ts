@@ -336,6 +336,8 @@ const enUS: MessageTable = {
     abPending: "A set at {time}; press again to set B",
     abActive: "A-B loop: {start} – {end}",
   },
+
+
   output: {
     dirDefault: "Default output folder (<root>/output)",
   },

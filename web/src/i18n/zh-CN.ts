@@ -334,6 +334,8 @@ const zhCN = {
     abPending: "已设 A 点 {time}，再按一次设定 B 点",
     abActive: "A-B 循环：{start} – {end}",
   },
+
+
   output: {
     dirDefault: "默认输出目录（<root>/output）",
   },

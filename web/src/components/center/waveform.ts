@@ -1,0 +1,379 @@
+// The waveform view: draws the clip, plays it, zooms it, keeps the timeline strip under it and
+// holds the loop section. It writes position, length and play state into the player store.
+
+import WaveSurfer from "wavesurfer.js";
+import RegionsPlugin, { type Region } from "wavesurfer.js/dist/plugins/regions.esm.js";
+import TimelinePlugin from "wavesurfer.js/dist/plugins/timeline.esm.js";
+import { blobOf, type WaveformControl } from "@/stores/player";
+import {
+  clampZoom,
+  DRAG_THRESHOLD,
+  loopJump,
+  SECTION_COLOUR,
+  tickLabel,
+  tickLayout,
+  TIMELINE_HEIGHT,
+  WAVE_COLOURS,
+  waveHeight,
+  wheelAction,
+  zoomByTarget,
+  type AbRange,
+} from "./waveform-math";
+
+/** The part of the player store the view reads and writes. */
+export interface PlayerState {
+  isPlaying: boolean;
+  currentTime: number;
+  duration: number;
+  rate: number;
+  volume: number;
+  muted: boolean;
+  loop: boolean;
+  abRange: AbRange | null;
+}
+
+type Regions = ReturnType<typeof RegionsPlugin.create>;
+type Timeline = ReturnType<typeof TimelinePlugin.create>;
+
+export class WaveformController implements WaveformControl {
+  ready = false;
+  zoomPx = 0;
+  selectionActive = false;
+
+  private ws: WaveSurfer | null = null;
+  private regions: Regions | null = null;
+  private timeline: Timeline | null = null;
+  private container: HTMLElement | null = null;
+  private timelineHost: HTMLElement | null = null;
+  private timelineInner: HTMLElement | null = null;
+  private observer: ResizeObserver | null = null;
+  private appliedHeight = 0;
+  private observedWidth = 0;
+  private dark = true;
+  private internal = false;
+  private styleEl: HTMLStyleElement | null = null;
+  private readonly onWheel = (event: WheelEvent) => this.wheel(event);
+
+  constructor(
+    private readonly player: PlayerState,
+    private readonly onChange: () => void = () => {},
+  ) {}
+
+  /** Loads the clip at this object URL (made by the player store) into the container. */
+  load(container: HTMLElement, url: string, timelineEl: HTMLElement): void {
+    if (!this.ws || this.container !== container) this.create(container, timelineEl);
+    this.setReady(false);
+    const blob = blobOf(url);
+    const loading = blob ? this.ws!.loadBlob(blob) : this.ws!.load(url);
+    loading.catch(() => {});
+  }
+
+  private create(container: HTMLElement, timelineEl: HTMLElement): void {
+    this.destroyView();
+    this.container = container;
+    this.observedWidth = container.clientWidth;
+    this.timelineHost = timelineEl;
+    timelineEl.replaceChildren();
+    this.timelineInner = document.createElement("div");
+    this.timelineInner.style.position = "relative";
+    this.timelineInner.style.height = `${TIMELINE_HEIGHT}px`;
+    timelineEl.appendChild(this.timelineInner);
+
+    this.regions = RegionsPlugin.create();
+    const colours = WAVE_COLOURS[this.dark ? "dark" : "light"];
+    this.appliedHeight = waveHeight(container.clientHeight, false);
+    const ws = WaveSurfer.create({
+      container,
+      height: this.appliedHeight,
+      waveColor: colours.wave,
+      progressColor: colours.progress,
+      cursorColor: colours.cursor,
+      cursorWidth: 2,
+      normalize: true,
+      fillParent: true,
+      autoScroll: true,
+      autoCenter: true,
+      minPxPerSec: 0,
+      audioRate: this.player.rate,
+      plugins: [this.regions],
+    });
+    this.ws = ws;
+    ws.setVolume(this.player.volume);
+    ws.setMuted(this.player.muted);
+
+    ws.on("ready", (length) => this.onReady(length));
+    ws.on("timeupdate", (time) => this.onTime(time));
+    ws.on("play", () => {
+      this.player.isPlaying = true;
+    });
+    ws.on("pause", () => {
+      this.player.isPlaying = false;
+    });
+    ws.on("finish", () => {
+      this.player.isPlaying = false;
+      if (this.player.loop && this.player.duration > 0) {
+        ws.setTime(0);
+        void ws.play().catch(() => {});
+      }
+    });
+    ws.on("interaction", (time) => {
+      this.player.currentTime = time;
+    });
+    ws.on("scroll", (_start, _end, left) => this.followScroll(left));
+    ws.on("redraw", () => this.layoutTimeline());
+
+    this.regions.enableDragSelection({ color: SECTION_COLOUR }, DRAG_THRESHOLD);
+    this.regions.on("region-created", (region) => this.onRegionCreated(region));
+    this.regions.on("region-updated", (region) => {
+      if (!this.internal) this.player.abRange = { start: region.start, end: region.end };
+    });
+
+    this.installScrollbarStyle();
+    container.addEventListener("wheel", this.onWheel, { passive: false });
+    if (typeof ResizeObserver !== "undefined") {
+      this.observer = new ResizeObserver(() => {
+        this.adjustHeight();
+        const width = container.clientWidth;
+        if (width !== this.observedWidth) {
+          this.observedWidth = width;
+          this.applyZoom();
+        } else {
+          this.layoutTimeline();
+        }
+      });
+      this.observer.observe(container);
+    }
+  }
+
+  private setReady(ready: boolean): void {
+    this.ready = ready;
+    this.onChange();
+  }
+
+  private onReady(length: number): void {
+    if (!(length >= 0.01)) {
+      this.player.duration = 0;
+      this.setReady(false);
+      return;
+    }
+    this.player.duration = length;
+    this.setReady(true);
+    this.adjustHeight();
+    this.applyZoom();
+    if (this.player.isPlaying) this.play();
+  }
+
+  private onTime(time: number): void {
+    this.player.currentTime = time;
+    const jump = loopJump(time, this.player.abRange, this.player.isPlaying);
+    if (jump !== null && this.ws) this.ws.setTime(jump);
+  }
+
+  private onRegionCreated(region: Region): void {
+    if (this.internal) return;
+    this.internal = true;
+    for (const other of this.regions?.getRegions() ?? []) if (other !== region) other.remove();
+    this.internal = false;
+    this.ws?.setTime(region.start);
+    this.player.abRange = { start: region.start, end: region.end };
+    this.selectionActive = true;
+    this.onChange();
+  }
+
+  private wheel(event: WheelEvent): void {
+    if (!this.ws || !this.ready) return;
+    const action = wheelAction(event.deltaX, event.deltaY, event.shiftKey);
+    event.preventDefault();
+    if ("scroll" in action) this.ws.setScroll(this.ws.getScroll() + action.scroll);
+    else this.zoomBy(action.zoom);
+  }
+
+  private adjustHeight(): void {
+    if (!this.ws || !this.container) return;
+    const height = waveHeight(this.container.clientHeight, this.zoomPx > 0);
+    if (Math.abs(height - this.appliedHeight) < 2) return;
+    this.appliedHeight = height;
+    this.ws.setOptions({ height });
+  }
+
+  private drawnPxPerSec(): number {
+    const length = this.player.duration;
+    if (!this.ws || !(length > 0)) return 1;
+    const width = this.ws.getWrapper().scrollWidth || this.container?.clientWidth || 0;
+    return Math.max(1, width / length);
+  }
+
+  /** Lays the timeline strip out again for the drawn scale, now and on the next frame. */
+  private layoutTimeline(): void {
+    this.placeTimeline();
+    requestAnimationFrame(() => this.placeTimeline());
+  }
+
+  private timelineStep = 0;
+  private timelinePrimary = 0;
+
+  private placeTimeline(): void {
+    if (!this.ws || !this.ready || !this.timelineInner) return;
+    this.timelineInner.style.width = `${this.ws.getWrapper().scrollWidth}px`;
+    this.followScroll(this.ws.getScroll());
+    const { step, primaryEvery } = tickLayout(this.drawnPxPerSec());
+    if (this.timeline && step === this.timelineStep && primaryEvery === this.timelinePrimary) return;
+    this.timelineStep = step;
+    this.timelinePrimary = primaryEvery;
+    if (this.timeline) this.ws.unregisterPlugin(this.timeline);
+    this.timeline = this.ws.registerPlugin(
+      TimelinePlugin.create({
+        container: this.timelineInner,
+        height: TIMELINE_HEIGHT,
+        timeInterval: step,
+        primaryLabelInterval: step * primaryEvery,
+        secondaryLabelInterval: step,
+        formatTimeCallback: (seconds) => tickLabel(seconds, step),
+        secondaryLabelOpacity: 0.45,
+      }),
+    );
+  }
+
+  private followScroll(left: number): void {
+    if (this.timelineInner) this.timelineInner.style.transform = `translateX(${-left}px)`;
+  }
+
+  private applyZoom(): void {
+    if (!this.ws || !this.ready) return;
+    this.ws.zoom(this.zoomPx);
+    this.layoutTimeline();
+  }
+
+  private installScrollbarStyle(): void {
+    const root = this.ws?.getWrapper().getRootNode();
+    if (!(root instanceof ShadowRoot)) return;
+    if (!this.styleEl) {
+      this.styleEl = document.createElement("style");
+      root.appendChild(this.styleEl);
+    }
+    const c = WAVE_COLOURS[this.dark ? "dark" : "light"];
+    this.styleEl.textContent =
+      `.scroll::-webkit-scrollbar{height:12px;background:transparent}` +
+      `.scroll::-webkit-scrollbar-track{background:transparent}` +
+      `.scroll::-webkit-scrollbar-thumb{background:${c.thumb};border-radius:6px;` +
+      `border:3px solid transparent;background-clip:content-box}` +
+      `.scroll::-webkit-scrollbar-thumb:hover{background:${c.hover};background-clip:content-box}`;
+  }
+
+  /** Recolours the wave and the scroll bar. */
+  setTheme(dark: boolean): void {
+    this.dark = dark;
+    if (!this.ws) return;
+    const c = WAVE_COLOURS[dark ? "dark" : "light"];
+    this.ws.setOptions({ waveColor: c.wave, progressColor: c.progress, cursorColor: c.cursor });
+    this.installScrollbarStyle();
+  }
+
+  play(): void {
+    this.player.isPlaying = true;
+    void this.ws?.play().catch(() => {
+      this.player.isPlaying = false;
+    });
+  }
+
+  pause(): void {
+    this.player.isPlaying = false;
+    this.ws?.pause();
+  }
+
+  seekTo(seconds: number): void {
+    const time = Math.max(0, seconds);
+    if (this.ws && this.ready) this.ws.setTime(time);
+    else this.player.currentTime = time;
+  }
+
+  setRate(rate: number): void {
+    this.player.rate = rate;
+    this.ws?.setPlaybackRate(rate);
+  }
+
+  setVolume(volume: number): void {
+    this.player.volume = volume;
+    this.player.muted = false;
+    this.ws?.setMuted(false);
+    this.ws?.setVolume(Math.min(1, Math.max(0, volume)));
+  }
+
+  setMuted(muted: boolean): void {
+    this.player.muted = muted;
+    this.ws?.setMuted(muted);
+  }
+
+  setLoop(loop: boolean): void {
+    this.player.loop = loop;
+  }
+
+  /** Replaces every section by this one, fixed in place; null removes them. */
+  setAbRange(range: AbRange | null): void {
+    this.player.abRange = range;
+    this.internal = true;
+    this.regions?.clearRegions();
+    if (range && this.ready)
+      this.regions?.addRegion({ ...range, color: SECTION_COLOUR, drag: false, resize: false });
+    this.internal = false;
+    this.selectionActive = range !== null;
+    this.onChange();
+  }
+
+  zoomTo(px: number): void {
+    this.zoomPx = clampZoom(px);
+    this.adjustHeight();
+    this.applyZoom();
+    this.onChange();
+  }
+
+  zoomBy(factor: number): void {
+    const width = this.container?.clientWidth ?? 0;
+    this.zoomTo(zoomByTarget(this.zoomPx, factor, width, this.player.duration));
+  }
+
+  resetZoom(): void {
+    this.zoomTo(0);
+  }
+
+  clearSelection(): void {
+    this.setAbRange(null);
+  }
+
+  clearAudio(): void {
+    this.zoomPx = 0;
+    this.setAbRange(null);
+    this.ready = false;
+    this.ws?.empty();
+    if (this.timelineInner) {
+      this.timelineInner.style.width = "0px";
+      this.timelineInner.replaceChildren();
+    }
+    if (this.timeline && this.ws) this.ws.unregisterPlugin(this.timeline);
+    this.timeline = null;
+    this.timelineStep = 0;
+    this.onChange();
+  }
+
+  private destroyView(): void {
+    this.observer?.disconnect();
+    this.observer = null;
+    this.container?.removeEventListener("wheel", this.onWheel);
+    this.internal = true;
+    this.regions?.clearRegions();
+    this.internal = false;
+    this.ws?.destroy();
+    this.ws = null;
+    this.regions = null;
+    this.timeline = null;
+    this.timelineStep = 0;
+    this.styleEl = null;
+    this.timelineHost?.replaceChildren();
+  }
+
+  destroy(): void {
+    this.destroyView();
+    this.ready = false;
+    this.selectionActive = false;
+  }
+}
