@@ -5,7 +5,7 @@ import { installMockHost, type MockHost } from "@/api/mock";
 import type { AppConfig } from "@/api/types";
 import { useEngineStore } from "@/stores/engine";
 import { useSettingsStore } from "@/stores/settings";
-import { config } from "@/stores/test-fixtures";
+import { config, status } from "@/stores/test-fixtures";
 import { useUiStore } from "@/stores/ui";
 import { changedKeys, SAVE_DELAY_MS, useSettingsAutosave } from "./autosave";
 
@@ -35,7 +35,7 @@ beforeEach(() => {
       threadsAuto: true,
       upstream: null,
     }))
-    .on("runtime_status", () => ({ service: "ready", modelId: null, state: "serviceReady", backend: null, device: 0, loadedModels: [], maxLoadedModels: 1, memUsedMb: 0, memBudgetMb: 0, upstream: null }))
+    .on("runtime_status", () => status())
     .on("tts_model_unload_all", () => ({ ok: true }) as never);
 });
 afterEach(() => vi.useRealTimers());
