@@ -347,7 +347,7 @@ async function run() {
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const host = node.parentElement;
-      if (!host || host.closest("[data-testid=log-text], [data-testid=log-command], [data-testid=engine-error]") || !host.getClientRects().length) continue;
+      if (!host || host.closest("[data-testid=log-text], [data-testid=log-command], [data-testid=engine-error], [data-core-text]") || !host.getClientRects().length) continue;
       if (re.test(node.textContent)) found.push(node.textContent.trim());
     }
     return found;
