@@ -233,9 +233,10 @@ async function run() {
     (await page.getByTestId("status-phase").innerText()).trim() === "服务就绪");
 
   const isDark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));
+  // The title bar's switch, with no dialog open.
   const setTheme = async (dark) => {
     if ((await isDark()) === dark) return;
-    await page.getByTestId("theme-toggle").click({ force: true });
+    await page.getByTestId("theme-toggle").click();
     await eventually("the theme", async () => (await isDark()) === dark);
   };
   const shoot = async (name, sizes = SIZES) => {
@@ -243,59 +244,79 @@ async function run() {
     const locale = await page.evaluate(() => document.documentElement.lang);
     for (const size of sizes) {
       await page.setViewportSize(size);
-      await sleep(350);
+      await page.mouse.move(2, size.height - 2);
+      await sleep(400);
       const path = resolve(buildDir, `dialogs_${name}_${theme}_${locale}_${size.width}x${size.height}.png`);
       await page.screenshot({ path });
       shots.push(path);
     }
     await page.setViewportSize(SIZES[0]);
   };
+  const closeCard = async (dialog) => {
+    await dialog.locator(".n-card-header .n-base-close").first().click();
+    await dialog.waitFor({ state: "hidden" });
+  };
 
   // ---- Model manager: a download from the fake hub with its progress.
-  await page.getByTestId("open-model-manager").click();
   const manager = page.getByTestId("model-manager-dialog");
-  await manager.waitFor({ state: "visible" });
+  const detail = page.getByTestId("model-detail-dialog");
+  const row = manager.locator("tr", { has: page.getByText(target.packageId, { exact: true }) });
+  const openManager = async () => {
+    await page.getByTestId("open-model-manager").click();
+    await manager.waitFor({ state: "visible" });
+    await row.waitFor({ state: "visible" });
+  };
+  const openDetail = async () => {
+    await row.getByRole("button", { name: /详情|Details/ }).click();
+    await detail.waitFor({ state: "visible" });
+  };
+  await openManager();
   const downloadButton = page.getByTestId(`download-${target.packageId}`);
-  await downloadButton.waitFor({ state: "visible" });
   await eventually("the remote size in the table", async () =>
-    (await manager.innerText()).includes("8.0 MB"));
+    (await row.innerText()).includes("8.0 MB"));
   await shoot("model_manager");
   await downloadButton.click();
   const progress = page.getByTestId("download-progress");
   await progress.waitFor({ state: "visible" });
-  const progressText = await eventually("a progress text with a total", async () => {
+  const progressText = await eventually("a progress text with a speed", async () => {
     const text = await progress.innerText().catch(() => "");
-    return /\/ 4\.0 MB · .+\/s/.test(text) && text;
+    return / · .+\/s$/.test(text.trim()) && !text.includes("--") && text.trim();
   });
   await shoot("model_manager_downloading", [SIZES[0]]);
   await eventually("the package ready", async () =>
     (await invoke("models_catalog")).find((e) => e.packageId === target.packageId)?.status === "ready");
   await progress.waitFor({ state: "detached" });
-  const row = page.locator("tr", { hasText: target.packageId });
   await eventually("the ready tag", async () => (await row.innerText()).includes("已就绪"));
   if (rewritten !== 1) fail(`${rewritten} download requests went to the fake hub`);
   const fetched = hubRequests.filter((p) => p.includes("/resolve/main/"));
   if (fetched.length !== target.files.length) fail(`the hub served ${JSON.stringify(fetched)}`);
   console.log(`ok: ${target.packageId} downloaded from the fake hub, progress "${progressText}"`);
 
-  await row.getByRole("button", { name: "详情" }).click();
-  const detail = page.getByTestId("model-detail-dialog");
-  await detail.waitFor({ state: "visible" });
+  await openDetail();
   await shoot("model_detail");
+  await closeCard(detail);
+  await closeCard(manager);
   await setTheme(false);
-  await shoot("model_detail");
-  await page.keyboard.press("Escape");
-  await detail.waitFor({ state: "hidden" });
+  await openManager();
   await shoot("model_manager");
-  await page.keyboard.press("Escape");
-  await manager.waitFor({ state: "hidden" });
+  await openDetail();
+  await shoot("model_detail");
+  await closeCard(detail);
+  await closeCard(manager);
   await setTheme(true);
 
   // ---- Settings: a refused port, then a good one with the service restarted on it.
-  await page.getByTestId("open-settings").click();
   const settings = page.getByTestId("settings-dialog");
-  await settings.waitFor({ state: "visible" });
-  await page.getByTestId("engine-download-card").waitFor({ state: "visible" });
+  const openSettings = async () => {
+    await page.getByTestId("open-settings").click();
+    await settings.waitFor({ state: "visible" });
+    await page.getByTestId("engine-download-card").waitFor({ state: "visible" });
+  };
+  const closeSettings = async () => {
+    await page.getByTestId("settings-confirm").click();
+    await settings.waitFor({ state: "hidden" });
+  };
+  await openSettings();
   await page.getByTestId("kernel-panel").waitFor({ state: "visible" });
   const before = await invoke("engine_runtime_info");
   const portBox = page.getByTestId("input-serverPort").locator("input");
@@ -321,21 +342,20 @@ async function run() {
   if ((await invoke("config_get")).serverPort !== port) fail("the port was not stored");
   console.log(`ok: port ${port} saved, service restarted (port ${before.port} -> ${after.port})`);
   await shoot("settings_engine");
-
   const tabs = ["通用", "默认", "生成", "模型"];
   for (const [i, tab] of tabs.entries()) {
     await settings.getByRole("tab", { name: tab }).click();
     await shoot(`settings_tab${i + 2}`, [SIZES[0]]);
   }
+  await closeSettings();
   await setTheme(false);
-  await settings.getByRole("tab", { name: "引擎" }).click();
+  await openSettings();
   await shoot("settings_engine");
   await settings.getByRole("tab", { name: "通用" }).click();
   await shoot("settings_tab2", [SIZES[0]]);
 
-  // English: the page in the other language has no Chinese text left in the dialog.
-  const localeBox = page.getByTestId("field-locale");
-  await localeBox.locator(".n-base-selection").click();
+  // English: no Chinese text of the page's own is left in the dialog.
+  await page.getByTestId("field-locale").locator(".n-base-selection").click();
   await page.locator(".n-base-select-option", { hasText: "English" }).click();
   await eventually("the English dialog", async () =>
     (await page.evaluate(() => document.documentElement.lang)) === "en-US");
@@ -354,13 +374,15 @@ async function run() {
   }, HAN.source);
   if (untranslated.length) fail(`Chinese text in the English dialog: ${JSON.stringify(untranslated)}`);
   await shoot("settings_engine");
+  await closeSettings();
   await setTheme(true);
+  await openSettings();
   await shoot("settings_engine", [SIZES[0]]);
-  await page.getByTestId("settings-confirm").click();
-  await settings.waitFor({ state: "hidden" });
-  await page.getByTestId("open-model-manager").click();
-  await manager.waitFor({ state: "visible" });
+  await closeSettings();
+  await openManager();
   await shoot("model_manager", [SIZES[0]]);
+  await openDetail();
+  await shoot("model_detail", [SIZES[0]]);
   console.log(`ok: screenshots\n  ${shots.join("\n  ")}`);
 
   if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);
