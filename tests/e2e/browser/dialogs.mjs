@@ -280,7 +280,7 @@ async function run() {
   await progress.waitFor({ state: "visible" });
   const progressText = await eventually("a progress text with a speed", async () => {
     const text = await progress.innerText().catch(() => "");
-    return / · .+\/s$/.test(text.trim()) && !text.includes("--") && text.trim();
+    return /^[1-9][^/]* \/ [^·]+ · [1-9].*\/s$/.test(text.trim()) && text.trim();
   });
   await shoot("model_manager_downloading", [SIZES[0]]);
   await eventually("the package ready", async () =>
@@ -344,14 +344,14 @@ async function run() {
   await shoot("settings_engine");
   const tabs = ["通用", "默认", "生成", "模型"];
   for (const [i, tab] of tabs.entries()) {
-    await settings.getByRole("tab", { name: tab }).click();
+    await settings.locator(".n-tabs-tab", { hasText: tab }).click();
     await shoot(`settings_tab${i + 2}`, [SIZES[0]]);
   }
   await closeSettings();
   await setTheme(false);
   await openSettings();
   await shoot("settings_engine");
-  await settings.getByRole("tab", { name: "通用" }).click();
+  await settings.locator(".n-tabs-tab", { hasText: "通用" }).click();
   await shoot("settings_tab2", [SIZES[0]]);
 
   // English: no Chinese text of the page's own is left in the dialog.
@@ -359,7 +359,7 @@ async function run() {
   await page.locator(".n-base-select-option", { hasText: "English" }).click();
   await eventually("the English dialog", async () =>
     (await page.evaluate(() => document.documentElement.lang)) === "en-US");
-  await settings.getByRole("tab", { name: "Engine" }).click();
+  await settings.locator(".n-tabs-tab", { hasText: "Engine" }).click();
   await sleep(300);
   const untranslated = await settings.evaluate((el, han) => {
     const re = new RegExp(han, "u");

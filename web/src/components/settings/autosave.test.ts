@@ -94,6 +94,23 @@ describe("settings autosave", () => {
     expect([sent.length, restarts()]).toEqual([2, 1]);
   });
 
+  it("restarts again after a restart that began before the save", async () => {
+    let release!: () => void;
+    host.on("engine_restart", () => {
+      const reply = { port: 1, pid: 2, modelsRegistered: 1, upstream: null, logPath: "l" };
+      return restarts() === 1 ? new Promise((r) => (release = () => r(reply))) : reply;
+    });
+    const { settings, engine } = await open();
+    await change(() => settings.patch({ serverPort: 7 }), SAVE_DELAY_MS);
+    expect([restarts(), engine.serviceBusy]).toEqual([1, true]);
+    await change(() => settings.patch({ serverPort: 8080 }), SAVE_DELAY_MS);
+    expect(sent.at(-1)?.serverPort).toBe(8080);
+    expect(restarts()).toBe(1);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(restarts()).toBe(2);
+  });
+
   it("does not start a stopped service", async () => {
     const { settings } = await open(false);
     await change(() => settings.patch({ busyTimeoutMs: 5000 }), SAVE_DELAY_MS);

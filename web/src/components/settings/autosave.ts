@@ -62,7 +62,27 @@ export function useSettingsAutosave() {
     }
     savedMark.value = ok && settings.lastError === null;
     if (ok) snapshot.value = copyOf(settings.config);
-    if (restart && engine.serviceReady && !engine.serviceBusy) await engine.restartServer();
+    if (restart) await restartWhenIdle();
+  }
+
+  /**
+   * Restarts a running service. An operation already under way began before this save and
+   * started the service with the former values, so the restart follows once it has ended.
+   */
+  async function restartWhenIdle(): Promise<void> {
+    if (engine.serviceBusy) {
+      await new Promise<void>((done) => {
+        const stop = watch(
+          () => engine.serviceBusy,
+          (busy) => {
+            if (busy) return;
+            stop();
+            done();
+          },
+        );
+      });
+    }
+    if (engine.serviceReady) await engine.restartServer();
   }
 
   watch(
