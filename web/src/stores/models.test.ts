@@ -75,6 +75,17 @@ describe("download file list", () => {
     expect(files.map((f) => f.relativePath)).toEqual(["model.gguf", "tokenizer.json"]);
   });
 
+  it("percent-encodes each path segment and keeps the separators", () => {
+    const files = downloadFiles(
+      entry({ files: ["q8/my model#1.gguf"], download: { repo: "o/r", revision: "refs/pr/1" } }),
+      "hf",
+    );
+    expect(files[0]).toEqual({
+      url: "https://huggingface.co/o/r/resolve/refs%2Fpr%2F1/q8/my%20model%231.gguf",
+      relativePath: "my model#1.gguf",
+    });
+  });
+
   it("keeps paths outside the target directory whole", () => {
     expect(
       downloadFiles(entry({ targetDirectory: null }), "hf").map((f) => f.relativePath),
@@ -164,8 +175,10 @@ describe("models store", () => {
     await models.remove("qwen-q8");
     expect(await models.importLocal("/a.gguf")).toMatchObject({ matched: false });
     expect(host.calls.find((c) => c.cmd === "model_import")?.args).toEqual({ path: "/a.gguf" });
+    useEngineStore().modelTableStale = false;
     await models.setDir("D:/m");
     expect([models.effectiveDir, useSettingsStore().config.modelsDir]).toEqual(["D:/m", "D:/m"]);
+    expect(useEngineStore().modelTableStale).toBe(true);
     await models.setDir(null);
     expect(useSettingsStore().config.modelsDir).toBeNull();
     expect(host.names()).not.toContain("config_set");

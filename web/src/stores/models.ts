@@ -29,6 +29,11 @@ export const DEFAULT_MODELSCOPE_REPO = "Quillbeck/audio.cpp-gguf";
 const HF_HOST = "https://huggingface.co";
 const MODELSCOPE_HOST = "https://www.modelscope.cn";
 
+/** A path with each segment percent-encoded, the separators kept. */
+export function encodePath(path: string): string {
+  return path.split("/").map(encodeURIComponent).join("/");
+}
+
 /** The files of a package with their hub addresses; only "modelscope" selects ModelScope. */
 export function downloadFiles(entry: ModelCatalogEntry, source: string): DownloadFile[] {
   const hfRepo = entry.download?.repo || entry.sources?.hf || DEFAULT_HF_REPO;
@@ -38,8 +43,8 @@ export function downloadFiles(entry: ModelCatalogEntry, source: string): Downloa
   return (entry.files ?? []).map((path) => ({
     url:
       source === "modelscope"
-        ? `${MODELSCOPE_HOST}/models/${msRepo}/resolve/master/${path}`
-        : `${HF_HOST}/${hfRepo}/resolve/${revision}/${path}`,
+        ? `${MODELSCOPE_HOST}/models/${encodePath(msRepo)}/resolve/master/${encodePath(path)}`
+        : `${HF_HOST}/${encodePath(hfRepo)}/resolve/${encodeURIComponent(revision)}/${encodePath(path)}`,
     relativePath: prefix && path.startsWith(prefix) ? path.slice(prefix.length) : path,
   }));
 }
@@ -108,6 +113,7 @@ export const useModelsStore = defineStore("models", () => {
     const info = await modelsSetDir(path);
     dirInfo.value = info;
     settings.patch({ modelsDir: info.isDefault ? null : info.dir });
+    markStale();
     await fetchCatalog();
   }
 

@@ -1,0 +1,408 @@
+// Browser check of the model manager and the settings dialog: Debian's Chromium, driven by
+// playwright-core, against the test bridge over a root with the stand-in engine and a loopback
+// fake model hub. A package is downloaded from the fake hub with its progress shown; a port that
+// the core refuses shows its message in the settings footer, and a good port is saved and the
+// running service restarted on it. Screenshots of each dialog in both themes, and in English,
+// stay in the build folder as dialogs_<name>_<theme>_<locale>_<width>x<height>.png.
+// Usage: node dialogs.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
+//                         <stand-in server> <stand-in cli>
+import { execFile, spawn } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const CHROMIUM = "/usr/bin/chromium";
+const TOTAL_MS = 130_000;
+const STEP_MS = 20_000;
+const SIZES = [
+  { width: 1360, height: 860 },
+  { width: 1024, height: 680 },
+];
+const HF_REPO = "audio-cpp/audio.cpp-gguf";
+// The hub's files: sent in pieces with pauses, so the page has a download in progress to show.
+const FILE_BYTES = 4 << 20;
+const PIECE_BYTES = 256 << 10;
+const PIECE_PAUSE_MS = 120;
+
+const [bridgeExe, buildDir, engineFolderExe, serverExe, cliExe] = process.argv.slice(2);
+if (!bridgeExe || !buildDir || !engineFolderExe || !serverExe || !cliExe) {
+  console.error(
+    "usage: node dialogs.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder> " +
+      "<stand-in server> <stand-in cli>",
+  );
+  process.exit(2);
+}
+
+const { chromium } = createRequire(new URL("../../../web/package.json", import.meta.url))(
+  "playwright-core",
+);
+
+class Failure extends Error {}
+const fail = (why) => {
+  throw new Failure(why);
+};
+
+let work;
+let bridge;
+let bridgeLog = "";
+let browser;
+let hub;
+
+// The fake hub: Hugging Face's model listing (with sizes) and its file route, nothing else.
+const hubRequests = [];
+function startHub() {
+  hub = createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    hubRequests.push(url.pathname);
+    if (url.pathname === `/api/models/${HF_REPO}`) {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ siblings: hub.listing }));
+      return;
+    }
+    const prefix = `/${HF_REPO}/resolve/main/`;
+    if (!url.pathname.startsWith(prefix)) {
+      res.writeHead(404).end("not found");
+      return;
+    }
+    const path = decodeURIComponent(url.pathname.slice(prefix.length));
+    const size = hub.listing.find((f) => f.rfilename === path)?.size;
+    if (size === undefined) {
+      res.writeHead(404).end("not found");
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": size });
+    let sent = 0;
+    const next = () => {
+      if (res.destroyed) return;
+      const n = Math.min(PIECE_BYTES, size - sent);
+      sent += n;
+      if (sent >= size) res.end(Buffer.alloc(n));
+      else res.write(Buffer.alloc(n), () => setTimeout(next, PIECE_PAUSE_MS));
+    };
+    next();
+  });
+  hub.listing = [];
+  return new Promise((done) =>
+    hub.listen(0, "127.0.0.1", () => done(`http://127.0.0.1:${hub.address().port}`)),
+  );
+}
+
+function startBridge(root, hubAt) {
+  bridge = spawn(
+    bridgeExe,
+    ["--root", root, "--test-hooks", "--hub-hf", hubAt, "--hub-modelscope", hubAt],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  bridge.stderr.setEncoding("utf8");
+  bridge.stderr.on("data", (chunk) => (bridgeLog += chunk));
+  return new Promise((resolveUrl, reject) => {
+    let out = "";
+    bridge.stdout.setEncoding("utf8");
+    bridge.stdout.on("data", (chunk) => {
+      out += chunk;
+      const end = out.indexOf("\n");
+      if (end < 0) return;
+      const m = /^bridge listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=([0-9a-f]+))$/.exec(
+        out.slice(0, end),
+      );
+      if (m) resolveUrl({ url: m[1], token: m[2] });
+      else reject(new Failure(`unexpected bridge output: ${out.slice(0, end)}`));
+    });
+    bridge.on("error", (e) => reject(new Failure(`cannot start the bridge: ${e.message}`)));
+    bridge.on("exit", (code, signal) =>
+      reject(new Failure(`the bridge ended early (${signal ?? code})`)),
+    );
+  });
+}
+
+async function stopBridge() {
+  if (!bridge || bridge.exitCode !== null || bridge.signalCode !== null) return;
+  const exited = new Promise((r) => bridge.once("exit", r));
+  bridge.kill("SIGTERM");
+  const done = await Promise.race([exited.then(() => true), sleep(5_000).then(() => false)]);
+  if (!done) {
+    bridge.kill("SIGKILL");
+    await exited;
+  }
+}
+
+async function cleanup() {
+  if (browser) await Promise.race([browser.close().catch(() => {}), sleep(10_000)]);
+  await stopBridge();
+  if (hub) {
+    hub.closeAllConnections?.();
+    hub.close();
+  }
+  if (work) await rm(work, { recursive: true, force: true });
+}
+
+async function eventually(what, probe) {
+  const until = Date.now() + STEP_MS;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > until) fail(`${what}: not seen within ${STEP_MS / 1000} s`);
+    await sleep(100);
+  }
+}
+
+function buildEngineFolder(out) {
+  return new Promise((resolveRun, reject) => {
+    execFile(
+      engineFolderExe,
+      ["--out", out, "--server", serverExe, "--cli", cliExe],
+      { timeout: STEP_MS },
+      (error, _stdout, stderr) =>
+        error ? reject(new Failure(`engine folder: ${error.message} ${stderr}`)) : resolveRun(),
+    );
+  });
+}
+
+function freePort() {
+  return new Promise((done) => {
+    const probe = createServer();
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => done(port));
+    });
+  });
+}
+
+const HAN = /\p{Script=Han}/u;
+const shots = [];
+const errors = [];
+
+async function run() {
+  work = await mkdtemp(join(tmpdir(), "vantrel-browser-dialogs-"));
+  const hubAt = await startHub();
+  const root = join(work, "root");
+  await buildEngineFolder(join(root, "engine"));
+  const { url, token } = await startBridge(root, hubAt);
+  const origin = new URL(url).origin;
+  let ipcId = 1000;
+  const invoke = async (cmd, args = {}) => {
+    const res = await fetch(`${origin}/_ipc`, {
+      method: "POST",
+      headers: { "X-Bridge-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify({ t: "invoke", id: ipcId++, cmd, args }),
+    });
+    const reply = await res.json();
+    if (reply.ok !== true) fail(`${cmd} answered ${JSON.stringify(reply)}`);
+    return reply.value;
+  };
+
+  // The hub lists the files of the first speech package with their sizes.
+  const catalog = await invoke("models_catalog");
+  const target = catalog.find((e) => e.category === "tts" && e.status === "not-installed");
+  if (!target) fail("the catalogue has no package to download");
+  hub.listing = target.files.map((rfilename) => ({ rfilename, size: FILE_BYTES }));
+
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: false,
+    timeout: STEP_MS,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--no-proxy-server"],
+  });
+  const context = await browser.newContext({ viewport: SIZES[0] });
+  context.setDefaultTimeout(STEP_MS);
+  // The page builds the public hub's addresses; the core is sent the fake hub's instead, and a
+  // download request that still names another host is refused here.
+  let rewritten = 0;
+  await context.route(`${origin}/_ipc`, async (route) => {
+    const body = route.request().postData() ?? "";
+    if (!body.includes('"model_download"')) return route.continue();
+    const next = body.replaceAll("https://huggingface.co/", `${hubAt}/`);
+    if (/https?:\/\/(?!127\.0\.0\.1[:/])/.test(next)) return route.abort();
+    rewritten += 1;
+    return route.continue({ postData: next });
+  });
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  const page = await context.newPage();
+  page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
+
+  const response = await page.goto(url, { waitUntil: "load" });
+  if (!response?.ok()) fail(`page load answered ${response?.status()}`);
+  await page.getByTestId("main-view").waitFor({ state: "visible" });
+  await eventually("the service", async () =>
+    (await page.getByTestId("status-phase").innerText()).trim() === "服务就绪");
+
+  const isDark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));
+  // The title bar's switch, with no dialog open.
+  const setTheme = async (dark) => {
+    if ((await isDark()) === dark) return;
+    await page.getByTestId("theme-toggle").click();
+    await eventually("the theme", async () => (await isDark()) === dark);
+  };
+  const shoot = async (name, sizes = SIZES) => {
+    const theme = (await isDark()) ? "dark" : "light";
+    const locale = await page.evaluate(() => document.documentElement.lang);
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      await page.mouse.move(2, size.height - 2);
+      await sleep(400);
+      const path = resolve(buildDir, `dialogs_${name}_${theme}_${locale}_${size.width}x${size.height}.png`);
+      await page.screenshot({ path });
+      shots.push(path);
+    }
+    await page.setViewportSize(SIZES[0]);
+  };
+  const closeCard = async (dialog) => {
+    await dialog.locator(".n-card-header .n-base-close").first().click();
+    await dialog.waitFor({ state: "hidden" });
+  };
+
+  // ---- Model manager: a download from the fake hub with its progress.
+  const manager = page.getByTestId("model-manager-dialog");
+  const detail = page.getByTestId("model-detail-dialog");
+  const row = manager.locator("tr", { has: page.getByText(target.packageId, { exact: true }) });
+  const openManager = async () => {
+    await page.getByTestId("open-model-manager").click();
+    await manager.waitFor({ state: "visible" });
+    await row.waitFor({ state: "visible" });
+  };
+  const openDetail = async () => {
+    await row.getByRole("button", { name: /详情|Details/ }).click();
+    await detail.waitFor({ state: "visible" });
+  };
+  await openManager();
+  const downloadButton = page.getByTestId(`download-${target.packageId}`);
+  await eventually("the remote size in the table", async () =>
+    (await row.innerText()).includes("8.0 MB"));
+  await shoot("model_manager");
+  await downloadButton.click();
+  const progress = page.getByTestId("download-progress");
+  await progress.waitFor({ state: "visible" });
+  const progressText = await eventually("a progress text with a speed", async () => {
+    const text = await progress.innerText().catch(() => "");
+    return /^[1-9][^/]* \/ [^·]+ · [1-9].*\/s$/.test(text.trim()) && text.trim();
+  });
+  await shoot("model_manager_downloading", [SIZES[0]]);
+  await eventually("the package ready", async () =>
+    (await invoke("models_catalog")).find((e) => e.packageId === target.packageId)?.status === "ready");
+  await progress.waitFor({ state: "detached" });
+  await eventually("the ready tag", async () => (await row.innerText()).includes("已就绪"));
+  if (rewritten !== 1) fail(`${rewritten} download requests went to the fake hub`);
+  const fetched = hubRequests.filter((p) => p.includes("/resolve/main/"));
+  if (fetched.length !== target.files.length) fail(`the hub served ${JSON.stringify(fetched)}`);
+  console.log(`ok: ${target.packageId} downloaded from the fake hub, progress "${progressText}"`);
+
+  await openDetail();
+  await shoot("model_detail");
+  await closeCard(detail);
+  await closeCard(manager);
+  await setTheme(false);
+  await openManager();
+  await shoot("model_manager");
+  await openDetail();
+  await shoot("model_detail");
+  await closeCard(detail);
+  await closeCard(manager);
+  await setTheme(true);
+
+  // ---- Settings: a refused port, then a good one with the service restarted on it.
+  const settings = page.getByTestId("settings-dialog");
+  const openSettings = async () => {
+    await page.getByTestId("open-settings").click();
+    await settings.waitFor({ state: "visible" });
+    await page.getByTestId("engine-download-card").waitFor({ state: "visible" });
+  };
+  const closeSettings = async () => {
+    await page.getByTestId("settings-confirm").click();
+    await settings.waitFor({ state: "hidden" });
+  };
+  await openSettings();
+  await page.getByTestId("kernel-panel").waitFor({ state: "visible" });
+  const before = await invoke("engine_runtime_info");
+  const portBox = page.getByTestId("input-serverPort").locator("input");
+  const enterPort = async (port) => {
+    await portBox.fill(String(port));
+    await portBox.press("Tab");
+  };
+  await enterPort(7);
+  const refusal = await eventually("the refusal in the footer", async () => {
+    const text = await page.getByTestId("settings-error").innerText().catch(() => "");
+    return text.includes("serverPort") && text;
+  });
+  console.log(`ok: port 7 refused: "${refusal}"`);
+  const port = await freePort();
+  await enterPort(port);
+  await page.getByTestId("settings-saved").waitFor({ state: "visible" });
+  const after = await eventually("the service on the new port", async () => {
+    const info = await invoke("engine_runtime_info");
+    return info.running && info.port === port && info;
+  });
+  await eventually("the service row", async () =>
+    (await page.getByTestId("service-row").innerText()).includes(`端口 ${port}`));
+  if ((await invoke("config_get")).serverPort !== port) fail("the port was not stored");
+  console.log(`ok: port ${port} saved, service restarted (port ${before.port} -> ${after.port})`);
+  await shoot("settings_engine");
+  const tabs = ["通用", "默认", "生成", "模型"];
+  for (const [i, tab] of tabs.entries()) {
+    await settings.locator(".n-tabs-tab", { hasText: tab }).click();
+    await shoot(`settings_tab${i + 2}`, [SIZES[0]]);
+  }
+  await closeSettings();
+  await setTheme(false);
+  await openSettings();
+  await shoot("settings_engine");
+  await settings.locator(".n-tabs-tab", { hasText: "通用" }).click();
+  await shoot("settings_tab2", [SIZES[0]]);
+
+  // English: no Chinese text of the page's own is left in the dialog.
+  await page.getByTestId("field-locale").locator(".n-base-selection").click();
+  await page.locator(".n-base-select-option", { hasText: "English" }).click();
+  await eventually("the English dialog", async () =>
+    (await page.evaluate(() => document.documentElement.lang)) === "en-US");
+  await settings.locator(".n-tabs-tab", { hasText: "Engine" }).click();
+  await sleep(300);
+  const untranslated = await settings.evaluate((el, han) => {
+    const re = new RegExp(han, "u");
+    const found = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const host = node.parentElement;
+      if (!host || host.closest("[data-testid=log-text], [data-testid=log-command], [data-testid=engine-error], [data-core-text]") || !host.getClientRects().length) continue;
+      if (re.test(node.textContent)) found.push(node.textContent.trim());
+    }
+    return found;
+  }, HAN.source);
+  if (untranslated.length) fail(`Chinese text in the English dialog: ${JSON.stringify(untranslated)}`);
+  await shoot("settings_engine");
+  await closeSettings();
+  await setTheme(true);
+  await openSettings();
+  await shoot("settings_engine", [SIZES[0]]);
+  await closeSettings();
+  await openManager();
+  await shoot("model_manager", [SIZES[0]]);
+  await openDetail();
+  await shoot("model_detail", [SIZES[0]]);
+  console.log(`ok: screenshots\n  ${shots.join("\n  ")}`);
+
+  if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);
+}
+
+const watchdog = setTimeout(() => {
+  console.error(`FAIL: the dialog check did not finish within ${TOTAL_MS / 1000} s`);
+  cleanup().finally(() => process.exit(1));
+}, TOTAL_MS);
+
+let code = 0;
+try {
+  await run();
+  console.log("PASS: browser dialogs");
+} catch (e) {
+  code = 1;
+  console.error(`FAIL: ${e instanceof Failure ? e.message : (e?.stack ?? e)}`);
+  if (bridgeLog) console.error(`--- bridge output\n${bridgeLog.slice(-4000)}`);
+} finally {
+  await cleanup();
+  clearTimeout(watchdog);
+}
+process.exit(code);

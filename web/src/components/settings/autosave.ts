@@ -1,0 +1,130 @@
+// The settings dialog's delayed save: the whole record 400 ms after the last change, and a
+// restart of a running service when a change touched a key that the service reads at start.
+
+import { onScopeDispose, ref, watch } from "vue";
+import type { AppConfig } from "@/api/types";
+import { useEngineStore } from "@/stores/engine";
+import { requiresEngineRestart, useSettingsStore } from "@/stores/settings";
+import { useUiStore } from "@/stores/ui";
+
+export const SAVE_DELAY_MS = 400;
+
+export const copyOf = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+/** Equal when their JSON texts are, absent and null both counting as null. */
+export const sameValue = (a: unknown, b: unknown): boolean =>
+  JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+
+/** The keys of `config` whose value differs from `base`, with their values. */
+export function changedKeys(config: AppConfig, base: AppConfig | null): Partial<AppConfig> {
+  if (!base) return {};
+  const changed: Record<string, unknown> = {};
+  const record = config as unknown as Record<string, unknown>;
+  const before = base as unknown as Record<string, unknown>;
+  for (const key of Object.keys(record)) {
+    if (!sameValue(record[key], before[key])) changed[key] = record[key];
+  }
+  return changed as Partial<AppConfig>;
+}
+
+export function useSettingsAutosave() {
+  const settings = useSettingsStore();
+  const engine = useEngineStore();
+  const ui = useUiStore();
+
+  /** The configuration as last saved, or as found at opening. */
+  const snapshot = ref<AppConfig | null>(null);
+  /** The configuration found when the dialog was opened; "revert" goes back to it. */
+  const opening = ref<AppConfig | null>(null);
+  const restartPending = ref(false);
+  const savedMark = ref(false);
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let flushing = false;
+
+  function cancelTimer(): void {
+    if (timer) clearTimeout(timer);
+    timer = null;
+  }
+
+  async function flush(revert = false): Promise<void> {
+    cancelTimer();
+    if (!snapshot.value) return;
+    if (revert && opening.value) settings.config = copyOf(opening.value);
+    const changed = changedKeys(settings.config, snapshot.value);
+    const restart = restartPending.value || (revert && requiresEngineRestart(changed));
+    if (!revert && !restart && Object.keys(changed).length === 0) return;
+    restartPending.value = false;
+    flushing = true;
+    let ok = false;
+    try {
+      ok = await settings.save();
+    } finally {
+      flushing = false;
+    }
+    savedMark.value = ok && settings.lastError === null;
+    if (ok) snapshot.value = copyOf(settings.config);
+    if (restart) await restartWhenIdle();
+  }
+
+  /**
+   * Restarts a running service. An operation already under way began before this save and
+   * started the service with the former values, so the restart follows once it has ended.
+   */
+  async function restartWhenIdle(): Promise<void> {
+    if (engine.serviceBusy) {
+      await new Promise<void>((done) => {
+        const stop = watch(
+          () => engine.serviceBusy,
+          (busy) => {
+            if (busy) return;
+            stop();
+            done();
+          },
+        );
+      });
+    }
+    if (engine.serviceReady) await engine.restartServer();
+  }
+
+  watch(
+    () => settings.config,
+    () => {
+      if (flushing || ui.activeDialog !== "settings" || !snapshot.value) return;
+      const changed = changedKeys(settings.config, snapshot.value);
+      if (Object.keys(changed).length === 0) return;
+      if (requiresEngineRestart(changed)) restartPending.value = true;
+      savedMark.value = false;
+      cancelTimer();
+      timer = setTimeout(() => void flush(), SAVE_DELAY_MS);
+    },
+    { deep: true },
+  );
+
+  watch(
+    () => ui.activeDialog,
+    (now, before) => {
+      if (now === "settings") {
+        snapshot.value = copyOf(settings.config);
+        opening.value = copyOf(settings.config);
+        restartPending.value = false;
+        savedMark.value = false;
+      } else if (before === "settings") {
+        void flush();
+      }
+    },
+    { immediate: true },
+  );
+
+  onScopeDispose(() => void flush());
+
+  async function confirm(): Promise<void> {
+    await flush();
+    ui.closeDialog();
+  }
+
+  async function revert(): Promise<void> {
+    await flush(true);
+    ui.closeDialog();
+  }
+
+  return { snapshot, restartPending, savedMark, flush, confirm, revert };
+}
