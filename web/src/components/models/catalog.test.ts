@@ -9,7 +9,7 @@ import {
   sizeText,
   visibleEntries,
 } from "./catalog";
-import { languageLabel } from "./languages";
+import { languageLabel } from "@/utils/languages";
 
 const entry = (over: Partial<ModelCatalogEntry> = {}): ModelCatalogEntry => ({
   packageId: "qwen3-tts-q8",

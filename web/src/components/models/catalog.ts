@@ -2,7 +2,7 @@
 
 import type { DownloadProgressEvent, ModelCatalogEntry } from "@/api/types";
 import { formatBytes, formatSizeGb } from "@/utils/format";
-import { languageLabel } from "./languages";
+import { languageLabel } from "@/utils/languages";
 
 const NO_LABEL = new Set(["", "auto", "language_agnostic", "multilingual", "music", "nospeech"]);
 const COUNT = /^\d+\+?\s*languages?$/i;

@@ -1,29 +1,16 @@
-// The voice library's entries for the pickers of the voice section, read once when first needed.
+// The voice library's entries for the pickers of the voice section: the library store's list,
+// read when first needed and kept up to date by the library dialog.
 
-import { ref } from "vue";
-import { voicesList } from "@/api/commands";
+import { storeToRefs } from "pinia";
 import type { VoiceMeta } from "@/api/types";
+import { useVoiceLibraryStore } from "@/stores/voiceLibrary";
 import { formatSeconds } from "@/utils/format";
 
-const voices = ref<VoiceMeta[]>([]);
-const loaded = ref(false);
-let loading: Promise<void> | null = null;
-
 export function useLibraryVoices() {
+  const library = useVoiceLibraryStore();
+  const { items: voices, initialized: loaded } = storeToRefs(library);
   function ensureLoaded(): Promise<void> {
-    if (loaded.value) return Promise.resolve();
-    loading ??= voicesList()
-      .then((reply) => {
-        voices.value = Array.isArray(reply?.voices) ? reply.voices : [];
-        loaded.value = true;
-      })
-      .catch(() => {
-        voices.value = [];
-      })
-      .finally(() => {
-        loading = null;
-      });
-    return loading;
+    return loaded.value ? Promise.resolve() : library.fetch();
   }
   return { voices, loaded, ensureLoaded };
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AdvancedField, Capabilities, ProsodyOptions } from "@/api/types";
 import { capabilities } from "@/stores/test-fixtures";
 import { ENUM_LABEL_COUNT, enumLabel, fieldLabel, HELP_KEY_COUNT, helpText, helpTextFor } from "./expertText";
-import { languageLabel, languageSummary } from "./languages";
+import { languageLabel, languageSummary } from "@/utils/languages";
 import {
   capabilityView,
   chooseEmotionSource,
