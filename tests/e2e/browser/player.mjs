@@ -5,166 +5,28 @@
 // make a loop section that playback keeps to, and the export dialog shows the core's refusal.
 // Screenshots of the centre pane with the result in both themes and both languages, at the
 // default and the minimum window size, stay in the build folder as player_<theme>_<locale>_<w>x<h>.png.
-// Usage: node player.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
-//                        <stand-in server> <stand-in cli>
-import { execFile, spawn } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
-import { createRequire } from "node:module";
+import { mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-
-const CHROMIUM = "/usr/bin/chromium";
-const TOTAL_MS = 150_000;
-const SIZES = [
-  { width: 1360, height: 860 },
-  { width: 1024, height: 680 },
-];
-const STEP_MS = 15_000;
-
-const [bridgeExe, buildDir, engineFolderExe, serverExe, cliExe] = process.argv.slice(2);
-if (!bridgeExe || !buildDir || !engineFolderExe || !serverExe || !cliExe) {
-  console.error(
-    "usage: node smoke.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder> " +
-      "<stand-in server> <stand-in cli>",
-  );
-  process.exit(2);
-}
-
-// playwright-core is a dev dependency of the front end, in web/node_modules.
-const { chromium } = createRequire(new URL("../../../web/package.json", import.meta.url))(
-  "playwright-core",
-);
-
-class Failure extends Error {}
-const fail = (why) => {
-  throw new Failure(why);
-};
-
-let work;
-let bridge;
-let bridgeLog = "";
-let browser;
-
-// Resolves with the URL the bridge prints once it accepts connections.
-function startBridge(root) {
-  bridge = spawn(bridgeExe, ["--root", root, "--test-hooks"], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  bridge.stderr.setEncoding("utf8");
-  bridge.stderr.on("data", (chunk) => (bridgeLog += chunk));
-  return new Promise((resolveUrl, reject) => {
-    let out = "";
-    bridge.stdout.setEncoding("utf8");
-    bridge.stdout.on("data", (chunk) => {
-      out += chunk;
-      const end = out.indexOf("\n");
-      if (end < 0) return;
-      const m = /^bridge listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=([0-9a-f]+))$/.exec(
-        out.slice(0, end),
-      );
-      if (m) resolveUrl({ url: m[1], token: m[2] });
-      else reject(new Failure(`unexpected bridge output: ${out.slice(0, end)}`));
-    });
-    bridge.on("error", (e) => reject(new Failure(`cannot start the bridge: ${e.message}`)));
-    bridge.on("exit", (code, signal) =>
-      reject(new Failure(`the bridge ended early (${signal ?? code})`)),
-    );
-  });
-}
-
-async function stopBridge() {
-  if (!bridge || bridge.exitCode !== null || bridge.signalCode !== null) return;
-  const exited = new Promise((r) => bridge.once("exit", r));
-  bridge.kill("SIGTERM");
-  const done = await Promise.race([exited.then(() => true), sleep(5_000).then(() => false)]);
-  if (!done) {
-    bridge.kill("SIGKILL");
-    await exited;
-  }
-}
-
-async function cleanup() {
-  if (browser) await Promise.race([browser.close().catch(() => {}), sleep(10_000)]);
-  await stopBridge();
-  if (work) await rm(work, { recursive: true, force: true });
-}
-
-// Polls `probe` until it returns a truthy value or the step time runs out.
-async function eventually(what, probe) {
-  const until = Date.now() + STEP_MS;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > until) fail(`${what}: not seen within ${STEP_MS / 1000} s`);
-    await sleep(100);
-  }
-}
-
-// Builds a complete engine folder from the stand-in programs.
-function buildEngineFolder(out, modelsDir, packages) {
-  return new Promise((resolveRun, reject) => {
-    execFile(
-      engineFolderExe,
-      ["--out", out, "--server", serverExe, "--cli", cliExe, "--models-dir", modelsDir,
-       "--packages", packages.join(",")],
-      { timeout: STEP_MS },
-      (error, _stdout, stderr) =>
-        error ? reject(new Failure(`engine folder: ${error.message} ${stderr}`)) : resolveRun(),
-    );
-  });
-}
-
-// Visible text with Chinese characters: what an English page has left untranslated.
-const HAN = /\p{Script=Han}/u;
-
-// A client of the running bridge's own routes, with the token header.
-function hostClient({ url, token }) {
-  const origin = new URL(url).origin;
-  return async (path, init = {}) => {
-    const res = await fetch(`${origin}${path}`, {
-      ...init,
-      headers: { "X-Bridge-Token": token, "Content-Type": "application/json", ...init.headers },
-    });
-    if (!res.ok) fail(`${init.method ?? "GET"} ${path} answered ${res.status}`);
-    return res.status === 204 ? null : res.json();
-  };
-}
-
-const errors = [];
-const requests = [];
-
-// A page in a fresh context that reports its errors, requests and CSP violations.
-async function openPage() {
-  const context = await browser.newContext({ viewport: SIZES[0] });
-  context.setDefaultTimeout(STEP_MS);
-  await context.addInitScript(() => {
-    window.__csp = [];
-    document.addEventListener("securitypolicyviolation", (e) =>
-      window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-  });
-  const page = await context.newPage();
-  page.on("console", (msg) => {
-    if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
-  });
-  page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
-  page.on("request", (req) => requests.push(req));
-  page.on("requestfailed", (req) => {
-    // The event stream is cut when the page goes away (reload, end of test).
-    // So is a media element's own read of its object URL when it seeks or stops.
-    const aborted = req.failure()?.errorText === "net::ERR_ABORTED";
-    const expected = new URL(req.url()).pathname === "/_ipc/events" || req.url().startsWith("blob:");
-    if (!page.isClosed() && !(aborted && expected))
-      errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
-  });
-  return { context, page };
-}
-
-async function checkCsp(page) {
-  const seen = await page.evaluate(() => window.__csp);
-  if (seen.length) fail(`CSP violations: ${seen.join(", ")}`);
-}
+import {
+  CHROMIUM,
+  SIZES,
+  STEP_MS,
+  HAN,
+  buildDir,
+  chromium,
+  fail,
+  session,
+  startBridge,
+  eventually,
+  buildEngineFolder,
+  hostClient,
+  errors,
+  openPage,
+  checkCsp,
+  runCheck,
+} from "./harness.mjs";
 
 const shots = [];
 
@@ -253,8 +115,8 @@ async function shootCentre(page, name) {
 }
 
 async function run() {
-  work = await mkdtemp(join(tmpdir(), "vantrel-browser-player-"));
-  browser = await chromium.launch({
+  session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-player-"));
+  session.browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     chromiumSandbox: false,
@@ -273,7 +135,7 @@ async function run() {
     ],
   });
 
-  const root = join(work, "root");
+  const root = join(session.work, "root");
   await buildEngineFolder(join(root, "engine"), join(root, "models"), [KOKORO.packageId]);
   const bridgeAt = await startBridge(root);
   const hostFetch = hostClient(bridgeAt);
@@ -477,21 +339,4 @@ async function run() {
   await context.close();
 }
 
-const watchdog = setTimeout(() => {
-  console.error(`FAIL: the player check did not finish within ${TOTAL_MS / 1000} s`);
-  cleanup().finally(() => process.exit(1));
-}, TOTAL_MS);
-
-let code = 0;
-try {
-  await run();
-  console.log("PASS: browser player");
-} catch (e) {
-  code = 1;
-  console.error(`FAIL: ${e instanceof Failure ? e.message : (e?.stack ?? e)}`);
-  if (bridgeLog) console.error(`--- bridge output\n${bridgeLog}`);
-} finally {
-  await cleanup();
-  clearTimeout(watchdog);
-}
-process.exit(code);
+await runCheck("browser player", 150_000, run);
