@@ -389,23 +389,35 @@ async function cloneScenario(page, invoke, root, saved) {
   if (voice.kind !== "reference" || voice.name !== saved.name || !voice.audioPath)
     fail(`the form's voice after use is ${JSON.stringify(voice)}`);
 
-  const model = await pinia((arg) => {
-    const found = pinia("engine").allModels.find((m) => m.packageId === arg);
-    return found ? { id: found.id, name: found.name, family: found.family } : null;
-  }, CLONE_PACKAGE);
-  if (!model) fail(`no model of the page names the package ${CLONE_PACKAGE}`);
-  if ((await pinia(() => pinia("engine").currentModelId)) !== model.id) {
+  // Through the side panel's selector: the other installed model first, then the cloning one.
+  const choose = async (packageId) => {
+    const model = await pinia((arg) => {
+      const found = pinia("engine").allModels.find((m) => m.packageId === arg);
+      return found ? { id: found.id, name: found.name } : null;
+    }, packageId);
+    if (!model) fail(`no model of the page names the package ${packageId}`);
     await page.getByTestId("model-select").click();
-    await page.keyboard.type(CLONE_PACKAGE);
-    const option = page.locator(".n-base-select-option").filter({ hasText: model.name }).first();
-    await option.click();
-  }
+    await page.keyboard.type(packageId);
+    await page.locator(".n-base-select-option").filter({ hasText: model.name }).first().click();
+    await eventually(`${model.id} selected`, async () =>
+      (await pinia(() => pinia("engine").currentModelId)) === model.id);
+    return model;
+  };
+  await choose(PACKAGES[0]);
+  await page.keyboard.press("Escape");
+  await sleep(500);
+  const model = await choose(CLONE_PACKAGE);
   await eventually("the cloning model selected with reference voices", async () =>
     (await pinia(() => pinia("engine").currentModelId)) === model.id &&
     (await pinia(() => pinia("engine").capabilities?.voiceModes ?? [])).includes("reference"));
-  const after = await pinia(() => ({ ...pinia("synth").voice }));
-  if (after.kind !== "reference" || after.audioPath !== voice.audioPath)
+  // Supertonic has no reference mode and the form's voice falls back on the way; the recording
+  // stays in the form, and the voice source's reference tab takes it up again.
+  const kindAfterSwitch = await pinia(() => pinia("synth").voice.kind);
+  if (kindAfterSwitch !== "reference") await page.getByTestId("voice-tab-reference").click();
+  const after = await pinia(() => ({ ...pinia("synth").voice, name: pinia("synth").voiceLibName }));
+  if (after.kind !== "reference" || after.audioPath !== voice.audioPath || after.name !== saved.name)
     fail(`the form's voice on ${model.id} is ${JSON.stringify(after)}`);
+  console.log(`ok: switched to ${model.id} through the selector (voice kind there: ${kindAfterSwitch})`);
 
   const spoken = "用录下的声音读这一句话。";
   await pinia((arg) => { pinia("synth").text = arg; }, spoken);
