@@ -2,12 +2,14 @@
 // playwright-core, against the test bridge over a root with the stand-in engine and a loopback
 // fake model hub. A package is downloaded from the fake hub with its progress shown; a port that
 // the core refuses shows its message in the settings footer, and a good port is saved and the
-// running service restarted on it. Screenshots of each dialog in both themes, and in English,
-// stay in the build folder as dialogs_<name>_<theme>_<locale>_<width>x<height>.png.
+// running service restarted on it; the downloaded model, chosen in the side panel's model
+// selector, then generates a text that the history keeps. Screenshots of each dialog in both
+// themes, and in English, stay in the build folder as
+// dialogs_<name>_<theme>_<locale>_<width>x<height>.png.
 // Usage: node dialogs.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
 //                         <stand-in server> <stand-in cli>
 import { execFile, spawn } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -171,6 +173,27 @@ function freePort() {
   });
 }
 
+// A 16-bit mono PCM WAV file of a 220 Hz tone.
+function toneWav(seconds, rate) {
+  const samples = seconds * rate;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++)
+    wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + i * 2);
+  return wav;
+}
+
 const HAN = /\p{Script=Han}/u;
 const shots = [];
 const errors = [];
@@ -225,6 +248,13 @@ async function run() {
   await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
+
+  // The page's Pinia stores: `pinia(name)` inside the page gives a store.
+  await page.addInitScript(() => {
+    window.pinia = (name) =>
+      document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get(name);
+  });
+  const pinia = (fn, arg) => page.evaluate(fn, arg);
 
   const response = await page.goto(url, { waitUntil: "load" });
   if (!response?.ok()) fail(`page load answered ${response?.status()}`);
@@ -348,6 +378,55 @@ async function run() {
     await shoot(`settings_tab${i + 2}`, [SIZES[0]]);
   }
   await closeSettings();
+
+  // ---- The downloaded model, chosen in the side panel, speaks on the restarted service.
+  const model = await pinia((arg) => {
+    const found = pinia("engine").allModels.find((m) => m.packageId === arg);
+    return found ? { id: found.id, name: found.name } : null;
+  }, target.packageId);
+  if (!model) fail(`no model of the page names the package ${target.packageId}`);
+  await page.getByTestId("model-select").click();
+  await page.keyboard.type(target.packageId);
+  const option = page.locator(".n-base-select-option").filter({ hasText: model.name }).first();
+  await option.waitFor({ state: "visible" });
+  const optionText = await option.innerText();
+  if (!optionText.includes("已下载")) fail(`the downloaded model's option reads ${JSON.stringify(optionText)}`);
+  await option.click();
+  await eventually("the downloaded model selected", async () =>
+    (await pinia(() => pinia("engine").currentModelId)) === model.id);
+  // Its family clones a voice from a reference recording: four seconds of a tone.
+  const modes = await pinia(() => [...(pinia("engine").capabilities?.voiceModes ?? [])]);
+  if (modes.includes("reference") && !modes.includes("base") && !modes.includes("preset")) {
+    const reference = join(work, "reference.wav");
+    await writeFile(reference, toneWav(4, 24_000));
+    await pinia((arg) => {
+      const synth = pinia("synth");
+      synth.voice = { kind: "reference", audioPath: arg, refText: "一段四秒钟的参考音。" };
+    }, reference);
+  }
+  const spoken = "下载好的模型读这一句话。";
+  await pinia((arg) => { pinia("synth").text = arg; }, spoken);
+  const generate = page.getByTestId("generate");
+  const blocking = () => page.evaluate(() =>
+    document.querySelector("[data-testid=blocking-reason]")?.textContent?.trim() ?? "");
+  await eventually("Generate free to press", async () =>
+    (await blocking()) === "" && !(await generate.isDisabled())).catch(async (e) => {
+    const why = await blocking();
+    const voice = await pinia(() => JSON.stringify(pinia("synth").voice));
+    fail(`${e.message} (blocked by ${JSON.stringify(why)}, voice ${voice})`);
+  });
+  const historyBefore = (await invoke("history_list", { query: null })).length;
+  await generate.click();
+  const ended = await eventually("the run's end", async () => {
+    const value = await generate.getAttribute("data-state");
+    return ["success", "error"].includes(value) && value;
+  });
+  if (ended !== "success")
+    fail(`the run on ${model.id} ended ${ended}: ${JSON.stringify(await pinia(() => pinia("synth").lastError))}`);
+  const history = await invoke("history_list", { query: null });
+  if (history.length !== historyBefore + 1 || history[0]?.text !== spoken)
+    fail(`history after the run: ${JSON.stringify(history.map((h) => h.text))}`);
+  console.log(`ok: the downloaded model ${model.id} generated, history ${historyBefore} -> ${history.length}`);
   await setTheme(false);
   await openSettings();
   await shoot("settings_engine");

@@ -1,13 +1,14 @@
 // Browser check of the history drawer and the voice library: Debian's Chromium, driven by
 // playwright-core, against the test bridge over a root with the stand-in engine and two installed
 // model packages. A generated entry is played, renamed, found by search and deleted in the
-// drawer; a voice is recorded from Chromium's fake microphone, saved, previewed and used.
+// drawer; a voice is recorded from Chromium's fake microphone, saved, previewed and used, and a
+// text generated with it on a cloning model reaches the engine with the recording as reference.
 // Screenshots of the drawer and the dialog in both themes, at the default and the minimum window
 // size, and in English stay in the build folder as library_<view>_<theme>_<locale>_<size>.png.
 // Usage: node library.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
 //                         <stand-in server> <stand-in cli>
 import { execFile, spawn } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -22,6 +23,7 @@ const SIZES = [
 ];
 const PACKAGES = ["supertonic_3_q8_0", "qwen3_tts_0_6b_base_q8_0"];
 const CLONE_MODEL = { family: "qwen3_tts", modelId: "qwen3-tts-0_6b-base-q8", quant: "q8" };
+const CLONE_PACKAGE = "qwen3_tts_0_6b_base_q8_0";
 const TEXT =
   "The history drawer plays this sentence back, so it has to last for a few seconds at least.";
 
@@ -372,6 +374,99 @@ async function voiceScenario(page, invoke) {
   await row.getByTestId("voice-use").click();
   await dialog.waitFor({ state: "hidden" });
   console.log("ok: use closes the dialog");
+  return saved;
+}
+
+// The used voice on a model whose family clones from a reference: the engine's speech request
+// names the recording.
+async function cloneScenario(page, invoke, root, saved) {
+  const pinia = (fn, arg) => page.evaluate(fn, arg);
+  await page.evaluate(() => {
+    window.pinia = (name) =>
+      document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get(name);
+  });
+  const voice = await pinia(() => ({ ...pinia("synth").voice, name: pinia("synth").voiceLibName }));
+  if (voice.kind !== "reference" || voice.name !== saved.name || !voice.audioPath)
+    fail(`the form's voice after use is ${JSON.stringify(voice)}`);
+
+  // Through the side panel's selector: the other installed model first, then the cloning one.
+  const choose = async (packageId) => {
+    const model = await pinia((arg) => {
+      const found = pinia("engine").allModels.find((m) => m.packageId === arg);
+      return found ? { id: found.id, name: found.name } : null;
+    }, packageId);
+    if (!model) fail(`no model of the page names the package ${packageId}`);
+    await page.getByTestId("model-select").click();
+    await page.keyboard.type(packageId);
+    await page.locator(".n-base-select-option").filter({ hasText: model.name }).first().click();
+    await eventually(`${model.id} selected`, async () =>
+      (await pinia(() => pinia("engine").currentModelId)) === model.id);
+    return model;
+  };
+  await choose(PACKAGES[0]);
+  await page.keyboard.press("Escape");
+  await sleep(500);
+  const model = await choose(CLONE_PACKAGE);
+  await eventually("the cloning model selected with reference voices", async () =>
+    (await pinia(() => pinia("engine").currentModelId)) === model.id &&
+    (await pinia(() => pinia("engine").capabilities?.voiceModes ?? [])).includes("reference"));
+  // Supertonic has no reference mode and the form's voice falls back on the way; the recording
+  // stays in the form, and the voice source's reference tab takes it up again.
+  const kindAfterSwitch = await pinia(() => pinia("synth").voice.kind);
+  if (kindAfterSwitch !== "reference") await page.getByTestId("voice-tab-reference").click();
+  const after = await pinia(() => ({ ...pinia("synth").voice, name: pinia("synth").voiceLibName }));
+  if (after.kind !== "reference" || after.audioPath !== voice.audioPath || after.name !== saved.name)
+    fail(`the form's voice on ${model.id} is ${JSON.stringify(after)}`);
+  console.log(`ok: switched to ${model.id} through the selector (voice kind there: ${kindAfterSwitch})`);
+
+  const spoken = "用录下的声音读这一句话。";
+  await pinia((arg) => { pinia("synth").text = arg; }, spoken);
+  const generate = page.getByTestId("generate");
+  const blocking = () => page.evaluate(() =>
+    document.querySelector("[data-testid=blocking-reason]")?.textContent?.trim() ?? "");
+  await eventually("Generate free to press", async () =>
+    (await blocking()) === "" && !(await generate.isDisabled())).catch(async (e) => {
+    const why = await blocking();
+    const voice = await pinia(() => JSON.stringify(pinia("synth").voice));
+    fail(`${e.message} (blocked by ${JSON.stringify(why)}, voice ${voice})`);
+  });
+  const journal = join(root, "engine", "standin-journal.jsonl");
+  const speechRequests = async () =>
+    (await readFile(journal, "utf8").catch(() => ""))
+      .split("\n")
+      .filter((line) => line.trim())
+      .map((line) => JSON.parse(line))
+      .filter((entry) => entry.method === "POST" && entry.path === "/v1/audio/speech");
+  const spokenBefore = (await speechRequests()).length;
+  const historyBefore = (await invoke("history_list", { query: null })).length;
+  await generate.click();
+  const ended = await eventually("the run's end", async () => {
+    const value = await generate.getAttribute("data-state");
+    return ["success", "error"].includes(value) && value;
+  });
+  if (ended !== "success")
+    fail(`the cloning run ended ${ended}: ${JSON.stringify(await pinia(() => pinia("synth").lastError))}`);
+  const history = await invoke("history_list", { query: null });
+  if (history.length !== historyBefore + 1 || history[0]?.text !== spoken)
+    fail(`history after the cloning run: ${JSON.stringify(history.map((h) => h.text))}`);
+
+  const sent = (await speechRequests()).slice(spokenBefore);
+  if (sent.length !== 1) fail(`the engine got ${sent.length} speech requests for one run`);
+  const body = JSON.parse(sent[0].body);
+  const ref = body.voice_ref;
+  if (typeof ref !== "string" || !ref) fail(`the speech request has no voice_ref: ${sent[0].body}`);
+  // The recording lies under a Chinese folder name: the core hands the engine a copy under its
+  // cache (removed after the run), which the stand-in read as a WAV file to answer at all.
+  const refPath = resolve(body.voice_dir ?? "/", ref);
+  const proxies = resolve(root, "cache", "ref-proxy");
+  if (refPath !== resolve(saved.audioPath ?? "") && !refPath.startsWith(`${proxies}/`))
+    fail(`the speech request's voice_ref ${JSON.stringify(ref)} is not the recording ${saved.audioPath}`);
+  if (body.reference_text !== saved.refText)
+    fail(`the speech request's reference text is ${JSON.stringify(body.reference_text)}`);
+  console.log(
+    `ok: the recorded voice generated on ${model.id}, history ${historyBefore} -> ` +
+      `${history.length}, voice_ref ${ref}`,
+  );
 }
 
 async function run() {
@@ -427,7 +522,8 @@ async function run() {
   });
 
   await historyScenario(page, invoke);
-  await voiceScenario(page, invoke);
+  const saved = await voiceScenario(page, invoke);
+  await cloneScenario(page, invoke, root, saved);
 
   console.log(`ok: screenshots\n  ${shots.join("\n  ")}`);
   if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);
