@@ -1,5 +1,4 @@
 // Browser check of the model manager and the settings dialog: Debian's Chromium, driven by
-// playwright-core, against the test bridge over a root with the stand-in engine and a loopback
 // fake model hub. A package is downloaded from the fake hub with its progress shown; a port that
 // the core refuses shows its message in the settings footer, and a good port is saved and the
 // running service restarted on it; the downloaded model, chosen in the side panel's model
@@ -8,49 +7,31 @@
 // dialogs_<name>_<theme>_<locale>_<width>x<height>.png.
 // Usage: node dialogs.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
 //                         <stand-in server> <stand-in cli>
-import { execFile, spawn } from "node:child_process";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import {
+  CHROMIUM,
+  SIZES,
+  HAN,
+  buildDir,
+  chromium,
+  fail,
+  session,
+  startBridge,
+  eventually,
+  buildEngineFolder,
+  runCheck,
+} from "./harness.mjs";
 
-const CHROMIUM = "/usr/bin/chromium";
-const TOTAL_MS = 130_000;
-const STEP_MS = 20_000;
-const SIZES = [
-  { width: 1360, height: 860 },
-  { width: 1024, height: 680 },
-];
 const HF_REPO = "audio-cpp/audio.cpp-gguf";
 // The hub's files: sent in pieces with pauses, so the page has a download in progress to show.
 const FILE_BYTES = 4 << 20;
 const PIECE_BYTES = 256 << 10;
 const PIECE_PAUSE_MS = 120;
 
-const [bridgeExe, buildDir, engineFolderExe, serverExe, cliExe] = process.argv.slice(2);
-if (!bridgeExe || !buildDir || !engineFolderExe || !serverExe || !cliExe) {
-  console.error(
-    "usage: node dialogs.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder> " +
-      "<stand-in server> <stand-in cli>",
-  );
-  process.exit(2);
-}
-
-const { chromium } = createRequire(new URL("../../../web/package.json", import.meta.url))(
-  "playwright-core",
-);
-
-class Failure extends Error {}
-const fail = (why) => {
-  throw new Failure(why);
-};
-
-let work;
-let bridge;
-let bridgeLog = "";
-let browser;
 let hub;
 
 // The fake hub: Hugging Face's model listing (with sizes) and its file route, nothing else.
@@ -92,77 +73,6 @@ function startHub() {
   );
 }
 
-function startBridge(root, hubAt) {
-  bridge = spawn(
-    bridgeExe,
-    ["--root", root, "--test-hooks", "--hub-hf", hubAt, "--hub-modelscope", hubAt],
-    { stdio: ["ignore", "pipe", "pipe"] },
-  );
-  bridge.stderr.setEncoding("utf8");
-  bridge.stderr.on("data", (chunk) => (bridgeLog += chunk));
-  return new Promise((resolveUrl, reject) => {
-    let out = "";
-    bridge.stdout.setEncoding("utf8");
-    bridge.stdout.on("data", (chunk) => {
-      out += chunk;
-      const end = out.indexOf("\n");
-      if (end < 0) return;
-      const m = /^bridge listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=([0-9a-f]+))$/.exec(
-        out.slice(0, end),
-      );
-      if (m) resolveUrl({ url: m[1], token: m[2] });
-      else reject(new Failure(`unexpected bridge output: ${out.slice(0, end)}`));
-    });
-    bridge.on("error", (e) => reject(new Failure(`cannot start the bridge: ${e.message}`)));
-    bridge.on("exit", (code, signal) =>
-      reject(new Failure(`the bridge ended early (${signal ?? code})`)),
-    );
-  });
-}
-
-async function stopBridge() {
-  if (!bridge || bridge.exitCode !== null || bridge.signalCode !== null) return;
-  const exited = new Promise((r) => bridge.once("exit", r));
-  bridge.kill("SIGTERM");
-  const done = await Promise.race([exited.then(() => true), sleep(5_000).then(() => false)]);
-  if (!done) {
-    bridge.kill("SIGKILL");
-    await exited;
-  }
-}
-
-async function cleanup() {
-  if (browser) await Promise.race([browser.close().catch(() => {}), sleep(10_000)]);
-  await stopBridge();
-  if (hub) {
-    hub.closeAllConnections?.();
-    hub.close();
-  }
-  if (work) await rm(work, { recursive: true, force: true });
-}
-
-async function eventually(what, probe) {
-  const until = Date.now() + STEP_MS;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > until) fail(`${what}: not seen within ${STEP_MS / 1000} s`);
-    await sleep(100);
-  }
-}
-
-function buildEngineFolder(out) {
-  return new Promise((resolveRun, reject) => {
-    execFile(
-      engineFolderExe,
-      ["--out", out, "--server", serverExe, "--cli", cliExe],
-      { timeout: STEP_MS },
-      (error, _stdout, stderr) =>
-        error ? reject(new Failure(`engine folder: ${error.message} ${stderr}`)) : resolveRun(),
-    );
-  });
-}
-
 function freePort() {
   return new Promise((done) => {
     const probe = createServer();
@@ -194,16 +104,19 @@ function toneWav(seconds, rate) {
   return wav;
 }
 
-const HAN = /\p{Script=Han}/u;
 const shots = [];
 const errors = [];
 
 async function run() {
-  work = await mkdtemp(join(tmpdir(), "vantrel-browser-dialogs-"));
+  session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-dialogs-"));
   const hubAt = await startHub();
-  const root = join(work, "root");
+  session.closers.push(async () => {
+    hub.closeAllConnections?.();
+    hub.close();
+  });
+  const root = join(session.work, "root");
   await buildEngineFolder(join(root, "engine"));
-  const { url, token } = await startBridge(root, hubAt);
+  const { url, token } = await startBridge(root, ["--hub-hf", hubAt, "--hub-modelscope", hubAt]);
   const origin = new URL(url).origin;
   let ipcId = 1000;
   const invoke = async (cmd, args = {}) => {
@@ -223,17 +136,17 @@ async function run() {
   if (!target) fail("the catalogue has no package to download");
   hub.listing = target.files.map((rfilename) => ({ rfilename, size: FILE_BYTES }));
 
-  browser = await chromium.launch({
+  session.browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     chromiumSandbox: false,
-    timeout: STEP_MS,
+    timeout: session.stepMs,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
       "--no-proxy-server"],
   });
-  const context = await browser.newContext({ viewport: SIZES[0] });
-  context.setDefaultTimeout(STEP_MS);
+  const context = await session.browser.newContext({ viewport: SIZES[0] });
+  context.setDefaultTimeout(session.stepMs);
   // The page builds the public hub's addresses; the core is sent the fake hub's instead, and a
   // download request that still names another host is refused here.
   let rewritten = 0;
@@ -397,7 +310,7 @@ async function run() {
   // Its family clones a voice from a reference recording: four seconds of a tone.
   const modes = await pinia(() => [...(pinia("engine").capabilities?.voiceModes ?? [])]);
   if (modes.includes("reference") && !modes.includes("base") && !modes.includes("preset")) {
-    const reference = join(work, "reference.wav");
+    const reference = join(session.work, "reference.wav");
     await writeFile(reference, toneWav(4, 24_000));
     await pinia((arg) => {
       const synth = pinia("synth");
@@ -467,21 +380,5 @@ async function run() {
   if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);
 }
 
-const watchdog = setTimeout(() => {
-  console.error(`FAIL: the dialog check did not finish within ${TOTAL_MS / 1000} s`);
-  cleanup().finally(() => process.exit(1));
-}, TOTAL_MS);
-
-let code = 0;
-try {
-  await run();
-  console.log("PASS: browser dialogs");
-} catch (e) {
-  code = 1;
-  console.error(`FAIL: ${e instanceof Failure ? e.message : (e?.stack ?? e)}`);
-  if (bridgeLog) console.error(`--- bridge output\n${bridgeLog.slice(-4000)}`);
-} finally {
-  await cleanup();
-  clearTimeout(watchdog);
-}
-process.exit(code);
+session.stepMs = 20_000;
+await runCheck("browser dialogs", 130_000, run);

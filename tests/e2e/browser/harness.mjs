@@ -37,8 +37,16 @@ export const fail = (why) => {
   throw new Failure(why);
 };
 
-// What a run holds: its work folder, the bridge and its output, the browser.
-export const session = { work: null, bridge: null, bridgeLog: "", browser: null };
+// What a run holds: its work folder, the bridge and its output, the browser, the time one step
+// may take, and what else the end of the run must close.
+export const session = {
+  work: null,
+  bridge: null,
+  bridgeLog: "",
+  browser: null,
+  stepMs: STEP_MS,
+  closers: [],
+};
 
 // Resolves with the URL the bridge prints once it accepts connections.
 export function startBridge(root, extraArgs = []) {
@@ -81,13 +89,14 @@ export async function stopBridge() {
 }
 
 export async function cleanup() {
+  for (const close of session.closers) await close();
   if (session.browser) await Promise.race([session.browser.close().catch(() => {}), sleep(10_000)]);
   await stopBridge();
   if (session.work) await rm(session.work, { recursive: true, force: true });
 }
 
 // Polls `probe` until it returns a truthy value or `limit` runs out.
-export async function eventually(what, probe, limit = STEP_MS) {
+export async function eventually(what, probe, limit = session.stepMs) {
   const until = Date.now() + limit;
   for (;;) {
     const value = await probe();
@@ -103,7 +112,7 @@ export function buildEngineFolder(out, modelsDir, packages = []) {
   const args = ["--out", out, "--server", serverExe, "--cli", cliExe];
   if (modelsDir) args.push("--models-dir", modelsDir, "--packages", packages.join(","));
   return new Promise((resolveRun, reject) => {
-    execFile(engineFolderExe, args, { timeout: STEP_MS }, (error, _stdout, stderr) =>
+    execFile(engineFolderExe, args, { timeout: session.stepMs }, (error, _stdout, stderr) =>
       error ? reject(new Failure(`engine folder: ${error.message} ${stderr}`)) : resolveRun(),
     );
   });
@@ -128,7 +137,7 @@ export const requests = [];
 // A page in a fresh context that reports its errors, requests and CSP violations.
 export async function openPage() {
   const context = await session.browser.newContext({ viewport: SIZES[0] });
-  context.setDefaultTimeout(STEP_MS);
+  context.setDefaultTimeout(session.stepMs);
   await context.addInitScript(() => {
     window.__csp = [];
     document.addEventListener("securitypolicyviolation", (e) =>

@@ -1,5 +1,4 @@
 // Browser check of the history drawer and the voice library: Debian's Chromium, driven by
-// playwright-core, against the test bridge over a root with the stand-in engine and two installed
 // model packages. A generated entry is played, renamed, found by search and deleted in the
 // drawer; a voice is recorded from Chromium's fake microphone, saved, previewed and used, and a
 // text generated with it on a cloning model reaches the engine with the recording as reference.
@@ -7,101 +6,34 @@
 // size, and in English stay in the build folder as library_<view>_<theme>_<locale>_<size>.png.
 // Usage: node library.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
 //                         <stand-in server> <stand-in cli>
-import { execFile, spawn } from "node:child_process";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
-import { createRequire } from "node:module";
+import { execFile } from "node:child_process";
+import { mkdtemp, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import {
+  CHROMIUM,
+  SIZES,
+  HAN,
+  buildDir,
+  engineFolderExe,
+  serverExe,
+  cliExe,
+  chromium,
+  Failure,
+  fail,
+  session,
+  startBridge,
+  eventually,
+  runCheck,
+} from "./harness.mjs";
 
-const CHROMIUM = "/usr/bin/chromium";
-const TOTAL_MS = 150_000;
-const STEP_MS = 20_000;
-const SIZES = [
-  { width: 1360, height: 860 },
-  { width: 1024, height: 680 },
-];
 const PACKAGES = ["supertonic_3_q8_0", "qwen3_tts_0_6b_base_q8_0"];
 const CLONE_MODEL = { family: "qwen3_tts", modelId: "qwen3-tts-0_6b-base-q8", quant: "q8" };
 const CLONE_PACKAGE = "qwen3_tts_0_6b_base_q8_0";
 const TEXT =
   "The history drawer plays this sentence back, so it has to last for a few seconds at least.";
 
-const [bridgeExe, buildDir, engineFolderExe, serverExe, cliExe] = process.argv.slice(2);
-if (!bridgeExe || !buildDir || !engineFolderExe || !serverExe || !cliExe) {
-  console.error(
-    "usage: node library.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder> " +
-      "<stand-in server> <stand-in cli>",
-  );
-  process.exit(2);
-}
-
-const { chromium } = createRequire(new URL("../../../web/package.json", import.meta.url))(
-  "playwright-core",
-);
-
-class Failure extends Error {}
-const fail = (why) => {
-  throw new Failure(why);
-};
-
-let work;
-let bridge;
-let bridgeLog = "";
-let browser;
-
-function startBridge(root) {
-  bridge = spawn(bridgeExe, ["--root", root, "--test-hooks"], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  bridge.stderr.setEncoding("utf8");
-  bridge.stderr.on("data", (chunk) => (bridgeLog += chunk));
-  return new Promise((resolveUrl, reject) => {
-    let out = "";
-    bridge.stdout.setEncoding("utf8");
-    bridge.stdout.on("data", (chunk) => {
-      out += chunk;
-      const end = out.indexOf("\n");
-      if (end < 0) return;
-      const m = /^bridge listening on (http:\/\/127\.0\.0\.1:\d+\/\?token=([0-9a-f]+))$/.exec(
-        out.slice(0, end),
-      );
-      if (m) resolveUrl({ url: m[1], token: m[2] });
-      else reject(new Failure(`unexpected bridge output: ${out.slice(0, end)}`));
-    });
-    bridge.on("error", (e) => reject(new Failure(`cannot start the bridge: ${e.message}`)));
-    bridge.on("exit", (code, signal) =>
-      reject(new Failure(`the bridge ended early (${signal ?? code})`)),
-    );
-  });
-}
-
-async function stopBridge() {
-  if (!bridge || bridge.exitCode !== null || bridge.signalCode !== null) return;
-  const exited = new Promise((r) => bridge.once("exit", r));
-  bridge.kill("SIGTERM");
-  const done = await Promise.race([exited.then(() => true), sleep(5_000).then(() => false)]);
-  if (!done) {
-    bridge.kill("SIGKILL");
-    await exited;
-  }
-}
-
-async function cleanup() {
-  if (browser) await Promise.race([browser.close().catch(() => {}), sleep(10_000)]);
-  await stopBridge();
-  if (work) await rm(work, { recursive: true, force: true });
-}
-
-async function eventually(what, probe, limit = STEP_MS) {
-  const until = Date.now() + limit;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > until) fail(`${what}: not seen within ${limit / 1000} s`);
-    await sleep(100);
-  }
-}
 
 // An engine folder from the stand-in programs, and placeholder files for the packages.
 function buildRoot(root) {
@@ -120,7 +52,7 @@ function buildRoot(root) {
         "--packages",
         PACKAGES.join(","),
       ],
-      { timeout: STEP_MS },
+      { timeout: session.stepMs },
       (error, _stdout, stderr) =>
         error ? reject(new Failure(`engine folder: ${error.message} ${stderr}`)) : resolveRun(),
     );
@@ -144,7 +76,6 @@ function commandClient({ url, token }) {
   };
 }
 
-const HAN = /\p{Script=Han}/u;
 const errors = [];
 const requests = [];
 
@@ -244,7 +175,7 @@ async function historyScenario(page, invoke) {
   await eventually(
     "the play button after the end of the audio",
     async () => (await play.innerText()).includes("播放"),
-    STEP_MS + reply.audioSec * 1000,
+    session.stepMs + reply.audioSec * 1000,
   );
   console.log(`ok: history entry ${id} played (${reply.audioSec.toFixed(2)} s) and ended`);
 
@@ -470,12 +401,12 @@ async function cloneScenario(page, invoke, root, saved) {
 }
 
 async function run() {
-  work = await mkdtemp(join(tmpdir(), "vantrel-browser-library-"));
-  browser = await chromium.launch({
+  session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-library-"));
+  session.browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     chromiumSandbox: false,
-    timeout: STEP_MS,
+    timeout: session.stepMs,
     args: [
       "--headless",
       "--no-sandbox",
@@ -492,14 +423,14 @@ async function run() {
     ],
   });
 
-  const root = join(work, "root");
+  const root = join(session.work, "root");
   await buildRoot(root);
   const bridgeAt = await startBridge(root);
   const invoke = commandClient(bridgeAt);
   await invoke("config_set", { patch: { ...CLONE_MODEL, locale: "zh-CN", theme: "dark" } });
 
-  const context = await browser.newContext({ viewport: SIZES[0] });
-  context.setDefaultTimeout(STEP_MS);
+  const context = await session.browser.newContext({ viewport: SIZES[0] });
+  context.setDefaultTimeout(session.stepMs);
   await context.grantPermissions(["microphone"], { origin: new URL(bridgeAt.url).origin });
   const page = await context.newPage();
   page.on("console", (msg) => {
@@ -531,21 +462,5 @@ async function run() {
   await context.close();
 }
 
-const watchdog = setTimeout(() => {
-  console.error(`FAIL: the library check did not finish within ${TOTAL_MS / 1000} s`);
-  cleanup().finally(() => process.exit(1));
-}, TOTAL_MS);
-
-let code = 0;
-try {
-  await run();
-  console.log("PASS: browser library");
-} catch (e) {
-  code = 1;
-  console.error(`FAIL: ${e instanceof Failure ? e.message : (e?.stack ?? e)}`);
-  if (bridgeLog) console.error(`--- bridge output\n${bridgeLog}`);
-} finally {
-  await cleanup();
-  clearTimeout(watchdog);
-}
-process.exit(code);
+session.stepMs = 20_000;
+await runCheck("browser library", 150_000, run);
