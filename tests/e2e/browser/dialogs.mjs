@@ -13,11 +13,10 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
-  CHROMIUM,
   SIZES,
   HAN,
   buildDir,
-  chromium,
+  launchBrowser,
   fail,
   session,
   startBridge,
@@ -136,15 +135,7 @@ async function run() {
   if (!target) fail("the catalogue has no package to download");
   hub.listing = target.files.map((rfilename) => ({ rfilename, size: FILE_BYTES }));
 
-  session.browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    timeout: session.stepMs,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--no-proxy-server"],
-  });
+  await launchBrowser();
   const context = await session.browser.newContext({ viewport: SIZES[0] });
   context.setDefaultTimeout(session.stepMs);
   // The page builds the public hub's addresses; the core is sent the fake hub's instead, and a

@@ -134,6 +134,29 @@ export function hostClient({ url, token }) {
 export const errors = [];
 export const requests = [];
 
+// Debian's Chromium, headless, kept off the network beyond the loopback pages it is sent to.
+export async function launchBrowser(extraArgs = []) {
+  session.browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: false,
+    timeout: session.stepMs,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-proxy-server",
+      ...extraArgs,
+    ],
+  });
+  return session.browser;
+}
+
 // A page in a fresh context that reports its errors, requests and CSP violations.
 export async function openPage() {
   const context = await session.browser.newContext({ viewport: SIZES[0] });

@@ -12,14 +12,13 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
-  CHROMIUM,
   SIZES,
   HAN,
   buildDir,
   engineFolderExe,
   serverExe,
   cliExe,
-  chromium,
+  launchBrowser,
   Failure,
   fail,
   session,
@@ -402,26 +401,11 @@ async function cloneScenario(page, invoke, root, saved) {
 
 async function run() {
   session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-library-"));
-  session.browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    timeout: session.stepMs,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-proxy-server",
-      "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
-      "--autoplay-policy=no-user-gesture-required",
-    ],
-  });
+  await launchBrowser([
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    "--autoplay-policy=no-user-gesture-required",
+  ]);
 
   const root = join(session.work, "root");
   await buildRoot(root);

@@ -10,12 +10,11 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
-  CHROMIUM,
   SIZES,
   STEP_MS,
   HAN,
   buildDir,
-  chromium,
+  launchBrowser,
   fail,
   session,
   startBridge,
@@ -116,24 +115,7 @@ async function shootCentre(page, name) {
 
 async function run() {
   session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-player-"));
-  session.browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    timeout: STEP_MS,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-proxy-server",
-      "--autoplay-policy=no-user-gesture-required",
-    ],
-  });
+  await launchBrowser(["--autoplay-policy=no-user-gesture-required"]);
 
   const root = join(session.work, "root");
   await buildEngineFolder(join(root, "engine"), join(root, "models"), [KOKORO.packageId]);

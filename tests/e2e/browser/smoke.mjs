@@ -10,12 +10,11 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
-  CHROMIUM,
   SIZES,
   STEP_MS,
   HAN,
   buildDir,
-  chromium,
+  launchBrowser,
   fail,
   session,
   startBridge,
@@ -97,23 +96,7 @@ async function splashScenario(root) {
 
 async function run() {
   session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-smoke-"));
-  session.browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    timeout: STEP_MS,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-proxy-server",
-    ],
-  });
+  await launchBrowser();
 
   await splashScenario(join(session.work, "bare-root"));
 

@@ -11,12 +11,11 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
-  CHROMIUM,
   SIZES,
   STEP_MS,
   HAN,
   buildDir,
-  chromium,
+  launchBrowser,
   fail,
   session,
   startBridge,
@@ -76,23 +75,7 @@ async function writeBehaviour(value) {
 
 async function run() {
   session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-synth-"));
-  session.browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    timeout: STEP_MS,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-proxy-server",
-    ],
-  });
+  await launchBrowser();
 
   root = join(session.work, "root");
   await buildEngineFolder(join(root, "engine"), join(root, "models"), [
