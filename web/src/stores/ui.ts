@@ -122,6 +122,15 @@ export const useUiStore = defineStore("ui", () => {
   function closeDialog(): void {
     activeDialog.value = null;
   }
+  /** The open state of dialog `id`, for a modal's v-model:show: closing it closes only `id`. */
+  function dialogShown(id: DialogId) {
+    return computed({
+      get: () => activeDialog.value === id,
+      set: (open: boolean) => {
+        if (!open && activeDialog.value === id) closeDialog();
+      },
+    });
+  }
 
   function toggleSidePanel(): void {
     sidePanelCollapsed.value = !sidePanelCollapsed.value;
@@ -181,6 +190,7 @@ export const useUiStore = defineStore("ui", () => {
     openGenerationDetail,
     openSaveFor,
     closeDialog,
+    dialogShown,
     toggleSidePanel,
     setSidePanelWidth,
     applySplitDrag,
