@@ -46,6 +46,10 @@ Result<void> validate_app_config(const AppConfig& config) {
     return std::unexpected(AppError::config("candidates 取值范围为 1–3（文档 2.3.5）"));
   if (config.serverPort >= 1 && config.serverPort <= 1023)
     return std::unexpected(AppError::config("serverPort 需为 0（自动）或 1024–65535 之间的端口"));
+  for (const std::optional<std::string>* path : {&config.outputDir, &config.modelsDir})
+    if (*path)
+      if (auto usable = path_from_outside(**path); !usable)
+        return std::unexpected(AppError::io(usable.error()));
   return {};
 }
 
@@ -73,7 +77,11 @@ Result<fs::path> resolve_models_dir(ModelsDirState& state, const AppConfig& conf
   fs::path dir = state.root() / "models";
   if (config.modelsDir) {
     const std::string_view trimmed = trim_whitespace(*config.modelsDir);
-    if (!trimmed.empty()) dir = fs::path(std::string(trimmed));
+    if (!trimmed.empty()) {
+      auto usable = path_from_outside(trimmed);
+      if (!usable) return std::unexpected(AppError::io(usable.error()));
+      dir = std::move(*usable);
+    }
   }
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -13,9 +13,11 @@ namespace vantrel {
 AppConfig load_app_config(const std::filesystem::path& path);
 // Moves the file to "config.broken.<unix-seconds>.json" beside it; failures are ignored.
 void backup_broken_config(const std::filesystem::path& path);
+// The settings' rules, in order; a path setting holding a NUL byte is an Io error (EINVAL).
 Result<void> validate_app_config(const AppConfig& config);
 Result<void> save_app_config(const std::filesystem::path& path, const AppConfig& config);
-// Creates the configured (or default) models folder and makes it the one in use.
+// Creates the configured (or default) models folder and makes it the one in use. A configured
+// folder holding a NUL byte is refused (Io, EINVAL) and the folder in use kept.
 Result<std::filesystem::path> resolve_models_dir(ModelsDirState& state, const AppConfig& config);
 // Merges `patch` into `target`: objects key by key, anything else replaces the target.
 void merge_json_patch(json::Value& target, const json::Value& patch);

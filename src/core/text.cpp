@@ -136,6 +136,12 @@ bool is_plain_package_id(std::string_view id) {
   return is_plain_file_name(id) && id.find(':') == std::string_view::npos;
 }
 
+std::filesystem::path lexical_path(const std::filesystem::path& p) {
+  std::filesystem::path normal = p.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
 bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {

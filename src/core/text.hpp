@@ -31,6 +31,10 @@ bool is_plain_file_name(std::string_view name);
 // A plain file name without a colon (no drive or stream name on any system).
 bool is_plain_package_id(std::string_view id);
 
+// `p` lexically normalised ("a/./b/../c/" gives "a/c") and without a trailing separator, so that
+// paths that differ only in how they are written compare equal.
+std::filesystem::path lexical_path(const std::filesystem::path& p);
+
 // True when `inner` is `outer` or lies below it, compared component by component.
 bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 

@@ -12,6 +12,7 @@
 #include "engine/github_mirror.hpp"
 #include "engine/release_archive.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;
@@ -126,17 +127,15 @@ std::string ascii_lower(std::string_view s) {
 // The library files below `dir`: regular files only, links neither followed nor taken.
 std::vector<fs::path> unpacked_libraries(const fs::path& dir) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind_ec;
-    if (!fs::is_regular_file(it->symlink_status(kind_ec)) || kind_ec) continue;
-    const std::string name = it->path().filename().string();
-    if (!utf8_is_valid(name)) continue;
-    const std::string lower = ascii_lower(name);
-    if (lower.ends_with(".dll") || lower.ends_with(".so") || lower.ends_with(".dylib"))
-      out.push_back(it->path());
-  }
+  (void)platform::walk_tree(dir, {}, [&](const platform::WalkEntry& e) {
+    const std::string name = e.path.filename().string();
+    if (e.kind == platform::EntryKind::File && utf8_is_valid(name)) {
+      const std::string lower = ascii_lower(name);
+      if (lower.ends_with(".dll") || lower.ends_with(".so") || lower.ends_with(".dylib"))
+        out.push_back(e.path);
+    }
+    return platform::WalkNext::Enter;
+  });
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "library/base64.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 
 namespace vantrel {
 namespace {
@@ -406,9 +407,8 @@ Result<VoiceMeta> voices_delete(const fs::path& voices_dir, std::string_view nam
   if (!something_exists(voice_dir))
     return std::unexpected(
         AppError(ErrorKind::ModelNotFound, "音色不存在：" + voice_path_text(voice_dir)));
-  std::error_code ec;
-  fs::remove_all(voice_dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto removed = platform::remove_tree(voice_dir); !removed)
+    return std::unexpected(AppError::io(removed.error()));
 
   VoiceMeta removed;
   removed.name = std::string(name_arg);

@@ -10,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 
 namespace vantrel {
 namespace {
@@ -169,23 +170,10 @@ std::string quant_from_precision(std::string_view precision) {
 
 std::uint64_t dir_size_bytes(const fs::path& dir) {
   std::uint64_t total = 0;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(dir, ec))) return 0;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    const fs::file_status own = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(own)) {
-      total += dir_size_bytes(it->path());
-    } else if (fs::is_regular_file(own)) {
-      std::error_code size_ec;
-      const std::uintmax_t size = it->file_size(size_ec);
-      if (!size_ec) total += size;
-    }
-  }
+  (void)platform::walk_tree(dir, {.follow_root_link = false}, [&](const platform::WalkEntry& e) {
+    total += e.size;
+    return platform::WalkNext::Enter;
+  });
   return total;
 }
 

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;
@@ -208,16 +209,11 @@ Result<void> fetch_file(const DownloadFile& file, const fs::path& package_dir,
 }  // namespace
 
 void remove_partial_downloads(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code kind_ec;
-    if (entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) {
-      remove_partial_downloads(entry.path());
-    } else if (entry.path().extension() == ".part") {
-      (void)platform::remove_file(entry.path());
-    }
-  }
+  (void)platform::walk_tree(dir, {}, [](const platform::WalkEntry& e) {
+    if (e.kind != platform::EntryKind::Folder && e.path.extension() == ".part")
+      (void)platform::remove_file(e.path);
+    return platform::WalkNext::Enter;
+  });
 }
 
 Result<ModelDownloadResult> download_package(const fs::path& models_dir,

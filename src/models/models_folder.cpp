@@ -11,6 +11,7 @@
 #include "core/config_store.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 
 namespace vantrel {
 namespace {
@@ -31,12 +32,27 @@ bool is_link(const fs::path& p) {
   return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(p, ec));
+}
+
+// Creates the folder `p` with its missing parents; a link in its place is refused, never
+// written through.
+Result<void> make_folder(const fs::path& p) {
+  if (is_link(p)) return std::unexpected(AppError::io(ELOOP));
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  return {};
+}
+
 // The canonical form of `p` (missing tail components kept as written), or `p` when it cannot be
-// resolved.
+// resolved; without a trailing separator either way.
 fs::path resolved(const fs::path& p) {
   std::error_code ec;
   fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
-  return ec ? p : r;
+  return lexical_path(ec ? p : r);
 }
 
 std::vector<ModelCatalogEntry> catalog_or_empty(const ModelsDirState& state,
@@ -88,6 +104,26 @@ Destination find_destination(const std::vector<ModelCatalogEntry>& catalog, cons
   return {};
 }
 
+// The package folder `folder` that locate_package_dir found, as the path to remove: its parent,
+// links resolved, is the models folder or lies below it, and its name is the package id. A link
+// is removed by itself; a folder must be neither the models folder nor its parent (a mount can
+// show them again below).
+Result<fs::path> removable_package_dir(const fs::path& models_dir, const fs::path& folder,
+                                       std::string_view package_id) {
+  std::error_code ec;
+  const fs::path parent = fs::canonical(folder.parent_path(), ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  const fs::path base = fs::canonical(models_dir, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  const fs::path target = parent / fs::path(std::string(package_id));
+  const auto refused = std::unexpected(AppError::io(EXDEV));
+  if (!path_is_within(parent, base) || !fs::equivalent(target, folder, ec) || ec) return refused;
+  if (is_link(target)) return target;
+  for (const fs::path& kept : {base, base.parent_path()})
+    if (fs::equivalent(target, kept, ec) || ec) return refused;
+  return target;
+}
+
 }  // namespace
 
 fs::path current_models_dir(const ModelsDirState& state) {
@@ -97,7 +133,7 @@ fs::path current_models_dir(const ModelsDirState& state) {
 ModelsDirInfo models_dir_info_of(const ModelsDirState& state) {
   const fs::path default_dir = state.root() / "models";
   const fs::path dir = current_models_dir(state);
-  return {path_text(dir), path_text(default_dir), dir == default_dir};
+  return {path_text(dir), path_text(default_dir), lexical_path(dir) == lexical_path(default_dir)};
 }
 
 std::optional<fs::path> locate_package_dir(const fs::path& models_dir,
@@ -115,39 +151,36 @@ std::optional<fs::path> locate_package_dir(const fs::path& models_dir,
 }
 
 bool dir_contains_file(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const fs::file_status own = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(own)) {
-      if (dir_contains_file(it->path())) return true;
-    } else if (fs::is_regular_file(it->status(type_ec)) && !type_ec) {
-      return true;
-    }
-  }
-  return false;
+  bool found = false;
+  (void)platform::walk_tree(dir, {}, [&](const platform::WalkEntry& e) {
+    // A link to a regular file counts; a link is never entered.
+    found = e.kind == platform::EntryKind::File ||
+            (e.kind == platform::EntryKind::Link && is_regular(e.path));
+    return found ? platform::WalkNext::Stop : platform::WalkNext::Enter;
+  });
+  return found;
 }
 
 Result<void> copy_package_tree(const fs::path& from, const fs::path& to) {
-  if (is_link(to)) return std::unexpected(AppError::io(ELOOP));
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  fs::directory_iterator it(from, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(AppError::io(ec));
-    const fs::file_status own = it->symlink_status(ec);
-    if (ec) return std::unexpected(AppError::io(ec));
-    const fs::path target = to / it->path().filename();
-    if (fs::is_directory(own)) {
-      if (auto r = copy_package_tree(it->path(), target); !r) return r;
-    } else if (auto r = platform::copy_file(it->path(), target); !r) {
-      return std::unexpected(AppError::io(r.error()));
+  // What to copy is known before the first copy: folders and regular files; links, FIFOs,
+  // sockets and devices are left out.
+  std::vector<platform::WalkEntry> plan;
+  auto walked =
+      platform::walk_tree(from, {.stop_at_failure = true}, [&](const platform::WalkEntry& e) {
+        if (e.kind == platform::EntryKind::Folder || e.kind == platform::EntryKind::File)
+          plan.push_back(e);
+        return platform::WalkNext::Enter;
+      });
+  if (!walked) return std::unexpected(AppError::io(walked.error()));
+  if (auto made = make_folder(to); !made) return made;
+  for (const platform::WalkEntry& e : plan) {
+    const fs::path target = to / e.relative;
+    if (e.kind == platform::EntryKind::Folder) {
+      if (auto made = make_folder(target); !made) return made;
+    } else if (auto copied = platform::copy_file(e.path, target); !copied) {
+      return std::unexpected(AppError::io(copied.error()));
     }
   }
-  if (ec) return std::unexpected(AppError::io(ec));
   return {};
 }
 
@@ -198,15 +231,10 @@ Result<ModelRemoveResult> model_remove(const ModelsDirState& state, std::string_
   const fs::path models_dir = current_models_dir(state);
   const auto folder = locate_package_dir(models_dir, package_id);
   if (!folder) return std::unexpected(package_missing(package_id));
-  // The folder's parent, links resolved, must be the models folder or lie below it.
-  std::error_code ec;
-  const fs::path parent = fs::canonical(folder->parent_path(), ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  const fs::path base = fs::canonical(models_dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  if (!path_is_within(parent, base)) return std::unexpected(AppError::io(EXDEV));
-  fs::remove_all(*folder, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  auto target = removable_package_dir(models_dir, *folder, package_id);
+  if (!target) return std::unexpected(target.error());
+  if (auto removed = platform::remove_tree(*target); !removed)
+    return std::unexpected(AppError::io(removed.error()));
   return ModelRemoveResult{};
 }
 
@@ -222,29 +250,31 @@ Result<ModelImportResult> model_import(const ModelsDirState& state, std::string_
   if (ec || !fs::exists(st))
     return std::unexpected(AppError(ErrorKind::Io, fmt::format("路径不存在：{}", path)));
 
+  // Named by what it is written as: "x/" and "x/." are the folder x.
+  const fs::path named = lexical_path(*source);
+  const bool source_is_file = fs::is_regular_file(st);
+  const bool source_is_dir = fs::is_directory(st);
+  if (!source_is_file && !source_is_dir) return std::unexpected(AppError::io(EINVAL));
+
   const fs::path models_dir = current_models_dir(state);
   const auto catalog = catalog_or_empty(state, models_dir);
-  const bool source_is_file = fs::is_regular_file(st);
-  Destination d = find_destination(catalog, *source, package_id, source_is_file);
-  if (!d.matched) d = {"imported", fallback_name(*source), false};
+  Destination d = find_destination(catalog, named, package_id, source_is_file);
+  if (!d.matched) d = {"imported", fallback_name(named), false};
   const fs::path dest = models_dir / fs::path(d.family) / fs::path(d.package_id);
 
-  const bool source_is_dir = fs::is_directory(st);
   const fs::path real_source = resolved(*source);
   const fs::path real_dest = resolved(dest);
   const bool same = source_is_dir && real_source == real_dest;
   if (source_is_dir && !same && path_is_within(real_dest, real_source))
     return std::unexpected(AppError::io(EINVAL));  // a folder never goes into itself
 
-  fs::create_directories(dest, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  if (is_link(dest)) return std::unexpected(AppError::io(ELOOP));
+  if (auto made = make_folder(dest); !made) return std::unexpected(made.error());
   if (source_is_dir) {
     if (!same)
       if (auto r = copy_package_tree(*source, dest); !r) return std::unexpected(r.error());
   } else {
     const fs::path name =
-        source->filename().empty() ? fs::path(fallback_name(*source)) : source->filename();
+        named.filename().empty() ? fs::path(fallback_name(named)) : named.filename();
     const fs::path target = dest / name;
     if (!fs::equivalent(*source, target, ec) || ec) {
       if (auto r = platform::copy_file(*source, target); !r)

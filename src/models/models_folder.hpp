@@ -49,8 +49,9 @@ std::optional<std::filesystem::path> locate_package_dir(const std::filesystem::p
 // True when a regular file lies anywhere below `dir`; directory links are not followed.
 bool dir_contains_file(const std::filesystem::path& dir);
 
-// Copies the tree below `from` into `to`; folder links are copied as files (and so refused), a
-// link in place of a destination folder is refused. Stops at the first failure.
+// Copies the folders and regular files below `from` into `to`; links, FIFOs, sockets and devices
+// are left out, and all of it is listed before the first copy. A link in place of a destination
+// folder is refused. Stops at the first failure.
 Result<void> copy_package_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 Result<std::vector<ModelCatalogEntry>> models_catalog(const ModelsDirState& state);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -366,6 +367,9 @@ TEST(ConfigStoreCommands, SetRefusalsSaveNothing) {
       // Deeper than the settings file may nest: it could not be loaded again.
       {R"({"advanced":{"a":)" + nested_arrays(126) + "}}",
        AppError::json("recursion limit exceeded")},
+      // The system would cut a path at the NUL and reach another folder.
+      {R"({"modelsDir":"models\u0000x"})", AppError::io(EINVAL)},
+      {R"({"outputDir":"out\u0000x","theme":"t2"})", AppError::io(EINVAL)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.patch);
@@ -432,6 +436,18 @@ TEST(ConfigStoreCommands, SetChoosesTheModelsFolder) {
   EXPECT_EQ(saved.modelsDir, std::optional<std::string>(blocked));
   EXPECT_EQ(saved.theme, "t2");
   EXPECT_EQ(s.models.models_dir(), root_models);
+}
+
+TEST(ConfigStoreCommands, ModelsFolderHoldingANulIsNeverUsed) {
+  // As a settings file saved before such paths were refused holds it.
+  Settings s;
+  AppConfig config = default_app_config();
+  config.modelsDir = (s.dir.path() / "data").string() + std::string("\0x", 2);
+  auto dir = resolve_models_dir(s.models, config);
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error(), AppError::io(EINVAL));
+  EXPECT_FALSE(fs::exists(s.dir.path() / "data"));
+  EXPECT_EQ(s.models.models_dir(), s.dir.path() / "models");
 }
 
 TEST(ConfigStoreCommands, ConcurrentSetsAndReads) {

@@ -1,6 +1,7 @@
 #include "commands/models.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "models/models_folder.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_environment.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -107,6 +109,65 @@ TEST_F(ModelsCommandsTest, HostilePackageIdsTouchNothing) {
   r = call("model_remove", R"({"packageId":"loop"})");
   EXPECT_EQ(r.body, R"({"success":true})");
   EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST_F(ModelsCommandsTest, ModelsFolderHoldingANulDeletesNothing) {
+  const fs::path data = dir.path() / "data";
+  write(data / "unrelated.txt", "u");
+  write(data / "pkg" / "model.gguf", "m");
+  CommandReply r =
+      call("config_set", R"({"patch":{"modelsDir":")" + data.string() + R"(\u0000x"}})");
+  EXPECT_EQ(r.body, AppError::io(EINVAL).to_json());
+  EXPECT_EQ(state.models_dir.models_dir(), models());
+  EXPECT_EQ(read(root() / "config" / "config.json").find(data.string()), std::string::npos);
+  // Cut at the NUL, every path below this folder would reach `data` itself.
+  state.models_dir.set_models_dir(data.string() + std::string("\0x", 2));
+  r = call("model_remove", R"({"packageId":"pkg"})");
+  EXPECT_FALSE(r.ok) << r.body;
+  EXPECT_TRUE(call("models_catalog", "{}").ok);
+  EXPECT_EQ(tree(data), (std::vector<std::string>{"pkg", "pkg/model.gguf", "unrelated.txt"}));
+}
+
+TEST_F(ModelsCommandsTest, PathsAreComparedByTheirComponents) {
+  write(dir.path() / "src" / "onnx" / "a.gguf", "a");
+  write(dir.path() / "src" / "mine" / "m.gguf", "m");
+  write(dir.path() / "src" / "more" / "n.gguf", "n");
+  const struct {
+    std::string path;
+    std::string reply;
+  } cases[] = {
+      {"onnx/", R"({"matched":true,"packageId":"pkg","targetDir":")" +
+                    (models() / "fam" / "pkg").string() + R"("})"},
+      {"mine//", R"({"matched":false,"packageId":"mine","targetDir":")" +
+                     (models() / "imported" / "mine").string() + R"("})"},
+      {"more/.", R"({"matched":false,"packageId":"more","targetDir":")" +
+                     (models() / "imported" / "more").string() + R"("})"},
+  };
+  for (const auto& c : cases) {
+    CommandReply r = call("model_import",
+                          R"({"path":")" + (dir.path() / "src").string() + "/" + c.path + R"("})");
+    EXPECT_EQ(r.body, c.reply) << c.path;
+  }
+  EXPECT_EQ(read(models() / "imported" / "mine" / "m.gguf"), "m");
+  for (std::string_view written : {"/", "//", "/."}) {
+    CommandReply r =
+        call("models_set_dir", R"({"path":")" + models().string() + std::string(written) + R"("})");
+    EXPECT_TRUE(r.body.ends_with(R"("isDefault":true})")) << written << r.body;
+  }
+}
+
+TEST_F(ModelsCommandsTest, ImportCopiesOnlyFoldersAndRegularFiles) {
+  const fs::path src = dir.path() / "src" / "pkg";
+  write(src / "a.gguf", "a");
+  write(src / "sub" / "b.gguf", "b");
+  fs::create_symlink(root() / "outside" / "pkgx" / "keep.txt", src / "secret.gguf");
+  fs::create_directory_symlink(root() / "outside", src / "sub" / "outside");
+  CommandReply r = with_fifo(src / "sub" / "pipe.gguf", [&] {
+    return call("model_import", R"({"path":")" + src.string() + R"("})");
+  });
+  EXPECT_TRUE(r.body.starts_with(R"({"matched":true,"packageId":"pkg",)")) << r.body;
+  EXPECT_EQ(tree(models() / "fam" / "pkg"),
+            (std::vector<std::string>{"a.gguf", "sub", "sub/b.gguf"}));
 }
 
 TEST_F(ModelsCommandsTest, ImportNeverCopiesIntoItself) {
