@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "platform/fs.hpp"
+#include "support/bind_mount.hpp"
 #include "support/engine_folder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -218,6 +219,14 @@ TEST_F(CatalogSpecsTest, SizeWalkSkipsDirectoryLinks) {
   ASSERT_NE(find(c, "b"), nullptr);
   EXPECT_FALSE(find(c, "b")->sizeGb);
   EXPECT_EQ(find(c, "a")->sizeGb, 1000 / 1073741824.0);
+}
+
+TEST_F(CatalogSpecsTest, SizeWalkNeverEntersAFolderItIsInside) {
+  write(models() / "imported" / "a" / "f.bin", std::string(1000, 'x'));
+  fs::create_directories(models() / "imported" / "a" / "sub" / "again");
+  const BindMount again(models() / "imported" / "a", models() / "imported" / "a" / "sub" / "again");
+  if (!again.mounted()) GTEST_SKIP() << "no bind mount here";
+  EXPECT_EQ(dir_size_bytes(models() / "imported" / "a"), 1000u);
 }
 
 }  // namespace

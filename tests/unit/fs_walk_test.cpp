@@ -6,10 +6,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "platform/fs.hpp"
+#include "support/bind_mount.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -128,12 +128,8 @@ TEST_F(FsWalkTest, NeverDeeperThanTheBound) {
 TEST_F(FsWalkTest, NeverEntersAFolderItIsInside) {
   // A bind mount shows the tree again below itself.
   fs::create_directories(at("tree/a/sub/again"));
-  if (::mount(at("tree").c_str(), at("tree/a/sub/again").c_str(), nullptr, MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "no bind mount here";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{at("tree/a/sub/again")};
+  const BindMount again(at("tree"), at("tree/a/sub/again"));
+  if (!again.mounted()) GTEST_SKIP() << "no bind mount here";
   const Visits v = walk(at("tree"));
   ASSERT_FALSE(v.result.has_value());
   EXPECT_EQ(v.result.error(), std::errc::too_many_symbolic_link_levels);
