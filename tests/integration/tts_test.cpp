@@ -306,8 +306,9 @@ TEST_F(TtsTest, AReplyWhoseBodyBreaksBeforeItsFirstByteFailsAsARead) {
     const std::string message = parse(reply.body)["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with(c.message_start)) << message;
     EXPECT_EQ(event_lines().back(), c.last_event);
-    if (c.last_event == "tts://state error")
+    if (c.last_event == "tts://state error") {
       EXPECT_EQ(parse(events.all().back().payload_json)["error"], message);
+    }
   }
   const auto lines = (*broken)->request_lines();
   EXPECT_EQ(std::ranges::count(lines, "POST /v1/audio/speech HTTP/1.1"), 2);
