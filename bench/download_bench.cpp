@@ -38,8 +38,7 @@ int child(const std::string& url, const fs::path& models) {
   vantrel::SystemEnvironment system(vantrel::OutsideAddresses::all_at(vantrel::kClosedLoopback));
   vantrel::fakes::RecordingEvents events;
   auto& env = system.environment();
-  auto done = vantrel::download_package(models, {"pkg", "fam", {{url, "body.bin"}}}, env.http,
-                                        env.clock, events);
+  auto done = vantrel::download_package(models, {"pkg", "fam", {{url, "body.bin"}}}, env, events);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().debug().c_str());
     return 1;
@@ -80,8 +79,7 @@ int main(int argc, char** argv) {
   double ours = 1e9, theirs = 1e9;
   for (int round = 0; round < 3; ++round) {
     auto start = Clock::now();
-    auto done = vantrel::download_package(models, {"pkg", "fam", {{big, "body.bin"}}}, env.http,
-                                          env.clock, events);
+    auto done = vantrel::download_package(models, {"pkg", "fam", {{big, "body.bin"}}}, env, events);
     if (!done) return 1;
     ours = std::min(ours, seconds_since(start));
     fs::remove(models / "fam" / "pkg" / "body.bin");

@@ -4,8 +4,8 @@ namespace vantrel {
 
 CommandReply handle_model_download(AppState& state, const CommandArgs& args) {
   return record_result_to_reply(download_package(state.models_dir.models_dir(),
-                                                 args.record<DownloadRequest>("request"),
-                                                 state.env.http, state.env.clock, state.events));
+                                                 args.record<DownloadRequest>("request"), state.env,
+                                                 state.events));
 }
 
 }  // namespace vantrel

@@ -103,7 +103,8 @@ struct HttpRequest {
   std::chrono::seconds stall_timeout{30};             // no byte received for this long; 0: none
   std::uint64_t max_body_bytes = 16 * 1024 * 1024;
   bool follow_redirects = true;
-  // Once, with the final response's status and headers, before its body; false stops.
+  // Once, with the final response's status and headers, as soon as its head has ended and
+  // before any of its body is read (so also when the body then fails); false stops.
   std::function<bool(const HttpResponse& head)> on_response{};
   // Each piece of the final response's body, in order; false stops.
   std::function<bool(std::string_view piece)> on_body{};
@@ -117,6 +118,7 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // The final response's status and headers, whatever the status; an `Http` error when no
   // complete response arrived (no connection, a time-out, a body over the limit, stopped).
+  // `on_response` tells a failure after the head from one before it.
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "engine/github_mirror.hpp"
@@ -11,69 +15,82 @@ namespace {
 
 constexpr std::uint64_t kMaxListingBytes = 16 * 1024 * 1024;
 
+struct ReasonPhrase {
+  int status;
+  std::string_view text;
+};
+
+// The standard reason phrases (the IANA HTTP status code registry, RFC 9110 wording), by
+// status; 418 keeps its RFC 2324 phrase, 306 (unused) has none.
+constexpr ReasonPhrase kReasonPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+static_assert(std::ranges::is_sorted(kReasonPhrases, {}, &ReasonPhrase::status));
+
 std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Payload Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
+  const auto* at = std::ranges::lower_bound(kReasonPhrases, status, {}, &ReasonPhrase::status);
+  return at != std::end(kReasonPhrases) && at->status == status ? at->text : std::string_view();
 }
 
 // One attempt at `url`: the release, or the attempt's error.
@@ -87,6 +104,11 @@ Result<Release> fetch_release_from(HttpClient& http, const std::string& url, std
   request.connect_timeout = kReleaseConnectTimeout;
   request.stall_timeout = kReleaseStallTimeout;
   request.max_body_bytes = kMaxListingBytes;
+  std::optional<int> status;
+  request.on_response = [&](const HttpResponse& head) {
+    status = head.status;
+    return true;
+  };
   request.on_body = [&](std::string_view piece) {
     if (body.size() + piece.size() > kMaxListingBytes) {
       too_large = true;
@@ -96,16 +118,19 @@ Result<Release> fetch_release_from(HttpClient& http, const std::string& url, std
     return true;
   };
   auto sent = http.send(request);
-  if (!sent && !too_large)
+  if (sent) status = sent->status;
+  if (!status)
     return std::unexpected(
         AppError::http(fmt::format("请求 {} 失败：{}", url, sent.error().payload())));
-  if (sent && (sent->status < 200 || sent->status > 299))
-    return std::unexpected(AppError::http(fmt::format("{} 返回 {} {}（版本 {}）", url, sent->status,
-                                                      reason_phrase(sent->status), tag)));
-  if (too_large)
+  if (*status < 200 || *status > 299)
+    return std::unexpected(AppError::http(
+        fmt::format("{} 返回 {} {}（版本 {}）", url, *status, reason_phrase(*status), tag)));
+  // After the head, a failed body is a listing that cannot be read.
+  if (too_large || !sent)
     return std::unexpected(AppError::http(
         fmt::format("解析 {} 的资产列表失败：{}", url,
-                    fmt::format("response body larger than {} bytes", kMaxListingBytes))));
+                    too_large ? fmt::format("response body larger than {} bytes", kMaxListingBytes)
+                              : sent.error().payload())));
   auto release = json::from_text<Release>(body);
   if (!release)
     return std::unexpected(

@@ -115,14 +115,26 @@ class Progress {
   std::chrono::steady_clock::time_point last_event_{};
 };
 
+// `url` moved from a hub's public address onto that hub's address in `hubs`.
+std::string hub_url(std::string_view url, const OutsideAddresses& hubs) {
+  const std::pair<std::string_view, const std::string&> bases[] = {
+      {kHuggingFaceBase, hubs.huggingface}, {kModelScopeBase, hubs.modelscope}};
+  for (const auto& [public_base, base] : bases) {
+    if (!url.starts_with(public_base)) continue;
+    const std::string_view rest = url.substr(public_base.size());
+    if (rest.empty() || rest.starts_with('/') || rest.starts_with('?') || rest.starts_with('#'))
+      return base + std::string(rest);
+  }
+  return std::string(url);
+}
+
 std::string os_text(std::error_code ec) {
   return AppError::io(ec).payload();
 }
 
 // Fetches one file to `target` through its partial file.
-Result<void> fetch_file(const DownloadFile& file, const fs::path& package_dir,
-                        const fs::path& target, HttpClient& http, const DownloadLimits& limits,
-                        Progress& progress) {
+Result<void> fetch_file(const std::string& url, const fs::path& package_dir, const fs::path& target,
+                        HttpClient& http, const DownloadLimits& limits, Progress& progress) {
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
@@ -137,7 +149,7 @@ Result<void> fetch_file(const DownloadFile& file, const fs::path& package_dir,
   std::optional<AppError> pending;
 
   HttpRequest request;
-  request.url = file.url;
+  request.url = url;
   request.headers = {{"User-Agent", std::string(kHubUserAgent)}, {"Accept", "*/*"}};
   request.connect_timeout = limits.connect;
   request.total_timeout = std::chrono::milliseconds(0);
@@ -172,14 +184,14 @@ Result<void> fetch_file(const DownloadFile& file, const fs::path& package_dir,
     const std::string text = sent ? std::string("no response") : sent.error().payload();
     remove_partial_downloads(package_dir);
     return std::unexpected(
-        progress.failed(AppError::http(fmt::format("下载失败：{}: {}", file.url, text)),
-                        fmt::format("{}: {}", file.url, text)));
+        progress.failed(AppError::http(fmt::format("下载失败：{}: {}", url, text)),
+                        fmt::format("{}: {}", url, text)));
   }
   if (head->status < 200 || head->status > 299) {
     remove_partial_downloads(package_dir);
     return std::unexpected(
-        progress.failed(AppError::http(fmt::format("下载失败 HTTP {}: {}", head->status, file.url)),
-                        fmt::format("HTTP {} {}", head->status, file.url)));
+        progress.failed(AppError::http(fmt::format("下载失败 HTTP {}: {}", head->status, url)),
+                        fmt::format("HTTP {} {}", head->status, url)));
   }
   if (create_failure)
     return std::unexpected(
@@ -217,9 +229,8 @@ void remove_partial_downloads(const fs::path& dir) {
 }
 
 Result<ModelDownloadResult> download_package(const fs::path& models_dir,
-                                             const DownloadRequest& request, HttpClient& http,
-                                             Clock& clock, EventEmitter& events,
-                                             const DownloadLimits& limits) {
+                                             const DownloadRequest& request, Environment& env,
+                                             EventEmitter& events, const DownloadLimits& limits) {
   if (!is_plain_package_id(request.family)) return std::unexpected(not_plain(request.family));
   if (!is_plain_package_id(request.packageId)) return std::unexpected(not_plain(request.packageId));
   std::vector<fs::path> relatives;
@@ -241,10 +252,10 @@ Result<ModelDownloadResult> download_package(const fs::path& models_dir,
   fs::create_directories(package_dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
 
-  Progress progress(request, clock, events);
+  Progress progress(request, env.clock, events);
   for (std::size_t i = 0; i < request.files.size(); ++i) {
-    auto fetched = fetch_file(request.files[i], package_dir, package_dir / relatives[i], http,
-                              limits, progress);
+    auto fetched = fetch_file(hub_url(request.files[i].url, env.addresses), package_dir,
+                              package_dir / relatives[i], env.http, limits, progress);
     if (!fetched) return std::unexpected(fetched.error());
   }
   progress.completed();

@@ -57,10 +57,11 @@ struct DownloadLimits {
 // each file gets its name once its body ended without an error. The family, the package id and
 // every path component of a relative path must be plain names ('/' and '\' separate components),
 // or an `Io` error names the value before anything is created. A second call for a package that
-// is still being fetched is refused with an `Io` error naming it.
+// is still being fetched is refused with an `Io` error naming it. A URL on a hub's public address
+// is fetched from that hub's address in `env` (the same address in the product).
 Result<ModelDownloadResult> download_package(const std::filesystem::path& models_dir,
-                                             const DownloadRequest& request, HttpClient& http,
-                                             Clock& clock, EventEmitter& events,
+                                             const DownloadRequest& request, Environment& env,
+                                             EventEmitter& events,
                                              const DownloadLimits& limits = {});
 
 // Deletes every file named "*.part" below `dir`, folders entered depth first; unreadable folders

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -46,11 +48,33 @@ struct Transfer {
   }
 };
 
-// Each header line of each response; a status line starts a new response.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// True when the response whose head just ended is the final one: not an interim 1xx, and not
+// a redirect that libcurl goes on to follow (any 3xx with a non-empty Location).
+bool is_final(const Transfer& t) {
+  const long status = t.response.status;
+  if (status >= 100 && status <= 199) return false;
+  if (!t.request.follow_redirects || status < 300 || status > 399) return true;
+  return std::ranges::none_of(t.response.headers, [](const auto& h) {
+    return equals_ignoring_case(h.first, "Location") && !h.second.empty();
+  });
+}
+
+// Each header line of each response; a status line starts a new response, and the blank line
+// that ends the final response's head hands the head over before any body byte is read.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t total = size * count;
+  if (t.told) return total;  // trailers after a chunked body
   const std::string_view line = trim(std::string_view(data, total));
+  if (line.empty()) {
+    if (t.response.status != 0 && is_final(t) && !t.tell()) return 0;
+    return total;
+  }
   if (line.starts_with("HTTP/")) {
     t.response.headers.clear();
     t.header_bytes = 0;

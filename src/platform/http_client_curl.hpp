@@ -25,7 +25,8 @@ struct CurlRequest {
   std::chrono::seconds stall_timeout{0};         // no byte for this long; 0: none
   std::uint64_t max_body_bytes = 0;
   bool follow_redirects = false;
-  // Once, with the final response's status and headers, before its body; false stops.
+  // Once, with the final response's status and headers, at the end of its head (before any
+  // body byte, whether or not a body follows); false stops.
   std::function<bool(long status, const CurlHeaders& headers)> on_response;
   // Each piece of the final response's body; false stops.
   std::function<bool(std::string_view piece)> on_body;

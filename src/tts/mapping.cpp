@@ -137,11 +137,11 @@ bool has_speaker_prefix(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_whitespace(line);
     if (line.starts_with("Speaker") || line.starts_with("speaker")) {
-      std::size_t i = 7;
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      std::size_t digits = i;
-      while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-      if (i > digits && i < line.size() && line[i] == ':') return true;
+      // The same white space as at the line's start may stand before the number.
+      const std::string_view rest = trim_whitespace(line.substr(7));
+      std::size_t i = 0;
+      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+      if (i > 0 && i < rest.size() && rest[i] == ':') return true;
     }
     start = nl + 1;
   }

@@ -93,10 +93,15 @@ Result<std::pair<std::string, AudioInfo>> save_speech_audio(const fs::path& hist
                                                             std::string_view bytes) {
   auto dir = audio_folder(history_dir);
   if (!dir) return std::unexpected(dir.error());
-  auto path = write_audio(*dir, std::string(task_id) + ".wav", bytes);
+  const std::string name = std::string(task_id) + ".wav";
+  auto path = write_audio(*dir, name, bytes);
   if (!path) return std::unexpected(path.error());
-  auto info = probe_wav_file(*dir / (std::string(task_id) + ".wav"));
-  if (!info) return std::unexpected(info.error());
+  auto info = probe_wav_file(*dir / name);
+  if (!info) {
+    // A reply that is not audio leaves nothing behind.
+    (void)platform::remove_file(*dir / name);
+    return std::unexpected(info.error());
+  }
   return std::pair{std::move(*path), std::move(*info)};
 }
 

@@ -41,7 +41,7 @@ Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest&
 Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest& request,
                                         Channel* channel);
 
-// Writes <history>/audio/<task_id>.wav and probes it.
+// Writes <history>/audio/<task_id>.wav and probes it; a file the probe refuses is removed.
 Result<std::pair<std::string, AudioInfo>> save_speech_audio(
     const std::filesystem::path& history_dir, std::string_view task_id, std::string_view bytes);
 // Wraps the PCM and writes <history>/audio/<stem>.wav; the path as text.

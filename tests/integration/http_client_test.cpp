@@ -9,8 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "core/system_environment.hpp"
+#include "engine/release.hpp"
+#include "engine/release_archive.hpp"
+#include "engine/server_client.hpp"
+#include "models/download.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_environment.hpp"
+#include "support/head_only_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel {
 namespace {
@@ -192,6 +200,88 @@ TEST_F(HttpClientTest, FailuresAreHttpErrors) {
     EXPECT_TRUE(got.response.error().message().starts_with(c.message_start))
         << c.request.url << ": " << got.response.error().message();
   }
+}
+
+// A 200 head announcing 1000 bytes, then the end of the connection: the head reaches the
+// receiver, and every caller reports a body that could not be read.
+TEST(HeadWithoutBody, EachCallerFailsAsABodyRead) {
+  auto server = fakes::HeadOnlyServer::start(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000\r\n\r\n");
+  ASSERT_TRUE(server);
+  const std::string origin = (*server)->origin();
+  SystemEnvironment system{OutsideAddresses::all_at(origin)};
+  Environment& env = system.environment();
+  TempDir temp;
+  fakes::RecordingEvents events;
+
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> run;
+    std::string message_start;
+  };
+  auto failure_of = [](auto result) -> Result<void> {
+    if (result) return {};
+    return std::unexpected(result.error());
+  };
+  const std::string file = origin + "/file.bin";
+  const std::string listing = origin + "/repos/o/r/releases/tags/v1";
+  const Case cases[] = {
+      {"client",
+       [&]() -> Result<void> {
+         std::string head;
+         HttpRequest request{.url = file};
+         request.on_response = [&](const HttpResponse& r) {
+           head = std::to_string(r.status) + " " + std::to_string(r.headers.size());
+           return true;
+         };
+         auto sent = env.http.send(request);
+         if (head != "200 2") return std::unexpected(AppError::http("head: " + head));
+         return failure_of(sent);
+       },
+       "HTTP 请求失败：Transferred a partial file"},
+      {"model download",
+       [&] {
+         return failure_of(
+             download_package(temp.path(), {"pkg", "fam", {{file, "file.bin"}}}, env, events));
+       },
+       "HTTP 请求失败：Transferred a partial file"},
+      {"release listing",
+       [&] {
+         return failure_of(fetch_release_by_tag(env.http, origin, "o/r", "v1", std::nullopt));
+       },
+       "HTTP 请求失败：查询上游 release 失败：HTTP 请求失败：解析 " + listing +
+           " 的资产列表失败："},
+      {"release asset",
+       [&] {
+         return failure_of(download_release_asset(env.http, {"file.bin", file, 1000, std::nullopt},
+                                                  {file}, temp.path() / "asset.bin", {}));
+       },
+       "HTTP 请求失败：下载 file.bin 失败：HTTP 请求失败：读取 " + file + " 响应体失败："},
+      {"health",
+       [&] {
+         return failure_of(check_server_health(ServerClient{origin, &env.http}));
+       },
+       "HTTP 请求失败：读取 /health 响应失败："},
+      {"model list",
+       [&] {
+         return failure_of(list_server_models(env, static_cast<std::uint16_t>((*server)->port())));
+       },
+       "HTTP 请求失败：读取 /v1/models 响应失败："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = c.run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(c.message_start)) << result.error().message();
+  }
+  // The download's "failed" event counts the announced length.
+  ASSERT_FALSE(events.events().empty());
+  auto failed = json::from_text<DownloadProgressEvent>(events.events().back().payload_json);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, "failed");
+  EXPECT_EQ(failed->total, 1000u);
+  EXPECT_EQ(failed->message, AppError::http("").message() + "Transferred a partial file: " +
+                                 "transfer closed with 1000 bytes remaining to read");
 }
 
 TEST_F(HttpClientTest, TheReceiverCanStopTheTransfer) {

@@ -57,7 +57,7 @@ class ModelDownloadTest : public ::testing::Test {
 
   Result<ModelDownloadResult> run(const DownloadRequest& request, DownloadLimits limits = {}) {
     Environment& env = system->environment();
-    return download_package(models(), request, env.http, env.clock, events, limits);
+    return download_package(models(), request, env, events, limits);
   }
 
   fs::path models() const { return temp.path() / "models"; }
@@ -228,7 +228,7 @@ TEST_F(ModelDownloadTest, SecondDownloadOfTheSamePackageIsRefused) {
   while (hub->requests().empty()) std::this_thread::sleep_for(5ms);
   fakes::RecordingEvents other;
   Environment& env = system->environment();
-  auto second = download_package(models(), {"pkg", "fam", {}}, env.http, env.clock, other);
+  auto second = download_package(models(), {"pkg", "fam", {}}, env, other);
   t.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), ErrorKind::Io);
@@ -236,7 +236,43 @@ TEST_F(ModelDownloadTest, SecondDownloadOfTheSamePackageIsRefused) {
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(read_all(package() / "a.bin"), std::string(3000, 'a'));
   // Once the first has ended, the package can be fetched again.
-  EXPECT_TRUE(download_package(models(), {"pkg", "fam", {}}, env.http, env.clock, other));
+  EXPECT_TRUE(download_package(models(), {"pkg", "fam", {}}, env, other));
+}
+
+// URLs the page builds on the hubs' public addresses are fetched from the environment's hubs.
+TEST(HubAddresses, PublicHubUrlsAreFetchedFromTheEnvironmentsHubs) {
+  const std::string other = "http://127.0.0.1:1/x.bin";
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://huggingface.co/o/r/resolve/main/a.bin",
+       "http://127.0.0.1:2/hf/o/r/resolve/main/a.bin"},
+      {"https://modelscope.cn/models/o/r/resolve/master/a.bin",
+       "http://127.0.0.1:3/ms/models/o/r/resolve/master/a.bin"},
+      {"https://huggingface.co?a=b", "http://127.0.0.1:2/hf?a=b"},
+      {"https://huggingface.cool/a.bin", "https://huggingface.cool/a.bin"},
+      {other, other},
+  };
+  for (const bool product : {false, true}) {
+    fakes::FakeEnvironment fake;
+    if (!product) {
+      fake.env.addresses.huggingface = "http://127.0.0.1:2/hf";
+      fake.env.addresses.modelscope = "http://127.0.0.1:3/ms";
+    } else {
+      fake.env.addresses = OutsideAddresses{};
+    }
+    fake.http.on_request([](const HttpRequest&) {
+      return Result<fakes::FakeHttpClient::Answer>({HttpResponse{200, {}}, {"x"}});
+    });
+    DownloadRequest request{"pkg", "fam", {}};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      request.files.push_back({cases[i].first, "f" + std::to_string(i)});
+    TempDir temp;
+    fakes::RecordingEvents events;
+    ASSERT_TRUE(download_package(temp.path(), request, fake.env, events));
+    const auto seen = fake.http.requests();
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_EQ(seen[i].url, product ? cases[i].first : cases[i].second) << product;
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/fs.hpp"
 #include "support/engine_folder.hpp"
 #include "support/fake_environment.hpp"
+#include "support/head_only_server.hpp"
 #include "support/temp_dir.hpp"
 #include "tts/exchange.hpp"
 #include "tts/sse.hpp"
@@ -251,6 +252,69 @@ TEST_F(TtsTest, EngineErrorsAreMapped) {
   }
   EXPECT_TRUE(audio_files().empty());
   for (const auto& line : event_lines()) EXPECT_NE(line, "tts://state success");
+}
+
+TEST_F(TtsTest, AReplyThatIsNotAudioLeavesNoFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tts_synthesize",
+       R"({"replies":{"POST /v1/audio/speech":{"body":"not audio","contentType":"audio/wav"}}})"},
+      {"tts_synthesize",
+       R"({"replies":{"POST /v1/audio/speech":{"body":"RIFF\u0024\u0000\u0000\u0000WAVEfmt )"
+       R"(\u0010\u0000\u0000\u0000junkjunkjunkjunk","contentType":"audio/wav"}}})"},
+      {"tts_synthesize_stream",
+       R"({"stream":{"chunkMs":100,"chunkDelayMs":0,"rateChangeAtChunk":0,)"
+       R"("rateChangeTo":4294967295}})"},
+  };
+  for (const auto& [command, behaviour] : cases) {
+    SCOPED_TRACE(behaviour);
+    behave(behaviour);
+    CommandReply reply =
+        invoke(command, command == "tts_synthesize" ? supertonic() : supertonic_stream());
+    EXPECT_FALSE(reply.ok) << reply.body;
+    EXPECT_EQ(audio_files(), std::vector<std::string>{});
+    EXPECT_TRUE(history().empty());
+  }
+}
+
+TEST_F(TtsTest, AReplyWhoseBodyBreaksBeforeItsFirstByteFailsAsARead) {
+  ASSERT_TRUE(invoke("tts_model_load", "{\"modelId\":\"" + std::string(kModel) + "\"}").ok);
+  auto broken = fakes::HeadOnlyServer::start(
+      "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: 1000\r\n\r\n");
+  ASSERT_TRUE(broken);
+  std::uint16_t engine_port = 0;
+  {
+    std::lock_guard lock(state.engine_mutex);
+    engine_port = state.engine.port.value();
+    state.engine.port = static_cast<std::uint16_t>((*broken)->port());
+  }
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string message_start;
+    std::string last_event;
+  };
+  const Case cases[] = {
+      {"tts_synthesize", supertonic(), "HTTP 请求失败：读取合成结果失败：",
+       "tts://progress synthesizing"},
+      {"tts_synthesize_stream", supertonic_stream(), "HTTP 请求失败：流式响应中断：",
+       "tts://state error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    CommandReply reply = invoke(c.command, c.args);
+    ASSERT_FALSE(reply.ok);
+    const std::string message = parse(reply.body)["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+    EXPECT_EQ(event_lines().back(), c.last_event);
+    if (c.last_event == "tts://state error") {
+      EXPECT_EQ(parse(events.all().back().payload_json)["error"], message);
+    }
+  }
+  const auto lines = (*broken)->request_lines();
+  EXPECT_EQ(std::ranges::count(lines, "POST /v1/audio/speech HTTP/1.1"), 2);
+  EXPECT_TRUE(audio_files().empty());
+  std::lock_guard lock(state.engine_mutex);
+  state.engine.port = engine_port;
 }
 
 TEST_F(TtsTest, ACancelDuringTheEnginesWorkDiscardsTheResult) {

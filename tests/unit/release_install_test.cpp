@@ -13,6 +13,7 @@
 #include "engine/release_archive.hpp"
 #include "platform/fs.hpp"
 #include "platform/sha256.hpp"
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -83,6 +84,34 @@ TEST(ReleaseAssets, ListingDocumentRules) {
   EXPECT_FALSE(json::from_text<Release>(
       R"({"assets":[{"name":"a","browser_download_url":"u","size":-1}]})"));
   EXPECT_TRUE(json::from_text<Release>("{}"));
+}
+
+TEST(ReleaseAssets, ListingStatusLineCarriesTheRegisteredReasonPhrase) {
+  const std::pair<int, std::string> cases[] = {
+      {103, "103 Early Hints"},
+      {305, "305 Use Proxy"},
+      {306, "306 "},
+      {407, "407 Proxy Authentication Required"},
+      {413, "413 Content Too Large"},
+      {418, "418 I'm a teapot"},
+      {421, "421 Misdirected Request"},
+      {431, "431 Request Header Fields Too Large"},
+      {505, "505 HTTP Version Not Supported"},
+      {511, "511 Network Authentication Required"},
+      {599, "599 "},
+  };
+  for (const auto& [status, line] : cases) {
+    fakes::FakeHttpClient http;
+    http.on_request([status](const HttpRequest&) {
+      return Result<fakes::FakeHttpClient::Answer>({HttpResponse{status, {}}, {}});
+    });
+    auto release = fetch_release_by_tag(http, "http://127.0.0.1:9", "o/r", "v1", std::nullopt);
+    ASSERT_FALSE(release);
+    EXPECT_NE(release.error().payload().find("http://127.0.0.1:9/repos/o/r/releases/tags/v1 返回 " +
+                                             line + "（版本 v1）"),
+              std::string::npos)
+        << release.error().payload();
+  }
 }
 
 TEST(ReleaseArchive, ByteSizeTexts) {

@@ -257,6 +257,10 @@ TEST(RequestMapping, SpeakerPrefixIsKeptOnlyForASpeakerLine) {
       {"  hello  ", "Speaker 1: hello"},
       {"Speaker A: hi", "Speaker 1: Speaker A: hi"},
       {"Speaker 12:x", "Speaker 12:x"},
+      // Unicode white space counts after "Speaker" as it does before it.
+      {"Speaker\u00a01: hi", "Speaker\u00a01: hi"},
+      {"\u3000speaker\u2003\t2: hi", "\u3000speaker\u2003\t2: hi"},
+      {"Speaker\u00a0A: hi", "Speaker 1: Speaker\u00a0A: hi"},
   };
   for (const auto& [text, input] : cases) {
     SynthesisRequest r = base_request("f", "m", "base");
