@@ -64,13 +64,6 @@ ProcessEnd decode(int status) {
   return end;
 }
 
-std::expected<ProcessEnd, std::error_code> reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return std::unexpected(last_error());
-  return decode(status);
-}
-
 // True once the child has ended; it stays unreaped, so its process group id stays reserved.
 std::expected<bool, std::error_code> has_ended(pid_t pid) {
   siginfo_t info{};
@@ -256,7 +249,7 @@ std::expected<std::optional<ProcessEnd>, std::error_code> poll_process(pid_t pid
   if (!*ended) return std::nullopt;
   // The child is unreaped, so its group id still names its own group.
   ::kill(-pid, SIGKILL);
-  return reap(pid);
+  return reap_within(pid, kKillReapLimit);
 }
 
 std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid, milliseconds grace) {
