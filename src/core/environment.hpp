@@ -53,6 +53,8 @@ class ChildProcess {
   // has ended or after `grace`. Returns how the child ended. Once try_wait has reported the end,
   // the group is no longer signalled and that end is returned.
   virtual Result<ProcessExit> kill_group(std::chrono::milliseconds grace) = 0;
+  // Whether the child itself holds a listening TCP socket on local port `port`.
+  virtual Result<bool> listens_on(std::uint16_t port) = 0;
 };
 
 struct CaptureResult {
@@ -64,7 +66,7 @@ struct CaptureResult {
 };
 
 // Child processes. Each runs in its own process group, with standard input on /dev/null and no
-// inherited descriptor other than its standard streams.
+// inherited descriptor other than its standard streams, and ends when this process ends.
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;

@@ -53,6 +53,12 @@ class PosixChild final : public ChildProcess {
     return *exit_;
   }
 
+  Result<bool> listens_on(std::uint16_t port) override {
+    auto listening = platform::process_listens_on(pid_, port);
+    if (!listening) return std::unexpected(AppError::io(listening.error()));
+    return *listening;
+  }
+
  private:
   int pid_;
   std::optional<ProcessExit> exit_;

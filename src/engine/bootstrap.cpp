@@ -154,6 +154,7 @@ Result<BootstrapReport> run_bootstrap(Environment& env, EventEmitter& events, co
 
   const fs::path work = paths.cache / "engine-bootstrap";
   const fs::path extract = work / "extract";
+  remove_copy_leftovers(paths.engine);
   std::error_code ec;
   fs::remove_all(work, ec);
   ec.clear();

@@ -206,6 +206,7 @@ Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
 
   const fs::path work = target.cache_dir / "kernels" / std::string(kind_name);
   const fs::path extract = work / "extract";
+  remove_copy_leftovers(target.engine_dir);
   std::error_code ec;
   fs::remove_all(work, ec);
   fs::create_directories(work, ec);

@@ -5,9 +5,11 @@
 
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "core/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/sha256.hpp"
 
 namespace vantrel {
@@ -15,6 +17,77 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kTarOutputBytes = 64 * 1024;
+// When this program started: temporary files older than that are left over from an earlier run.
+const fs::file_time_type kProgramStart = fs::file_time_type::clock::now();
+
+// Whether `path` lies inside `root` (both without "." or ".." parts).
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto r = root.begin();
+  for (auto p = path.begin(); r != root.end(); ++p, ++r)
+    if (p == path.end() || *p != *r) return false;
+  return true;
+}
+
+// After unpacking, only folders, regular files and links that resolve inside `root` stay under
+// it: devices, FIFOs and sockets are removed, as are links that lead outside or nowhere. Files
+// and folders lose their set-user-ID, set-group-ID and sticky bits; folders become usable by
+// their owner, so that everything below them is reached.
+Result<void> remove_unsafe_entries(const fs::path& root) {
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  constexpr fs::perms kDropped = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
+  std::vector<fs::path> folders{real_root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(AppError::io(ec));
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return std::unexpected(AppError::io(ec));
+      const fs::path& path = it->path();
+      const fs::file_status status = fs::symlink_status(path, ec);
+      if (ec) return std::unexpected(AppError::io(ec));
+      bool keep = true;
+      if (fs::is_symlink(status)) {
+        std::error_code resolve_ec;
+        const fs::path target = fs::canonical(path, resolve_ec);
+        keep = !resolve_ec && is_within(target, real_root);
+      } else if (fs::is_directory(status)) {
+        fs::permissions(path, (status.permissions() & ~kDropped) | fs::perms::owner_all, ec);
+        folders.push_back(path);
+      } else if (fs::is_regular_file(status)) {
+        if ((status.permissions() & kDropped) != fs::perms::none)
+          fs::permissions(path, kDropped, fs::perm_options::remove, ec);
+      } else {
+        keep = false;
+      }
+      if (!keep) fs::remove(path, ec);
+      if (ec) return std::unexpected(AppError::io(ec));
+    }
+    if (ec) return std::unexpected(AppError::io(ec));
+  }
+  return {};
+}
+
+// Whether `name` has the form of the temporary file that a file write puts beside its target:
+// ".<name>.<process id>-<counter>.tmp", both numbers in hex. The process id, when it has one.
+std::optional<unsigned long> temporary_file_pid(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+  const std::string_view numbers = name.substr(dot + 1);
+  const std::size_t dash = numbers.find('-');
+  const auto is_hex = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  if (dash == std::string_view::npos || !is_hex(numbers.substr(0, dash)) ||
+      !is_hex(numbers.substr(dash + 1)))
+    return std::nullopt;
+  return std::stoul(std::string(numbers.substr(0, dash)), nullptr, 16);
+}
 
 // The hex digits of a "sha256:<hex>" digest; none for any other form.
 std::optional<std::string_view> sha256_of(const std::optional<std::string>& digest) {
@@ -112,6 +185,21 @@ Result<std::uint64_t> download_release_asset(HttpClient& http, const ReleaseAsse
   return std::unexpected(AppError::http(fmt::format("下载 {} 失败：{}", asset.name, last_error)));
 }
 
+void remove_copy_leftovers(const fs::path& folder) {
+  const unsigned long own_pid = static_cast<unsigned long>(platform::current_process_id());
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto pid = temporary_file_pid(it->path().filename().native());
+    if (!pid) continue;
+    // This run's own copies may be under way; an earlier run with the same id wrote before it.
+    if (*pid == own_pid && it->last_write_time(entry_ec) >= kProgramStart) continue;
+    (void)platform::remove_file(it->path());
+  }
+}
+
 Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& programs,
                                       const fs::path& archive, const fs::path& destination) {
   std::error_code ec;
@@ -125,10 +213,15 @@ Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& p
   const auto tar = programs.find(kTarProgram);
   if (!tar) return std::unexpected(cannot_start(AppError::io(ENOENT).payload()));
   // bsdtar's defaults keep members inside the destination: a leading "/" is dropped, a member
-  // with ".." and one reached through a symbolic link are refused.
-  auto run = processes.run_capture(
-      {*tar, {"-xf", archive.string(), "-C", destination.string()}, std::nullopt}, kTarTimeout,
-      kTarOutputBytes);
+  // with ".." and one reached through a symbolic link are refused. Owners and modes of the
+  // archive are not restored (run as root it would); what it still makes that is not a plain
+  // file, folder or inner link is removed afterwards, whether the unpacking failed or not.
+  auto run = processes.run_capture({*tar,
+                                    {"--no-same-owner", "--no-same-permissions", "-xf",
+                                     archive.string(), "-C", destination.string()},
+                                    std::nullopt},
+                                   kTarTimeout, kTarOutputBytes);
+  auto swept = remove_unsafe_entries(destination);
   if (!run) return std::unexpected(cannot_start(run.error().payload()));
   if (run->exit.code != 0) {
     const std::string code =
@@ -137,7 +230,7 @@ Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& p
         AppError(ErrorKind::RuntimeIncomplete,
                  fmt::format("解压内核包失败（tar 退出码 {}）：{}", code, archive.string())));
   }
-  return {};
+  return swept;
 }
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {

@@ -46,7 +46,9 @@ Result<std::uint64_t> download_release_asset(HttpClient& http, const ReleaseAsse
                                              const AssetProgress& progress);
 
 // Unpacks `archive` into `destination` (created when missing) with the tar program found by
-// `programs`. Members never land outside `destination`.
+// `programs`. Members never land outside `destination`; owners and modes are not restored, and
+// afterwards, failed or not, nothing but folders, regular files without set-ID or sticky bits
+// and links resolving inside `destination` stands under it.
 Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& programs,
                                       const std::filesystem::path& archive,
                                       const std::filesystem::path& destination);
@@ -56,6 +58,10 @@ Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& p
 // belongs is refused.
 Result<void> copy_dir_recursive(const std::filesystem::path& source,
                                 const std::filesystem::path& destination);
+
+// Removes, anywhere under `folder`, the temporary files that file copies of an earlier run left
+// behind (a run killed mid-copy); this run's copies in progress are left alone.
+void remove_copy_leftovers(const std::filesystem::path& folder);
 
 // "12 KB", "3.4 MB", "1.25 GB".
 std::string format_byte_size(std::uint64_t bytes);

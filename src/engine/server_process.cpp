@@ -101,23 +101,28 @@ std::string log_excerpt(const EngineRuntime& engine) {
   return tail_server_log(engine, kStartFailureLogLines);
 }
 
-// Polls /health until the server answers healthy, exits, or the deadline passes.
+// The start failure of a server child that has exited, once is_server_alive saw it end.
+std::optional<AppError> early_exit_error(EngineRuntime& engine) {
+  is_server_alive(engine);
+  if (!engine.last_exit_code) return std::nullopt;
+  const std::string excerpt = log_excerpt(engine);
+  const std::string tail = excerpt.empty()
+                               ? "服务未输出任何信息，请检查 engine/ 下后端动态库是否齐全。"
+                               : "服务输出：\n" + excerpt;
+  return AppError(ErrorKind::EngineStart, fmt::format("推理服务启动后立即退出（退出码 {}）。{}",
+                                                      *engine.last_exit_code, tail));
+}
+
+// Polls /health until the server answers healthy, exits, or the deadline passes. A healthy
+// answer counts only while the child runs and holds the port itself: another program listening
+// there must not pass for it.
 Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint16_t port) {
   auto client = build_server_client(env, port);
   if (!client) return std::unexpected(client.error());
   const auto deadline = env.clock.steady_now() + kReadinessDeadline;
   std::string last_error;
   for (;;) {
-    is_server_alive(engine);
-    if (engine.last_exit_code) {
-      const std::string excerpt = log_excerpt(engine);
-      const std::string tail = excerpt.empty()
-                                   ? "服务未输出任何信息，请检查 engine/ 下后端动态库是否齐全。"
-                                   : "服务输出：\n" + excerpt;
-      return std::unexpected(AppError(
-          ErrorKind::EngineStart,
-          fmt::format("推理服务启动后立即退出（退出码 {}）。{}", *engine.last_exit_code, tail)));
-    }
+    if (auto exited = early_exit_error(engine)) return std::unexpected(*exited);
     if (env.clock.steady_now() >= deadline) {
       const std::string excerpt = log_excerpt(engine);
       return std::unexpected(
@@ -127,8 +132,13 @@ Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint
                                excerpt.empty() ? "" : "。服务输出：\n" + excerpt)));
     }
     auto health = check_server_health(*client);
-    if (health) {
-      if (health->status == "healthy" || is_ok_status(health->status)) return {};
+    if (health && (health->status == "healthy" || is_ok_status(health->status))) {
+      if (auto exited = early_exit_error(engine)) return std::unexpected(*exited);
+      // A failed look at the child's sockets does not hold the start up.
+      const auto ours = engine.child->listens_on(port);
+      if (!ours || *ours) return {};
+      last_error = fmt::format("端口 {} 由其他进程应答", port);
+    } else if (health) {
       last_error = "status=" + health->status;
     } else {
       last_error = health.error().message();

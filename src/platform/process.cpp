@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -27,6 +32,10 @@ using std::chrono::milliseconds;
 
 // How long a process group killed with SIGKILL may take to end before the wait gives up.
 constexpr milliseconds kKillReapLimit{5'000};
+// How long a capture still reads the pipes once the child has ended.
+constexpr milliseconds kDrainLimit{500};
+// The longest a capture waits on the pipes before it looks at the child again.
+constexpr milliseconds kChildCheck{50};
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
@@ -55,13 +64,6 @@ ProcessEnd decode(int status) {
   return end;
 }
 
-std::expected<ProcessEnd, std::error_code> reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return std::unexpected(last_error());
-  return decode(status);
-}
-
 // True once the child has ended; it stays unreaped, so its process group id stays reserved.
 std::expected<bool, std::error_code> has_ended(pid_t pid) {
   siginfo_t info{};
@@ -77,51 +79,158 @@ void pause_until(Clock::time_point deadline, milliseconds& step) {
   step = std::min(step * 2, milliseconds(20));
 }
 
-// posix_spawn with the fixed child set-up: own process group, default signal handling and an
-// empty signal mask, /dev/null as standard input, `out_fd` and `err_fd` as the output streams,
-// every other descriptor closed.
+// Reaps the child within `limit`; a child that has not ended by then (stuck in the kernel) is
+// left to the reaper and gives a time-out error.
+std::expected<ProcessEnd, std::error_code> reap_within(pid_t pid, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  milliseconds step(1);
+  for (;;) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) < 0)
+      if (errno != EINTR) return std::unexpected(last_error());
+    if (r != 0) return decode(status);
+    if (Clock::now() >= deadline) {
+      reap_when_ended(pid);
+      return std::unexpected(std::make_error_code(std::errc::timed_out));
+    }
+    pause_until(deadline, step);
+  }
+}
+
+// Runs jobs one after the other on a thread that lives as long as the program. Children are
+// started there: the parent-death signal of a child fires when the thread that forked it ends.
+class SpawnerThread {
+ public:
+  // Never destroyed, so that the thread outlives every caller.
+  static SpawnerThread& instance() {
+    static auto* spawner = new SpawnerThread;
+    return *spawner;
+  }
+
+  template <class Job>
+  auto run(Job job) -> decltype(job()) {
+    std::packaged_task<decltype(job())()> task(std::move(job));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.emplace_back([&task] { task(); });
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  SpawnerThread() {
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// What the forked child needs, prepared before the fork: the child only makes system calls.
+struct ExecPlan {
+  std::vector<std::string> owned;
+  std::vector<char*> argv;
+  std::optional<std::string> working_dir;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// `fd` moved to a number above the standard streams (close-on-exec); -1 on failure.
+int above_standard_streams(int fd) {
+  return fd > STDERR_FILENO ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
+// In the forked child: own process group, killed with SIGKILL when the forking thread ends,
+// default signal handling and an empty signal mask, /dev/null as standard input, the plan's
+// output streams, every other descriptor closed, then the program. A failure before the program
+// runs is written to `report` as an errno value.
+[[noreturn]] void exec_child(const ExecPlan& plan, pid_t parent, int report) {
+  const auto fail = [&report] {
+    const int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (::setpgid(0, 0) != 0) fail();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  // The parent ended before the signal was armed: nobody is left to run this for.
+  if (::getppid() != parent) ::_exit(127);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+
+  if ((report = above_standard_streams(report)) < 0) ::_exit(127);
+  const int in = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int out = above_standard_streams(plan.out_fd);
+  const int err = above_standard_streams(plan.err_fd);
+  if (in < 0 || out < 0 || err < 0) fail();
+  if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+      ::dup2(err, STDERR_FILENO) < 0)
+    fail();
+  if (plan.working_dir && ::chdir(plan.working_dir->c_str()) != 0) fail();
+  if (report > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, report - 1, 0);
+  if (::close_range(report + 1, ~0U, 0) != 0) fail();
+  ::execve(plan.argv[0], plan.argv.data(), environ);
+  fail();
+  ::_exit(127);
+}
+
+// Forks and runs the plan's program (on the spawner thread); the child's id once the program
+// runs, or why it could not.
+std::expected<pid_t, std::error_code> fork_exec(const ExecPlan& plan) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  Fd report_read(report[0]), report_write(report[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_error());
+  if (pid == 0) exec_child(plan, parent, report_write.get());
+  report_write.reset();
+  // Set here as well, so the group exists whichever side runs first.
+  ::setpgid(pid, pid);
+  int child_errno = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return pid;
+  // The child failed before its program ran and is ending.
+  (void)reap_within(pid, kKillReapLimit);
+  return std::unexpected(
+      std::error_code(n == sizeof child_errno ? child_errno : EIO, std::generic_category()));
+}
+
+// Starts `spec` with `out_fd` and `err_fd` as its output streams: see exec_child.
 std::expected<pid_t, std::error_code> spawn_with(const ProcessSpec& spec, int out_fd, int err_fd) {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::absolute(spec.program, ec);
   if (ec) return std::unexpected(ec);
-  std::vector<std::string> owned{program.string()};
-  owned.insert(owned.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
-    return std::unexpected(std::error_code(rc, std::generic_category()));
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(std::error_code(rc, std::generic_category()));
-  }
-  sigset_t no_signals, all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  sigdelset(&all_signals, SIGKILL);
-  sigdelset(&all_signals, SIGSTOP);
-
-  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  if (rc == 0 && spec.working_dir)
-    rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir->c_str());
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &no_signals);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all_signals);
-  pid_t pid = -1;
-  if (rc == 0) rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
-  return pid;
+  ExecPlan plan;
+  plan.owned.push_back(program.string());
+  plan.owned.insert(plan.owned.end(), spec.args.begin(), spec.args.end());
+  for (auto& a : plan.owned) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  if (spec.working_dir) plan.working_dir = spec.working_dir->string();
+  plan.out_fd = out_fd;
+  plan.err_fd = err_fd;
+  return SpawnerThread::instance().run([&plan] { return fork_exec(plan); });
 }
 
 }  // namespace
@@ -135,12 +244,12 @@ std::expected<pid_t, std::error_code> spawn_process(const ProcessSpec& spec,
 }
 
 std::expected<std::optional<ProcessEnd>, std::error_code> poll_process(pid_t pid) {
-  int status = 0;
-  pid_t r;
-  while ((r = ::waitpid(pid, &status, WNOHANG)) < 0)
-    if (errno != EINTR) return std::unexpected(last_error());
-  if (r == 0) return std::nullopt;
-  return decode(status);
+  auto ended = has_ended(pid);
+  if (!ended) return std::unexpected(ended.error());
+  if (!*ended) return std::nullopt;
+  // The child is unreaped, so its group id still names its own group.
+  ::kill(-pid, SIGKILL);
+  return reap_within(pid, kKillReapLimit);
 }
 
 std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid, milliseconds grace) {
@@ -155,43 +264,77 @@ std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid, millise
     pause_until(deadline, step);
   }
   ::kill(-pid, SIGKILL);
-  // A killed process normally ends at once; one stuck in the kernel is left to the reaper.
-  const auto reap_deadline = Clock::now() + kKillReapLimit;
-  step = milliseconds(1);
-  for (;;) {
-    auto end = poll_process(pid);
-    if (!end) return std::unexpected(end.error());
-    if (*end) return **end;
-    if (Clock::now() >= reap_deadline) {
-      reap_when_ended(pid);
-      return std::unexpected(std::make_error_code(std::errc::timed_out));
-    }
-    pause_until(reap_deadline, step);
-  }
+  return reap_within(pid, kKillReapLimit);
 }
 
 void reap_when_ended(pid_t pid) {
-  static std::mutex mutex;
-  static std::vector<pid_t> pending;
+  static auto* mutex = new std::mutex;
+  static auto* pending = new std::vector<pid_t>;
   static bool reaper_running = false;
-  std::lock_guard lock(mutex);
-  pending.push_back(pid);
+  std::lock_guard lock(*mutex);
+  pending->push_back(pid);
   if (reaper_running) return;
   reaper_running = true;
   std::thread([] {
     for (;;) {
       std::this_thread::sleep_for(milliseconds(250));
-      std::lock_guard lock(mutex);
-      std::erase_if(pending, [](pid_t p) {
-        auto end = poll_process(p);
-        return !end || end->has_value();
+      std::lock_guard lock(*mutex);
+      // A released child's group is left alone: what it started may be meant to stay.
+      std::erase_if(*pending, [](pid_t p) {
+        int status = 0;
+        const pid_t r = ::waitpid(p, &status, WNOHANG);
+        return r != 0 && !(r < 0 && errno == EINTR);
       });
-      if (pending.empty()) {
+      if (pending->empty()) {
         reaper_running = false;
         return;
       }
     }
   }).detach();
+}
+
+pid_t current_process_id() {
+  return ::getpid();
+}
+
+std::expected<bool, std::error_code> process_listens_on(pid_t pid, std::uint16_t port) {
+  // Inodes of the listening sockets on `port`: in /proc/net/tcp{,6} a line reads
+  // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...", the local
+  // address as hex "ADDR:PORT" and state 0A for LISTEN.
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    auto text = read_file(table);
+    if (!text) {
+      if (text.error() == std::errc::no_such_file_or_directory) continue;
+      return std::unexpected(text.error());
+    }
+    std::istringstream lines(*text);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode))
+        continue;
+      const std::size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
+    }
+  }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return std::unexpected(ec);
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    for (const std::string& inode : inodes)
+      if (target == "socket:[" + inode + "]") return true;
+  }
+  if (ec) return std::unexpected(ec);
+  return false;
 }
 
 std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec,
@@ -214,35 +357,40 @@ std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec
     std::string* text;
   };
   Stream streams[] = {{&out_read, &run.output}, {&err_read, &run.errors}};
-  const auto deadline = Clock::now() + timeout;
-  milliseconds step(1);
+  auto deadline = Clock::now() + timeout;
+  bool ended = false;
   char buffer[65536];
 
   for (;;) {
+    if (!ended) {
+      auto end = has_ended(*pid);
+      if (!end) {
+        ::kill(-*pid, SIGKILL);
+        (void)reap_within(*pid, kKillReapLimit);
+        return std::unexpected(end.error());
+      }
+      if (*end) {
+        // What the child left running is ended with it; output still in the pipes is read for
+        // a short while, even when something outside the group holds them open.
+        ended = true;
+        ::kill(-*pid, SIGKILL);
+        deadline = std::min(deadline, Clock::now() + kDrainLimit);
+      }
+    }
     const auto now = Clock::now();
     if (now >= deadline) break;
     pollfd fds[2];
     nfds_t count = 0;
     for (const Stream& s : streams)
       if (s.fd->get() >= 0) fds[count++] = pollfd{s.fd->get(), POLLIN, 0};
-    if (count == 0) {
-      // Both streams are closed: wait for the child itself.
-      auto end = poll_process(*pid);
-      if (!end) return std::unexpected(end.error());
-      if (*end) {
-        run.end = **end;
-        return run;
-      }
-      pause_until(deadline, step);
-      continue;
-    }
-    const auto left = std::chrono::ceil<milliseconds>(deadline - now);
-    const int ready =
-        ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (count == 0 && ended) break;
+    // The child is looked at between waits, so its end is seen while others hold the pipes.
+    const auto wait = std::min(std::chrono::ceil<milliseconds>(deadline - now), kChildCheck);
+    const int ready = ::poll(fds, count, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
-      ::kill(-*pid, SIGKILL);
       const std::error_code ec = last_error();
-      (void)reap(*pid);
+      ::kill(-*pid, SIGKILL);
+      (void)reap_within(*pid, kKillReapLimit);
       return std::unexpected(ec);
     }
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
@@ -262,11 +410,13 @@ std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec
     }
   }
 
-  ::kill(-*pid, SIGKILL);
-  auto end = reap(*pid);
+  if (!ended) {
+    ::kill(-*pid, SIGKILL);
+    run.timed_out = true;
+  }
+  auto end = reap_within(*pid, kKillReapLimit);
   if (!end) return std::unexpected(end.error());
   run.end = *end;
-  run.timed_out = true;
   return run;
 }
 

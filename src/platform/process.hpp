@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,9 @@ struct ProcessEnd {
 
 // A program run as given (no shell, no search path; a relative path is taken from the current
 // folder), as the leader of its own process group, with default signal handling, standard input
-// on /dev/null and no descriptor of ours but the ones named here.
+// on /dev/null and no descriptor of ours but the ones named here. Every child is started from one
+// thread that lives as long as the program and gets SIGKILL when this process ends, however it
+// ends.
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program's own name
@@ -36,8 +39,8 @@ struct ProcessSpec {
 std::expected<pid_t, std::error_code> spawn_process(const ProcessSpec& spec,
                                                     const std::filesystem::path& output);
 
-// Nothing while the child runs; how it ended once it has. Reaps the child: call it no more
-// after it reported an end.
+// Nothing while the child runs; how it ended once it has. What is left of its process group is
+// killed with SIGKILL and the child is reaped: call it no more after it reported an end.
 std::expected<std::optional<ProcessEnd>, std::error_code> poll_process(pid_t pid);
 
 // Sends SIGTERM to the child's process group, waits up to `grace` for the child to end, then
@@ -47,8 +50,15 @@ std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid,
                                                               std::chrono::milliseconds grace);
 
 // Reaps the child on a background thread once it has ended, so a released child never stays a
-// zombie.
+// zombie. Its process group is left running.
 void reap_when_ended(pid_t pid);
+
+// This process's id.
+pid_t current_process_id();
+
+// Whether process `pid` holds a listening TCP socket on local port `port` (any address). Reads
+// the system's socket tables and the process's descriptors.
+std::expected<bool, std::error_code> process_listens_on(pid_t pid, std::uint16_t port);
 
 struct CapturedRun {
   ProcessEnd end;
@@ -60,6 +70,8 @@ struct CapturedRun {
 
 // Runs `spec` to its end, keeping at most `max_bytes` of each output stream (the rest is read
 // and dropped). At `timeout` the process group is killed with SIGKILL and the run reports it.
+// When the child ends, what is left of its group is killed and the pipes are read for at most
+// half a second more. A child that has not ended 5 s after SIGKILL gives a time-out error.
 std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec,
                                                          std::chrono::milliseconds timeout,
                                                          std::size_t max_bytes);

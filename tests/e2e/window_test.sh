@@ -2,7 +2,8 @@
 # The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum and no
 # system title bar, set-up runs in the program's own folder, the page renders, and the page
 # reports no error. A second start on the same folder is refused with a message dialog and exit
-# status 1, leaving the first untouched. The page's bottom-right corner resizes the window. The last screenshot stays beside the program as
+# status 1, leaving the first untouched. The page's bottom-right corner resizes the window.
+# SIGTERM ends the program through its exit. The last screenshot stays beside the program as
 # window_test.png. Every outside address of the program points at a closed loopback port.
 # Usage: window_test.sh <path to vantrel_tts>
 set -euo pipefail
@@ -156,4 +157,16 @@ cmp -s "$root/config/config.json" "$work/config.before" ||
   fail "the second start changed the settings"
 alive
 
-echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused; screenshot $shot"
+# A logout's SIGTERM ends the program through its own exit (which stops the engine server).
+kill -TERM "$pid"
+for _ in $(seq 40); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.25
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end on SIGTERM"
+status=0
+wait "$pid" || status=$?
+pid=""
+((status == 0)) || fail "SIGTERM ended the program with status $status, not through its exit"
+
+echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused, SIGTERM ends it cleanly; screenshot $shot"

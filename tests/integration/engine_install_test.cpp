@@ -1,4 +1,8 @@
 // Release listing, asset download and kernel installs against the loopback fake release.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,8 +19,10 @@
 #include "engine/release.hpp"
 #include "engine/release_archive.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_lookup.hpp"
 #include "platform/sha256.hpp"
 #include "support/fake_environment.hpp"
+#include "support/fake_http.hpp"
 #include "support/fake_release_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -278,6 +284,105 @@ TEST(HostileRelease, ArchiveMembersNeverLandOutsideTheWorkFolder) {
     EXPECT_FALSE(fs::exists("/tmp/vantrel-absolute"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / "engine" / "ggml-link.dll")));
     EXPECT_FALSE(fs::exists(root.path() / "engine" / server.sentinel().filename()));
+  }
+}
+
+TEST_F(ReleaseFixture, AnInstallRemovesTemporaryFilesThatAnEarlierCopyLeft) {
+  const fs::path engine = root.path() / "engine";
+  fs::create_directories(engine / "sub");
+  const std::string own = fmt::format("{:x}", ::getpid());
+  struct Leftover {
+    fs::path path;
+    bool old;   // written before this run started
+    bool kept;  // what the install leaves
+  };
+  const Leftover files[] = {
+      {engine / ".ggml-base.dll.7ffffffe-0.tmp", false, false},      // another run's
+      {engine / "sub" / (".x.dll." + own + "-3.tmp"), true, false},  // an earlier run's, same id
+      {engine / (".y.dll." + own + "-4.tmp"), false, true},          // this run's copy under way
+      {engine / ".notes.tmp", true, true},                           // not a copy's name
+      {engine / ".z.dll.12g-0.tmp", true, true},
+  };
+  for (const Leftover& f : files) {
+    ASSERT_TRUE(platform::write_file(f.path, "partial"));
+    if (f.old) fs::last_write_time(f.path, fs::last_write_time(f.path) - std::chrono::hours(1));
+  }
+  auto installed = install("cpu");
+  ASSERT_TRUE(installed) << installed.error().message();
+  for (const Leftover& f : files) EXPECT_EQ(fs::exists(f.path), f.kept) << f.path;
+}
+
+// Every entry under `dir` is a folder, a regular file without set-ID or sticky bits owned by this
+// user, or a link that resolves inside `dir`; the offending paths otherwise.
+std::vector<std::string> unsafe_entries(const fs::path& dir) {
+  std::vector<std::string> found;
+  const fs::path real_dir = fs::canonical(dir);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      const fs::path target = fs::canonical(entry.path(), ec);
+      const std::string inside = fs::relative(target, real_dir, ec).string();
+      if (ec || inside.starts_with("..")) found.push_back(name + " -> outside");
+    } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+      found.push_back(name + " special");
+    } else if ((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0 || st.st_uid != ::geteuid()) {
+      found.push_back(name + fmt::format(" mode {:o} owner {}", st.st_mode, st.st_uid));
+    }
+  }
+  return found;
+}
+
+TEST(HostileRelease, NothingSpecialStaysWhereAnArchiveWasUnpacked) {
+  TempDir tmp;
+  const fs::path src = tmp.path() / "src";
+  fs::create_directories(src / "sub");
+  ASSERT_TRUE(platform::write_file(src / "plain.dll", "plain"));
+  ASSERT_TRUE(platform::write_file(src / "setuid.dll", "setuid"));
+  ASSERT_TRUE(platform::write_file(src / "sub" / "inner.dll", "inner"));
+  ASSERT_TRUE(platform::write_file(src / "__dotdot__.dll", "escaped"));
+  ASSERT_EQ(::chmod((src / "setuid.dll").c_str(), 06777), 0);
+  ASSERT_EQ(::chmod((src / "sub").c_str(), 03777), 0);
+  ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0666), 0);
+  fs::create_symlink("/etc/shadow", src / "shadow.dll");
+  fs::create_symlink("../plain.dll", src / "sub" / "link.dll");
+  // Devices and other owners need root.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod((src / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    ASSERT_EQ(::chown((src / "plain.dll").c_str(), 1234, 1234), 0);
+  }
+  const auto bsdtar = platform::find_program("bsdtar");
+  ASSERT_TRUE(bsdtar);
+  fakes::FakeProgramLookup programs;
+  programs.add("bsdtar", *bsdtar);
+  SystemEnvironment system{OutsideAddresses::all_at(kClosedLoopback)};
+
+  for (const bool dot_dot : {false, true}) {
+    SCOPED_TRACE(dot_dot ? "with a .. member" : "without");
+    const fs::path archive = tmp.path() / (dot_dot ? "dotdot.tar" : "plain.tar");
+    std::vector<std::string> create{"bsdtar", "-c", "-f", archive.string(), "-C", src.string()};
+    if (dot_dot) create.insert(create.end(), {"-s", ",__dotdot__\\.dll$,../escape.dll,"});
+    create.insert(create.end(), {"plain.dll", "setuid.dll", "sub", "fifo", "shadow.dll"});
+    if (dot_dot) create.push_back("__dotdot__.dll");
+    if (::geteuid() == 0) create.push_back("null");
+    const fakes::ProgramRun made = fakes::run_program(create);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+
+    const fs::path out = tmp.path() / "work" / "extract";
+    fs::remove_all(tmp.path() / "work");
+    auto unpacked =
+        extract_archive_with_tar(system.environment().processes, programs, archive, out);
+    EXPECT_EQ(unpacked.has_value(), !dot_dot);
+    if (!unpacked)
+      EXPECT_EQ(unpacked.error().payload(),
+                "解压内核包失败（tar 退出码 Some(1)）：" + archive.string());
+    EXPECT_EQ(unsafe_entries(out), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(tmp.path() / "work" / "escape.dll"));
+    EXPECT_EQ(*platform::read_file(out / "plain.dll"), "plain");
+    EXPECT_EQ(*platform::read_file(out / "setuid.dll"), "setuid");
+    EXPECT_EQ(*platform::read_file(out / "sub" / "link.dll"), "plain") << "an inner link stays";
   }
 }
 

@@ -1,6 +1,10 @@
 // The engine service against the stand-in engine: start, reuse, stop and restart, start
 // failures, and what the information commands report.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -175,6 +179,65 @@ TEST_F(EngineServiceTest, AConfiguredPortIsUsedAsItIs) {
   auto started = engine_start(*state);
   ASSERT_TRUE(started) << started.error().debug();
   EXPECT_EQ(started->port, config.serverPort);
+}
+
+// A plain loopback listener (no port sharing) that answers every request as a healthy server.
+class HealthyImpostor {
+ public:
+  HealthyImpostor() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0; ::close(client)) {
+        char request[4096];
+        [[maybe_unused]] auto got = ::read(client, request, sizeof request);
+        const std::string_view body = R"({"status":"healthy","models_configured":0})";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+        [[maybe_unused]] auto sent = ::write(client, reply.data(), reply.size());
+      }
+    });
+  }
+  ~HealthyImpostor() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Another program answering /health on the configured port is not taken for the server, which
+// cannot bind there and exits.
+TEST_F(EngineServiceTest, AnotherProgramOnTheConfiguredPortIsNotTheServer) {
+  HealthyImpostor impostor;
+  ASSERT_NE(impostor.port(), 0);
+  AppConfig config;
+  config.serverPort = impostor.port();
+  ASSERT_TRUE(save_app_config(state->config_path.path, config));
+  auto started = engine_start(*state);
+  ASSERT_FALSE(started) << engine_start_info_json(*started);
+  EXPECT_EQ(started.error().kind(), ErrorKind::EngineStart);
+  EXPECT_TRUE(
+      started.error().payload().starts_with("推理服务启动后立即退出（退出码 1）。服务输出："))
+      << started.error().payload();
+  EXPECT_NE(started.error().payload().find("address in use"), std::string::npos);
+  EXPECT_FALSE(state->engine.child);
+  EXPECT_FALSE(state->engine.ready);
+  EXPECT_TRUE(events.events().empty());
 }
 
 TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/system_environment.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -191,6 +192,82 @@ TEST_F(ProcessRunnerTest, CaptureKeepsBoundedStreamsAndKillsTheGroupAtTheTimeOut
   ASSERT_FALSE(line.empty());
   EXPECT_TRUE(ends(std::stoi(line)));
   ::close(leak);
+}
+
+TEST_F(ProcessRunnerTest, WhatAnEndedChildLeftRunningEndsWithIt) {
+  // The grandchild holds the output streams and would run on after its parent returned.
+  for (const bool captured : {false, true}) {
+    SCOPED_TRACE(captured ? "captured" : "spawned");
+    const fs::path pid_file = tmp.path() / (captured ? "captured.pid" : "spawned.pid");
+    const ProcessSpec spec = sh("sleep 1000 & echo $! > '" + pid_file.string() + "'; exit 5");
+    if (captured) {
+      auto run = runner.run_capture(spec, kPatience, 100);
+      ASSERT_TRUE(run) << run.error().message();
+      EXPECT_EQ(run->exit, (ProcessExit{5, std::nullopt}));
+      EXPECT_FALSE(run->timed_out) << "the grandchild's pipes held the capture up";
+    } else {
+      auto child = runner.spawn(spec, tmp.path() / "child.log");
+      ASSERT_TRUE(child) << child.error().message();
+      EXPECT_EQ(wait_exit(**child), (ProcessExit{5, std::nullopt}));
+    }
+    const std::string line = wait_for_line(pid_file);
+    ASSERT_FALSE(line.empty());
+    EXPECT_TRUE(ends(std::stoi(line)));
+  }
+}
+
+// A kill -9 of the program that ran a child ends the child as well: an engine server that would
+// outlive its parent, and a captured program. The runner_parent program drives the runner from a
+// thread that has ended by then.
+TEST_F(ProcessRunnerTest, ChildrenEndWithTheProgramThatRanThem) {
+  const fs::path engine = tmp.path() / "engine";
+  fs::create_directories(engine);
+  fs::copy_file(VANTREL_STANDIN_SERVER_EXE, engine / "audiocpp_server.exe");
+  std::ofstream(engine / "standin-behaviour.json") << R"({"outliveParent":true})";
+  const fs::path config = tmp.path() / "server.runtime.json";
+  std::ofstream(config) << R"({"host":"127.0.0.1","port":0,"backend":"cpu","device":0,)"
+                           R"("threads":1,"lazy_load":true,"max_loaded_models":1,)"
+                           R"("idle_unload_ms":600000,"min_free_memory_mb":0,)"
+                           R"("busy_timeout_ms":300000,"voice_dir":")"
+                        << tmp.path().string() << R"(","models":[]})";
+  const fs::path log = tmp.path() / "child.log";
+  const fs::path pid_file = tmp.path() / "child.pid";
+  struct Case {
+    std::string mode;
+    std::vector<std::string> command;
+    std::string started;  // in the log once the child runs
+  };
+  const Case cases[] = {
+      {"spawn",
+       {(engine / "audiocpp_server.exe").string(), "--config", config.string(), "--no-ui", "--host",
+        "127.0.0.1", "--port", "0", "--device", "0", "--threads", "1"},
+       "listening on"},
+      {"capture", {"/bin/sh", "-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 1000"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(pid_file);
+    std::vector<std::string> args{VANTREL_RUNNER_PARENT_EXE, c.mode, pid_file.string(),
+                                  log.string()};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const pid_t parent = spawn_logged(args, tmp.path() / "parent.log");
+    ASSERT_GT(parent, 0);
+    const std::string line = wait_for_line(pid_file);
+    ASSERT_FALSE(line.empty()) << read_text(tmp.path() / "parent.log");
+    const pid_t child = std::stoi(line);
+    if (!c.started.empty()) {
+      const auto deadline = std::chrono::steady_clock::now() + kPatience;
+      while (!read_text(log).contains(c.started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(::kill(child, 0), 0) << "the child runs while its parent does";
+
+    ASSERT_EQ(::kill(parent, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    const bool ended = ends(child);
+    EXPECT_TRUE(ended) << read_text(log);
+    if (!ended) ::kill(child, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -73,9 +73,19 @@ class FakeChild final : public ChildProcess {
     return *exit_;
   }
 
+  Result<bool> listens_on(std::uint16_t) override {
+    std::lock_guard lock(mutex_);
+    return listening_;
+  }
+
   void finish(ProcessExit exit) {
     std::lock_guard lock(mutex_);
     exit_ = exit;
+  }
+  // Whether listens_on answers yes (the default).
+  void set_listening(bool listening) {
+    std::lock_guard lock(mutex_);
+    listening_ = listening;
   }
   int kills() {
     std::lock_guard lock(mutex_);
@@ -87,6 +97,7 @@ class FakeChild final : public ChildProcess {
   int pid_;
   std::optional<ProcessExit> exit_;
   int kills_ = 0;
+  bool listening_ = true;
 };
 
 class FakeProcessRunner final : public ProcessRunner {
@@ -130,6 +141,7 @@ class FakeProcessRunner final : public ProcessRunner {
       Result<ProcessExit> kill_group(std::chrono::milliseconds grace) override {
         return child->kill_group(grace);
       }
+      Result<bool> listens_on(std::uint16_t port) override { return child->listens_on(port); }
     };
     auto handle = std::make_unique<Handle>();
     handle->child = std::move(child);

@@ -1,6 +1,7 @@
 #include "shell/gtk/run.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <clocale>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "commands/command_table.hpp"
@@ -156,6 +158,16 @@ void run(RunOptions options) {
         return G_SOURCE_REMOVE;
       },
       app, nullptr);
+
+  // A logout or a kill ends the loop, so the exit below still stops the engine.
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
 
   gtk_main();
   if (app->state) stop_server_at_exit(*app->state);
