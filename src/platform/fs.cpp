@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -118,15 +119,18 @@ std::expected<void, std::error_code> write_and_close(int fd, std::string_view by
 // Bytes moved per step by copy_file.
 constexpr std::size_t kCopyChunk = 1 << 20;
 
+// The end of a temporary file's name.
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // A name for a temporary file beside `name`: hidden, distinct per process and call, and short
-// enough for the file system whatever the length of `name`.
+// enough for the file system whatever the length of `name`. temporary_file_owner reads it.
 std::string temporary_name(const std::string& name) {
   static std::atomic<std::uint64_t> counter{0};
   constexpr std::size_t kKeep = 200;
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%x-%llx.tmp", static_cast<unsigned>(::getpid()),
+  char numbers[40];
+  std::snprintf(numbers, sizeof numbers, ".%x-%llx", static_cast<unsigned>(::getpid()),
                 static_cast<unsigned long long>(counter.fetch_add(1)));
-  return "." + name.substr(0, kKeep) + suffix;
+  return "." + name.substr(0, kKeep) + numbers + std::string(kTemporarySuffix);
 }
 
 // Upper bound on the temporary names tried before giving up.
@@ -221,6 +225,26 @@ std::expected<void, std::error_code> copy_file(const std::filesystem::path& from
       }
     }
   });
+}
+
+std::optional<pid_t> temporary_file_owner(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+  const std::string_view numbers = name.substr(dot + 1);
+  const std::size_t dash = numbers.find('-');
+  const auto is_hex = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  if (dash == std::string_view::npos || !is_hex(numbers.substr(0, dash)) ||
+      !is_hex(numbers.substr(dash + 1)))
+    return std::nullopt;
+  // The id as temporary_name writes it; a longer number is no process's.
+  unsigned id = 0;
+  const auto [end, failure] = std::from_chars(numbers.data(), numbers.data() + dash, id, 16);
+  if (failure != std::errc()) return std::nullopt;
+  return static_cast<pid_t>(id);
 }
 
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {

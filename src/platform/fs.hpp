@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <sys/types.h>
 
 namespace vantrel::platform {
 
@@ -66,6 +69,10 @@ class WritableFile {
   explicit WritableFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The process that made `name` when it is the name of a temporary file that write_file and
+// copy_file put beside their target: ".<name>.<process id>-<counter>.tmp", both numbers in hex.
+std::optional<pid_t> temporary_file_owner(std::string_view name);
 
 // Removes the file or link at `path`, never a folder (EISDIR); nothing there is no failure.
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);

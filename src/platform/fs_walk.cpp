@@ -69,6 +69,9 @@ EntryKind kind_of(mode_t mode) {
   return EntryKind::Other;
 }
 
+// Names tried for a folder moved up before giving up.
+constexpr int kMaxMoveAttempts = 100;
+
 // An open folder on the way down.
 struct Level {
   int fd;
@@ -197,16 +200,43 @@ std::expected<void, std::error_code> remove_tree(const fs::path& path) {
     if (::unlinkat(level.fd, name.c_str(), flags) != 0 && errno != ENOENT)
       descent.fail(last_error());
   };
+  // A folder at the depth bound is moved up into the top folder and taken on the next pass, so
+  // that a tree of any depth goes, a bounded part at a time.
+  std::uint64_t moved = 0;
+  bool again = false;
+  auto move_up = [&](const Level& level, const std::string& name) {
+    for (int attempt = 0; attempt < kMaxMoveAttempts; ++attempt) {
+      const std::string fresh = ".deep-" + std::to_string(moved++);
+      struct stat taken {};
+      if (::fstatat(fd, fresh.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (::renameat(level.fd, name.c_str(), fd, fresh.c_str()) == 0) {
+        again = true;
+        return;
+      }
+      if (errno != EEXIST && errno != ENOTEMPTY) {
+        descent.fail(last_error());
+        return;
+      }
+    }
+    descent.fail(errc(std::errc::file_exists));
+  };
   if (descent.enter_root(fd)) {
     auto each = [&](const Level& level, const std::string& name, const struct stat& entry) {
-      if (S_ISDIR(entry.st_mode)) return WalkNext::Enter;
-      unlink_at(level, name, 0);
+      if (!S_ISDIR(entry.st_mode)) {
+        unlink_at(level, name, 0);
+        return WalkNext::Skip;
+      }
+      if (level.depth + 1 < kMaxWalkDepth) return WalkNext::Enter;
+      move_up(level, name);
       return WalkNext::Skip;
     };
     auto left = [&](const Level& level, const std::string& name) {
       unlink_at(level, name, AT_REMOVEDIR);
     };
-    descent.go(Level{fd, path, {}, 0}, each, left);
+    do {
+      again = false;
+      descent.go(Level{fd, path, {}, 0}, each, left);
+    } while (again && !descent.ended());
   }
   ::close(fd);
   if (descent.ended()) return descent.result();

@@ -46,8 +46,9 @@ std::expected<void, std::error_code> walk_tree(const std::filesystem::path& root
                                                const WalkOptions& options, const WalkVisit& visit);
 
 // Removes what is at `path`: a file or link (never followed) by itself, a folder with everything
-// below it, under the bounds of walk_tree. Nothing there is no failure. Stops at the first
-// failure; what was removed before stays removed.
+// below it, going in as walk_tree does. A folder at the depth bound is first moved up to the top
+// folder under a new name, so that a tree of any depth goes. Nothing there is no failure. Stops
+// at the first failure; what was removed before stays removed.
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
 
 }  // namespace vantrel::platform

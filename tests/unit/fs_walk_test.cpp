@@ -150,5 +150,16 @@ TEST_F(FsWalkTest, RemoveTreeTakesLinksByThemselves) {
   EXPECT_TRUE(fs::exists(at("outside/o.bin")));
 }
 
+TEST_F(FsWalkTest, RemoveTreeTakesATreeOfAnyDepth) {
+  fs::path deep = at("deep");
+  for (int i = 0; i < 3 * platform::kMaxWalkDepth; ++i) deep /= "d";
+  write(deep / "f.bin", "f");
+  fs::create_directory_symlink(at("outside"), deep / "out");
+  fs::create_directories(at("deep/.deep-0/x"));  // a name a folder moved up would take
+  EXPECT_TRUE(platform::remove_tree(at("deep")).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("deep"))));
+  EXPECT_TRUE(fs::exists(at("outside/o.bin")));
+}
+
 }  // namespace
 }  // namespace vantrel
