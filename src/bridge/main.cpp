@@ -43,6 +43,7 @@
 #include "core/worker_pool.hpp"
 #include "engine/engine_startup.hpp"
 #include "engine/server_process.hpp"
+#include "platform/fs_walk.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/context.hpp"
@@ -151,8 +152,7 @@ std::optional<fs::path> make_temp_root() {
 struct OwnedFolder {
   fs::path path;
   ~OwnedFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
+    if (!path.empty()) (void)platform::remove_tree(path);
   }
 };
 

@@ -17,6 +17,7 @@
 #include "engine/release_archive.hpp"
 #include "engine/unix_time.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;
@@ -155,9 +156,8 @@ Result<BootstrapReport> run_bootstrap(Environment& env, EventEmitter& events, co
   const fs::path work = paths.cache / "engine-bootstrap";
   const fs::path extract = work / "extract";
   remove_copy_leftovers(paths.engine);
+  (void)platform::remove_tree(work);
   std::error_code ec;
-  fs::remove_all(work, ec);
-  ec.clear();
   fs::create_directories(work, ec);
   if (ec) return std::unexpected(AppError::io(ec));
 

@@ -207,8 +207,8 @@ Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
   const fs::path work = target.cache_dir / "kernels" / std::string(kind_name);
   const fs::path extract = work / "extract";
   remove_copy_leftovers(target.engine_dir);
+  (void)platform::remove_tree(work);
   std::error_code ec;
-  fs::remove_all(work, ec);
   fs::create_directories(work, ec);
   if (ec) return std::unexpected(AppError::io(ec));
 
@@ -279,7 +279,7 @@ Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
     return std::unexpected(AppError(ErrorKind::RuntimeIncomplete,
                                     fmt::format("{} 安装后仍未通过检查，缺失：{}", display_name,
                                                 fmt::join(kernel_missing_items(*entry), "、"))));
-  fs::remove_all(work, ec);
+  (void)platform::remove_tree(work);
   emit("done", fmt::format("{} 内核已就绪", display_name));
   return report;
 }

@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
 
@@ -31,62 +32,48 @@ bool is_within(const fs::path& path, const fs::path& root) {
 // After unpacking, only folders, regular files and links that resolve inside `root` stay under
 // it: devices, FIFOs and sockets are removed, as are links that lead outside or nowhere. Files
 // and folders lose their set-user-ID, set-group-ID and sticky bits; folders become usable by
-// their owner, so that everything below them is reached.
+// their owner, so that everything below them is reached. A folder too deep to go into is
+// removed whole and fails the sweep (ELOOP).
 Result<void> remove_unsafe_entries(const fs::path& root) {
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);
   if (ec) return std::unexpected(AppError::io(ec));
   constexpr fs::perms kDropped = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
-  std::vector<fs::path> folders{real_root};
-  while (!folders.empty()) {
-    const fs::path folder = std::move(folders.back());
-    folders.pop_back();
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::unexpected(AppError::io(ec));
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return std::unexpected(AppError::io(ec));
-      const fs::path& path = it->path();
-      const fs::file_status status = fs::symlink_status(path, ec);
-      if (ec) return std::unexpected(AppError::io(ec));
-      bool keep = true;
-      if (fs::is_symlink(status)) {
-        std::error_code resolve_ec;
-        const fs::path target = fs::canonical(path, resolve_ec);
-        keep = !resolve_ec && is_within(target, real_root);
-      } else if (fs::is_directory(status)) {
-        fs::permissions(path, (status.permissions() & ~kDropped) | fs::perms::owner_all, ec);
-        folders.push_back(path);
-      } else if (fs::is_regular_file(status)) {
-        if ((status.permissions() & kDropped) != fs::perms::none)
-          fs::permissions(path, kDropped, fs::perm_options::remove, ec);
-      } else {
-        keep = false;
-      }
-      if (!keep) fs::remove(path, ec);
-      if (ec) return std::unexpected(AppError::io(ec));
-    }
-    if (ec) return std::unexpected(AppError::io(ec));
-  }
+  bool too_deep = false;
+  auto walked =
+      platform::walk_tree(real_root, {.stop_at_failure = true}, [&](const platform::WalkEntry& e) {
+        const fs::path& path = e.path;
+        bool keep = true;
+        if (e.kind == platform::EntryKind::Link) {
+          std::error_code resolve_ec;
+          const fs::path target = fs::canonical(path, resolve_ec);
+          keep = !resolve_ec && is_within(target, real_root);
+        } else if (e.kind == platform::EntryKind::Folder) {
+          if (std::distance(e.relative.begin(), e.relative.end()) >= platform::kMaxWalkDepth) {
+            if (auto removed = platform::remove_tree(path); !removed) {
+              ec = removed.error();
+              return platform::WalkNext::Stop;
+            }
+            too_deep = true;
+            return platform::WalkNext::Skip;
+          }
+          const fs::file_status status = fs::symlink_status(path, ec);
+          if (!ec)
+            fs::permissions(path, (status.permissions() & ~kDropped) | fs::perms::owner_all, ec);
+        } else if (e.kind == platform::EntryKind::File) {
+          const fs::file_status status = fs::symlink_status(path, ec);
+          if (!ec && (status.permissions() & kDropped) != fs::perms::none)
+            fs::permissions(path, kDropped, fs::perm_options::remove, ec);
+        } else {
+          keep = false;
+        }
+        if (!keep) fs::remove(path, ec);
+        return ec ? platform::WalkNext::Stop : platform::WalkNext::Enter;
+      });
+  if (ec) return std::unexpected(AppError::io(ec));
+  if (!walked) return std::unexpected(AppError::io(walked.error()));
+  if (too_deep) return std::unexpected(AppError::io(ELOOP));
   return {};
-}
-
-// Whether `name` has the form of the temporary file that a file write puts beside its target:
-// ".<name>.<process id>-<counter>.tmp", both numbers in hex. The process id, when it has one.
-std::optional<unsigned long> temporary_file_pid(std::string_view name) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
-  name.remove_suffix(kSuffix.size());
-  const std::size_t dot = name.rfind('.');
-  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
-  const std::string_view numbers = name.substr(dot + 1);
-  const std::size_t dash = numbers.find('-');
-  const auto is_hex = [](std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-  };
-  if (dash == std::string_view::npos || !is_hex(numbers.substr(0, dash)) ||
-      !is_hex(numbers.substr(dash + 1)))
-    return std::nullopt;
-  return std::stoul(std::string(numbers.substr(0, dash)), nullptr, 16);
 }
 
 // The hex digits of a "sha256:<hex>" digest; none for any other form.
@@ -186,18 +173,18 @@ Result<std::uint64_t> download_release_asset(HttpClient& http, const ReleaseAsse
 }
 
 void remove_copy_leftovers(const fs::path& folder) {
-  const unsigned long own_pid = static_cast<unsigned long>(platform::current_process_id());
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-    const auto pid = temporary_file_pid(it->path().filename().native());
-    if (!pid) continue;
+  const pid_t own_pid = platform::current_process_id();
+  (void)platform::walk_tree(folder, {}, [&](const platform::WalkEntry& e) {
+    if (e.kind != platform::EntryKind::File) return platform::WalkNext::Enter;
+    const auto owner = platform::temporary_file_owner(e.path.filename().native());
+    if (!owner) return platform::WalkNext::Enter;
     // This run's own copies may be under way; an earlier run with the same id wrote before it.
-    if (*pid == own_pid && it->last_write_time(entry_ec) >= kProgramStart) continue;
-    (void)platform::remove_file(it->path());
-  }
+    std::error_code ec;
+    if (*owner == own_pid && fs::last_write_time(e.path, ec) >= kProgramStart)
+      return platform::WalkNext::Enter;
+    (void)platform::remove_file(e.path);
+    return platform::WalkNext::Enter;
+  });
 }
 
 Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& programs,
@@ -234,35 +221,43 @@ Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& p
 }
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(destination, ec)))
-    return std::unexpected(AppError::io(ELOOP));
-  fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+  // Makes the folder `target`, never through a link there.
+  auto make_folder = [](const fs::path& target) -> Result<void> {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) return std::unexpected(AppError::io(ELOOP));
+    fs::create_directories(target, ec);
     if (ec) return std::unexpected(AppError::io(ec));
-    std::error_code kind_ec;
-    const fs::file_status status = it->symlink_status(kind_ec);
-    if (kind_ec) continue;
-    const fs::path target = destination / it->path().filename();
-    if (fs::is_directory(status)) {
-      if (auto copied = copy_dir_recursive(it->path(), target); !copied) return copied;
-    } else if (fs::is_regular_file(status)) {
-      if (auto copied = platform::copy_file(it->path(), target); !copied)
-        return std::unexpected(AppError::io(copied.error()));
-      // Programs stay runnable: the read and execute bits come along.
-      constexpr fs::perms kKept = fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec;
-      fs::permissions(
-          target, (status.permissions() & kKept) | fs::perms::owner_read | fs::perms::owner_write,
-          ec);
-      if (ec) return std::unexpected(AppError::io(ec));
-    }
-  }
-  if (ec) return std::unexpected(AppError::io(ec));
+    return {};
+  };
+  if (auto made = make_folder(destination); !made) return made;
+  Result<void> copied;
+  auto walked =
+      platform::walk_tree(source, {.stop_at_failure = true}, [&](const platform::WalkEntry& e) {
+        const fs::path target = destination / e.relative;
+        if (e.kind == platform::EntryKind::Folder) {
+          copied = make_folder(target);
+        } else if (e.kind == platform::EntryKind::File) {
+          std::error_code ec;
+          const fs::file_status status = fs::symlink_status(e.path, ec);
+          if (ec) return platform::WalkNext::Skip;
+          if (auto written = platform::copy_file(e.path, target); !written) {
+            copied = std::unexpected(AppError::io(written.error()));
+          } else {
+            // Programs stay runnable: the read and execute bits come along.
+            constexpr fs::perms kKept = fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec;
+            fs::permissions(
+                target,
+                (status.permissions() & kKept) | fs::perms::owner_read | fs::perms::owner_write,
+                ec);
+            if (ec) copied = std::unexpected(AppError::io(ec));
+          }
+        }
+        return copied ? platform::WalkNext::Enter : platform::WalkNext::Stop;
+      });
+  if (!copied) return copied;
+  if (!walked) return std::unexpected(AppError::io(walked.error()));
   return {};
 }
 

@@ -55,7 +55,7 @@ Result<void> extract_archive_with_tar(ProcessRunner& processes, ProgramLookup& p
 
 // Copies the tree at `source` into `destination`, replacing files of the same name. Symbolic
 // links in the source are skipped, never followed; a link in the destination where a folder
-// belongs is refused.
+// belongs is refused, as is a source deeper than the walk bound (ELOOP).
 Result<void> copy_dir_recursive(const std::filesystem::path& source,
                                 const std::filesystem::path& destination);
 

@@ -19,6 +19,7 @@
 #include "engine/release.hpp"
 #include "engine/release_archive.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/sha256.hpp"
 #include "support/fake_environment.hpp"
@@ -302,6 +303,7 @@ TEST_F(ReleaseFixture, AnInstallRemovesTemporaryFilesThatAnEarlierCopyLeft) {
       {engine / (".y.dll." + own + "-4.tmp"), false, true},          // this run's copy under way
       {engine / ".notes.tmp", true, true},                           // not a copy's name
       {engine / ".z.dll.12g-0.tmp", true, true},
+      {engine / ".w.dll.123456789abcdef0123-0.tmp", true, true},  // an id no process has
   };
   for (const Leftover& f : files) {
     ASSERT_TRUE(platform::write_file(f.path, "partial"));
@@ -384,6 +386,34 @@ TEST(HostileRelease, NothingSpecialStaysWhereAnArchiveWasUnpacked) {
     EXPECT_EQ(*platform::read_file(out / "setuid.dll"), "setuid");
     EXPECT_EQ(*platform::read_file(out / "sub" / "link.dll"), "plain") << "an inner link stays";
   }
+}
+
+TEST(HostileRelease, ATreeTooDeepToSweepFailsTheUnpackingAndGoes) {
+  TempDir tmp;
+  fs::path deep = tmp.path() / "src";
+  for (int i = 0; i < platform::kMaxWalkDepth + 3; ++i) deep /= "d";
+  fs::create_directories(deep);
+  ASSERT_EQ(::mkfifo((deep / "fifo").c_str(), 0666), 0);
+  ASSERT_TRUE(platform::write_file(tmp.path() / "src" / "plain.dll", "plain"));
+  const auto bsdtar = platform::find_program("bsdtar");
+  ASSERT_TRUE(bsdtar);
+  fakes::FakeProgramLookup programs;
+  programs.add("bsdtar", *bsdtar);
+  SystemEnvironment system{OutsideAddresses::all_at(kClosedLoopback)};
+  const fs::path archive = tmp.path() / "deep.tar";
+  const fakes::ProgramRun made = fakes::run_program(
+      {"bsdtar", "-c", "-f", archive.string(), "-C", (tmp.path() / "src").string(), "."});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  const fs::path out = tmp.path() / "extract";
+  auto unpacked = extract_archive_with_tar(system.environment().processes, programs, archive, out);
+  ASSERT_FALSE(unpacked.has_value());
+  EXPECT_EQ(unpacked.error().payload(), AppError::io(ELOOP).payload());
+  EXPECT_EQ(unsafe_entries(out), std::vector<std::string>{});
+  fs::path bound = out;
+  for (int i = 0; i < platform::kMaxWalkDepth; ++i) bound /= "d";
+  EXPECT_TRUE(fs::exists(bound.parent_path()));
+  EXPECT_FALSE(fs::exists(bound));
 }
 
 }  // namespace
