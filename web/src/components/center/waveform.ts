@@ -157,6 +157,8 @@ export class WaveformController implements WaveformControl {
       return;
     }
     this.player.duration = length;
+    // The drawing keeps the former clip's progress until told the new position.
+    this.ws?.setTime(Math.min(this.player.currentTime, length));
     this.setReady(true);
     this.adjustHeight();
     this.applyZoom();
