@@ -175,7 +175,7 @@ async function checkNothingCoversTheTitleBar(page) {
     params.evaluate((el) => {
       const rows = [...el.querySelectorAll("[data-key]")].filter((row) => row.querySelector(".n-switch"));
       return rows.length > 0 && rows.map((row) =>
-        Math.round(row.querySelector(".n-switch").getBoundingClientRect().left - row.getBoundingClientRect().left));
+        Math.round(row.querySelector(".n-switch__rail").getBoundingClientRect().left - row.getBoundingClientRect().left));
     }),
   );
   if (offsets.some((x) => x > 1)) fail(`expert switches sit ${JSON.stringify(offsets)} px from their rows' start`);
