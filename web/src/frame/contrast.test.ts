@@ -22,9 +22,13 @@ function parseColour(text: string): Rgba {
   return [r, g, b, a];
 }
 
-/** WCAG contrast ratio of `text` (blended over `background` by its alpha) on `background`. */
-function contrast(text: string, background: string): number {
-  const [r, g, b, a] = parseColour(text);
+/**
+ * WCAG contrast ratio of `text` on `background`, the text blended over the background by its
+ * alpha times `opacity`.
+ */
+function contrast(text: string, background: string, opacity = 1): number {
+  const [r, g, b, alpha] = parseColour(text);
+  const a = alpha * opacity;
   const bg = parseColour(background);
   const blended = [r, g, b].map((c, i) => c * a + bg[i] * (1 - a));
   const luminance = (rgb: number[]) => {
@@ -53,11 +57,19 @@ const THEMES = [
 describe("theme colours", () => {
   it.each(THEMES)("give every %s text 4.5:1 on the page, card and dialog backgrounds", (_, own, common) => {
     const backgrounds = [own["--page-bg"], common.cardColor, common.modalColor];
-    const texts = ["--text-body", "--tone-warning", "--tone-error", "--tone-success"];
-    for (const text of texts) {
+    // Secondary texts dim the body text to 60 % at the least.
+    const texts: [string, number][] = [
+      ["--text-body", 1],
+      ["--text-body", 0.6],
+      ["--tone-warning", 1],
+      ["--tone-error", 1],
+      ["--tone-success", 1],
+    ];
+    for (const [text, opacity] of texts) {
       for (const background of backgrounds) {
-        const ratio = contrast(own[text], background);
-        expect(ratio, `${text} ${own[text]} on ${background}: ${ratio.toFixed(2)}`).toBeGreaterThanOrEqual(4.5);
+        const ratio = contrast(own[text], background, opacity);
+        const what = `${text} ${own[text]} at ${opacity} on ${background}: ${ratio.toFixed(2)}`;
+        expect(ratio, what).toBeGreaterThanOrEqual(4.5);
       }
     }
   });
