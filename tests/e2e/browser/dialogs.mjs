@@ -106,6 +106,59 @@ function toneWav(seconds, rate) {
 const shots = [];
 const errors = [];
 
+// ---- Nothing cut or misplaced: the model select's tag in Settings > Models keeps its whole
+// text, and a package id in the model manager sits on the line of its row's other cells.
+async function checkTagsAndRows(page) {
+  await page.evaluate(() => window.pinia("ui").closeDialog());
+  await page.getByTestId("model-manager-dialog").waitFor({ state: "hidden" });
+  await page.getByTestId("open-model-manager").click();
+  const firstRow = page.getByTestId("model-manager-dialog").locator("tbody tr").first();
+  await firstRow.waitFor({ state: "visible" });
+  const middles = await firstRow.evaluate((row) =>
+    [...row.querySelectorAll("td")].slice(0, 2).map((cell) => {
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      let node = walker.nextNode();
+      while (node && !node.textContent.trim()) node = walker.nextNode();
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const box = range.getBoundingClientRect();
+      return (box.top + box.bottom) / 2;
+    }),
+  );
+  if (Math.abs(middles[0] - middles[1]) > 1)
+    fail(`the package id's line is ${(middles[0] - middles[1]).toFixed(1)} px off its row's`);
+  await page.evaluate(() => window.pinia("ui").closeDialog());
+  await page.getByTestId("model-manager-dialog").waitFor({ state: "hidden" });
+
+  // The model with the longest name shows in the select box while the tag is measured.
+  const before = await page.evaluate(() => {
+    const engine = window.pinia("engine");
+    const previous = engine.currentModelId;
+    const longest = [...engine.allModels].sort((a, b) => b.name.length - a.name.length)[0];
+    engine.currentModelId = longest.id;
+    return previous;
+  });
+  const settings = page.getByTestId("settings-dialog");
+  await page.getByTestId("open-settings").click();
+  await settings.waitFor({ state: "visible" });
+  await settings.locator(".n-tabs-tab").nth(4).click();
+  const tag = settings.locator(".n-tab-pane:not([style*='display: none']) .n-base-selection .n-tag").first();
+  await tag.waitFor({ state: "visible" });
+  // Cut when an ancestor inside the select box clips the tag's right edge.
+  const cut = await tag.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    let clip = Infinity;
+    for (let up = el.parentElement; up && !up.matches(".n-base-selection"); up = up.parentElement)
+      if (getComputedStyle(up).overflowX !== "visible") clip = Math.min(clip, up.getBoundingClientRect().right);
+    return box.right > clip + 0.5 ? `${el.textContent} (${box.right.toFixed(0)} clipped at ${clip.toFixed(0)})` : null;
+  });
+  if (cut) fail(`the model tag in Settings > Models is cut: ${cut}`);
+  await page.evaluate((id) => (window.pinia("engine").currentModelId = id), before);
+  await page.getByTestId("settings-confirm").click();
+  await settings.waitFor({ state: "hidden" });
+  console.log("ok: the package id on its row's line; the model tag in Settings > Models whole");
+}
+
 async function run() {
   session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-dialogs-"));
   const hubAt = await startHub();
@@ -366,6 +419,7 @@ async function run() {
   await shoot("model_manager", [SIZES[0]]);
   await openDetail();
   await shoot("model_detail", [SIZES[0]]);
+  await checkTagsAndRows(page);
   console.log(`ok: screenshots\n  ${shots.join("\n  ")}`);
 
   if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);

@@ -113,6 +113,91 @@ async function shootCentre(page, name) {
   await page.setViewportSize(SIZES[0]);
 }
 
+// ---- The player at the minimum width, its timeline's labels, and a new clip after one played
+// to its end.
+
+// The timeline's labels that run past the strip's edges, as "label@left-right>edge".
+const cutLabels = (page) =>
+  page.evaluate(() => {
+    const strip = document.querySelector("[data-testid=timeline]").getBoundingClientRect();
+    const cut = [];
+    for (const notch of document.querySelectorAll("[data-testid=timeline] [part~=timeline-notch]")) {
+      if (!notch.textContent) continue;
+      const range = document.createRange();
+      range.selectNodeContents(notch);
+      const box = range.getBoundingClientRect();
+      if (box.right > strip.right + 0.5 || box.left < strip.left - 0.5)
+        cut.push(`${notch.textContent}@${box.left.toFixed(1)}-${box.right.toFixed(1)}>${strip.right}`);
+    }
+    return cut;
+  });
+
+// The distinct rows the player's controls take.
+const controlRows = (page) =>
+  page.evaluate(() => {
+    const items = document.querySelectorAll(
+      "[data-testid=player-controls] button, [data-testid=player-controls] .n-select",
+    );
+    return new Set([...items].map((el) => Math.round(el.getBoundingClientRect().top / 8))).size;
+  });
+
+// Where the waveform's cursor stands, in percent of the clip.
+const cursorPercent = (page) =>
+  page.evaluate(() => {
+    const root = document.querySelector("[data-testid=waveform] > div")?.shadowRoot;
+    return parseFloat(root?.querySelector("[part=cursor]")?.style.left ?? "NaN");
+  });
+
+async function checkLayoutAndReplay(page, hostFetch, first) {
+  for (const [width, height] of [[1024, 680], [1100, 720], [1190, 760], [1360, 860]]) {
+    await page.setViewportSize({ width, height });
+    await eventually(`one row of player controls at ${width} px`, async () => (await controlRows(page)) === 1);
+    await eventually(`the timeline's labels inside the strip at ${width} px`, async () =>
+      (await cutLabels(page)).length === 0,
+    ).catch(async (e) => fail(`${e.message}: ${JSON.stringify(await cutLabels(page))}`));
+  }
+  console.log("ok: one row of controls and whole timeline labels from 1024 to 1360 px");
+
+  // Played to its end, then a new clip: drawn from its start.
+  await withStore(
+    page,
+    "player",
+    "store.setAbRange(null); store.setLoop(false); store.seekTo(arg); store.play();",
+    Math.max(0, first.audioSec - 0.4),
+  );
+  await eventually("the clip played to its end", async () => {
+    const s = await playerState(page);
+    return !s.playing && (await cursorPercent(page)) > 95;
+  });
+  const second = await invoke(hostFetch, "tts_synthesize", {
+    request: {
+      family: KOKORO.family,
+      modelId: KOKORO.modelId,
+      text: "A second clip, shorter than the first.",
+      language: "en",
+      voice: { kind: "base" },
+      prosody: { speed: 1 },
+      decode: { seed: 7 },
+      output: { format: "wav", sampleRate: 0 },
+      runtime: { backend: "cpu", device: 0 },
+    },
+  });
+  await withStore(page, "player", "return store.load(arg.path, arg.sec);", {
+    path: second.audioPath,
+    sec: second.audioSec,
+  });
+  await eventually("the second clip drawn", async () => {
+    const s = await playerState(page);
+    return Math.abs(s.duration - second.audioSec) < 0.05 && (await waveFacts(page))?.inked > 500;
+  });
+  await sleep(300);
+  const cursor = await cursorPercent(page);
+  const time = (await page.getByTestId("player-time").innerText()).trim();
+  if (!(cursor < 1) || !time.startsWith("00:00.000"))
+    fail(`the new clip is drawn at ${cursor}% with the clock "${time}"`);
+  console.log(`ok: a new clip after one played to its end starts at ${cursor}%, "${time}"`);
+}
+
 async function run() {
   session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-player-"));
   await launchBrowser(["--autoplay-policy=no-user-gesture-required"]);
@@ -314,6 +399,8 @@ async function run() {
   await shootCentre(page, "dark_en-US");
   await withStore(page, "ui", "return store.setLocale('zh-CN');");
   console.log(`ok: screenshots\n  ${shots.join("\n  ")}`);
+
+  await checkLayoutAndReplay(page, hostFetch, result);
 
   await checkCsp(page);
   if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);

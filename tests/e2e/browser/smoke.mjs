@@ -94,6 +94,95 @@ async function splashScenario(root) {
   await stopBridge();
 }
 
+// ---- Nothing covers the window's own controls: dialogs, the drawer and notifications leave the
+// title bar reachable, long notification texts wrap, no element carries a native tooltip
+// (`title`), and the expert options' switches start where the other editors do.
+
+// The title bar's buttons and drag region that another element covers at their centre.
+const coveredTitleBar = (page) =>
+  page.evaluate(() => {
+    const bar = document.querySelector("[data-testid=title-bar]");
+    const targets = [...bar.querySelectorAll("button, [data-drag-region]")];
+    return targets
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && !bar.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+      })
+      .map((el) => el.dataset.testid ?? el.className);
+  });
+
+const inStore = (page, id, body, arg = null) =>
+  page.evaluate(
+    ({ id, body, arg }) => {
+      const pinia = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia;
+      return new Function("store", "arg", body)(pinia._s.get(id), arg);
+    },
+    { id, body, arg },
+  );
+
+async function checkNothingCoversTheTitleBar(page) {
+  const overlays = [
+    ["the settings dialog", "open-settings", page.getByTestId("settings-dialog")],
+    ["the history drawer", "open-history", page.getByTestId("history-drawer")],
+  ];
+  for (const [name, button, overlay] of overlays) {
+    await page.getByTestId(button).click();
+    await overlay.waitFor({ state: "visible" });
+    await sleep(400);
+    const covered = await coveredTitleBar(page);
+    if (covered.length) fail(`with ${name} open the title bar is covered at ${covered.join(", ")}`);
+    await inStore(page, "ui", "store.closeDialog();");
+    await overlay.waitFor({ state: "hidden" });
+  }
+
+  // A sticky error with a long address: below the title bar, every line inside its box.
+  const url = "https://github.com/espeak-ng/espeak-ng/releases/download/1.52.0/espeak-ng.msi";
+  await inStore(page, "synth", "store.lastError = arg;", {
+    message: `eSpeak-ng is missing: install it from ${url} and try again.`,
+    code: "espeak_missing",
+    detail: `${url}/${"a-long-path-segment-".repeat(6)}`,
+  });
+  const note = page.locator(".n-notification").first();
+  await note.waitFor({ state: "visible" });
+  await sleep(400);
+  const facts = await note.evaluate((el) => {
+    const bar = document.querySelector("[data-testid=title-bar]").getBoundingClientRect();
+    const box = el.getBoundingClientRect();
+    const overflowing = [...el.querySelectorAll("*")].filter((e) => e.scrollWidth > e.clientWidth + 1);
+    return { top: box.top, barBottom: bar.bottom, overflowing: overflowing.map((e) => e.className) };
+  });
+  if (facts.top < facts.barBottom) fail(`the notification starts at ${facts.top}, above ${facts.barBottom}`);
+  if (facts.overflowing.length) fail(`notification text runs past its box in ${facts.overflowing.join(", ")}`);
+  const covered = await coveredTitleBar(page);
+  if (covered.length) fail(`the notification covers the title bar at ${covered.join(", ")}`);
+  await inStore(page, "synth", "store.clearError();");
+  await note.waitFor({ state: "detached" });
+
+  // An open select (the library sets a `title` on its box) and the page's own titles.
+  await page.getByTestId("side-panel").locator(".n-base-selection").first().click();
+  await page.locator(".n-base-select-menu").first().waitFor({ state: "visible" });
+  const titled = await page.evaluate(() =>
+    [...document.querySelectorAll("[title]")].map((el) => `${el.tagName}:${el.getAttribute("title")}`),
+  );
+  await page.keyboard.press("Escape");
+  if (titled.length) fail(`elements with a native tooltip: ${titled.join(", ")}`);
+
+  // The expert options: each switch starts at the left edge of its row, like every editor.
+  await inStore(page, "settings", "store.patch({ showAdvanced: true });");
+  const params = page.getByTestId("advanced-params");
+  await params.waitFor({ state: "attached" });
+  const offsets = await eventually("expert switches", () =>
+    params.evaluate((el) => {
+      const rows = [...el.querySelectorAll("[data-key]")].filter((row) => row.querySelector(".n-switch"));
+      return rows.length > 0 && rows.map((row) =>
+        Math.round(row.querySelector(".n-switch__rail").getBoundingClientRect().left - row.getBoundingClientRect().left));
+    }),
+  );
+  if (offsets.some((x) => x > 1)) fail(`expert switches sit ${JSON.stringify(offsets)} px from their rows' start`);
+  await inStore(page, "settings", "store.patch({ showAdvanced: false });");
+  console.log(`ok: dialogs, the drawer and notifications leave the title bar free; no native tooltip; ${offsets.length} expert switches at the start`);
+}
+
 async function run() {
   session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-smoke-"));
   await launchBrowser();
@@ -182,6 +271,7 @@ async function run() {
   await page.getByTestId("about-close").click();
   await about.waitFor({ state: "hidden" });
   console.log("ok: About dialog");
+  await checkNothingCoversTheTitleBar(page);
 
   const shoot = (theme, locale) => shootSizes(page, `${theme}_${locale}`);
   const isDark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));

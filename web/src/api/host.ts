@@ -35,6 +35,13 @@ export function localFileUrl(path: string): string {
   return currentShell().convertFileSrc(path);
 }
 
+/** A local file read answered with an error status (404: the file does not exist). */
+export class AssetStatusError extends Error {
+  constructor(readonly status: number) {
+    super(`HTTP ${status}`);
+  }
+}
+
 /** The bytes of a local audio file, read through the shell's local-file protocol. */
 export async function localAudioBlob(path: string): Promise<Blob> {
   let response: Response;
@@ -43,7 +50,7 @@ export async function localAudioBlob(path: string): Promise<Blob> {
   } catch (error) {
     throw describeError(error);
   }
-  if (!response.ok) throw `HTTP ${response.status}`;
+  if (!response.ok) throw new AssetStatusError(response.status);
   return response.blob();
 }
 

@@ -316,6 +316,8 @@ const enUS: MessageTable = {
       advanced: "Advanced options",
       none: "None",
     },
+    remove: "Remove",
+    more: "More",
   },
   player: {
     tooltip: {
@@ -335,11 +337,20 @@ const enUS: MessageTable = {
     wheelZoomHint: "Scroll to zoom; hold Shift and scroll to move sideways",
     abPending: "A set at {time}; press again to set B",
     abActive: "A-B loop: {start} – {end}",
+    empty: "The audio shows and plays here once it is generated",
+    loading: "Reading the audio…",
+    loadFailed: "Could not read the audio",
+    fileGone: "The audio file no longer exists",
+    rate: "Playback speed",
+    volume: "Volume",
   },
 
 
   output: {
     dirDefault: "Default output folder (<root>/output)",
+    source: "Source file",
+    noSource: "No audio to export",
+    failed: "Export failed",
   },
   status: {
     history: "History",

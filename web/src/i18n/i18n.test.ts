@@ -21,12 +21,75 @@ function flatten(tree: Tree, prefix = ""): Map<string, string> {
 const zh = flatten(zhCN as Tree);
 const en = flatten(enUS as Tree);
 
-const NAMESPACE_SIZES: Record<string, number> = {
-  app: 3, layout: 6, theme: 2, window: 3, panel: 8, init: 11, engine: 53, env: 4, kernel: 25,
-  notice: 1, engineLog: 6, model: 16, modelSelector: 7, voice: 40, params: 11, emotion: 23,
-  styleLib: 14, action: 12, genList: 17, player: 15, output: 1, status: 5, settings: 63,
-  modelManager: 56, history: 10, about: 1, error: 14, capability: 5, common: 10,
+/** The keys every table holds, by namespace (relative to the namespace, blank-separated). */
+const SPECIFIED: Record<string, string> = {
+  app: "title version booting",
+  layout: "titleBar toolBar sidePanel statusBar collapseSidePanel expandSidePanel",
+  theme: "switchToLight switchToDark",
+  window: "minimize maximize close",
+  panel: "engine model voice voiceSource params advanced output action",
+  init: "title failed retry enterAnyway skip step.prepare step.downloadDone step.downloadFailed step.background step.envCheck step.engine",
+  engine: "status.idle status.unloaded status.loading status.ready status.error phase.serviceDown phase.serviceReady phase.modelLoading phase.modelReady phase.error current settings resident residentCount vram load unload unloadAll loaded backend device threads serviceReadyNotModelReady startFailed stopFailed restartFailed loadFailed kernelInstallFailed statusFailed bootstrap.title bootstrap.ready bootstrap.incomplete bootstrap.checking bootstrap.autoDetectShort bootstrap.autoDetectDetail bootstrap.sourceWindows bootstrap.sourceMacos bootstrap.sourceLinux bootstrap.sourceUnknown bootstrap.download bootstrap.repair bootstrap.missingTitle bootstrap.missingExe bootstrap.missingGgml bootstrap.missingRuntime bootstrap.missingModelSpecs bootstrap.missingTools bootstrap.completeShort bootstrap.completeDetail bootstrap.incompleteShort bootstrap.incompleteDetail bootstrap.startupAuto bootstrap.bootstrapFailed",
+  env: "issue.kernelMissing issue.kernelNone issue.noModels issue.upstreamMissing",
+  kernel: "loading installed notInstalled noBuild deviceAvailable deviceUnavailable install reinstall filesOk filesMissing notApplicable autoTitle autoDesc autoResolved inUse selected apply applied installHint serviceRunning serviceDown startService stopService restartService logPath",
+  notice: "openLogDir",
+  engineLog: "title command refresh copy copied empty",
+  model: "variant quant quantNote vramReference sampleRate languages params size none format sampleRateNative mp3Bitrate formatWavOnly dirDefault recommendLow recommendHigh",
+  modelSelector: "placeholder downloaded notDownloaded recommended manage empty help",
+  voice: "mode.base mode.preset mode.reference mode.design mode.multispeaker multispeakerHint multispeakerSlot multispeakerCount multispeakerMismatch presetVoice presetNone designDesc stylePlaceholder library manage selectFromLibrary notInLibrary refText refTextRequired refTextHint designPlaceholder cloneUnsupported name namePlaceholder language duration audio import record stopRecord recordDone recordFailed use preview stopPreview newVoice editVoice deleteConfirm libraryCount libraryEmpty",
+  params: "language speed stylePrompt pronunciation emotionVector emotionPending seed cfg timesteps temperature topP",
+  emotion: "title source modeOff modeVector modeFromText modeExplicitText modeRandom strength clear presetCalm presetJoy presetAngry presetSad presetSurprised dimHappy dimAngry dimSad dimAfraid dimDisgusted dimMelancholic dimSurprised dimCalm textPlaceholder",
+  styleLib: "manage selectPlaceholder title count new edit name namePlaceholder content contentPlaceholder use deleteConfirm nameExists empty",
+  action: "generate generating cancel streaming save export clear importTxt candidates candidatesTip candidatesPartial reuseConfig",
+  genList: "title detail detailTitle field.time field.duration field.model field.engine field.language field.voice field.speed field.seed field.stylePrompt field.output field.text field.path field.advanced field.none",
+  player: "tooltip.play tooltip.pause tooltip.stop tooltip.zoomIn tooltip.zoomOut tooltip.zoomReset tooltip.loop tooltip.abLoop tooltip.clearSelection tooltip.mute tooltip.unmute dragToSelectHint wheelZoomHint abPending abActive",
+  output: "dirDefault",
+  status: "history charCount metrics segmentLimit segmentRhythm",
+  settings: "title kernel general defaults runtime generate model advanced maxLoadedModels idleUnloadMs minFreeMemoryMb busyTimeoutMs unitMs unitMb reset resetHint revert saved restartAuto maxLoadedModelsHint idleUnloadMsHint minFreeMemoryMbHint busyTimeoutMsHint unloadAfterGenerate downloadSource downloadConcurrency theme language windowTitle modelFamily engineModel serverPort serverPortHint autoStartServer autoStartServerHint serverState githubMirror githubMirrorHint githubMirrorDirect githubMirrorCustom sectionService sectionResource sectionDownload sectionLog themeDark themeLight defaultLanguage defaultSpeed outputDir defaultFormat backend deviceIndex threads threadsAuto threadsAutoHint vramBudgetMb streaming segmentMaxChars segmentSilenceMs candidates timeoutSec modelsDir showAdvanced",
+  modelManager: "title columns.name columns.id columns.precision columns.size columns.languages columns.status columns.path columns.variant columns.quant status.notInstalled status.downloading status.ready status.corrupted install pause resume remove verify importLocal openDir refresh download recommended allFamilies filterFamily saveLocation changeDir resetDir dirChanged dirReset importHint importDone importUnmatched filterLanguage allLanguages searchIdPlaceholder details detailTitle verifyOk verifyMissing detail.displayName detail.packageId detail.family detail.precision detail.status detail.size detail.languages detail.tasks detail.tags detail.description detail.sources detail.localPath detail.files detail.fileCount detail.missingFiles",
+  history: "title empty reproduce play pause rename delete clear search clearConfirm",
+  about: "title",
+  error: "notImplemented insufficientMemory serverBusy modelNotInstalled corrupted binaryMissing dllMissing cudaRuntimeMissing noBackend serviceTimeout evictFailed canceled espeakMissing modelNotRegistered",
+  capability: "unsupported familyNotLoaded pendingVerification expertOff noAdvanced",
+  common: "action delete edit confirm cancel close restore copy copied todo",
 };
+
+/** The placeholders of the specified keys that have any. */
+const SPECIFIED_PLACEHOLDERS: Record<string, string> = {
+  "engine.residentCount": "count max",
+  "engine.vram": "used budget",
+  "engine.bootstrap.autoDetectShort": "source",
+  "engine.bootstrap.missingTitle": "n",
+  "kernel.filesMissing": "n",
+  "kernel.autoResolved": "name",
+  "kernel.selected": "name",
+  "kernel.serviceRunning": "port",
+  "voice.multispeakerSlot": "n",
+  "voice.multispeakerCount": "n max",
+  "voice.multispeakerMismatch": "max count",
+  "voice.refTextRequired": "family",
+  "voice.editVoice": "name",
+  "voice.deleteConfirm": "name",
+  "voice.libraryCount": "n",
+  "styleLib.count": "n",
+  "styleLib.edit": "name",
+  "styleLib.deleteConfirm": "name",
+  "player.abPending": "time",
+  "player.abActive": "start end",
+  "status.charCount": "n max",
+  "status.metrics": "duration rtf",
+  "settings.resetHint": "value",
+  "settings.threadsAutoHint": "n",
+  "modelManager.dirChanged": "dir",
+  "modelManager.importDone": "name",
+  "modelManager.importUnmatched": "name",
+  "modelManager.verifyMissing": "count",
+  "modelManager.detail.fileCount": "count",
+};
+
+const specified = Object.entries(SPECIFIED).flatMap(([ns, keys]) =>
+  keys.split(" ").map((key) => `${ns}.${key}`),
+);
 
 const PLACEHOLDERS = new Set([
   "n", "name", "max", "count", "budget", "used", "source", "port", "family",
@@ -36,15 +99,16 @@ const PLACEHOLDERS = new Set([
 afterEach(() => setLocale("zh-CN"));
 
 describe("message tables", () => {
-  it("hold the same 442 keys in the same 29 namespaces", () => {
+  it("hold the same keys, among them the 442 specified ones with their placeholders", () => {
     expect([...en.keys()]).toEqual([...zh.keys()]);
-    expect(zh.size).toBe(442);
-    const sizes: Record<string, number> = {};
-    for (const key of zh.keys()) {
-      const ns = key.split(".")[0];
-      sizes[ns] = (sizes[ns] ?? 0) + 1;
+    expect([specified.length, new Set(specified).size, Object.keys(SPECIFIED).length]).toEqual([442, 442, 29]);
+    for (const key of specified) {
+      const want = SPECIFIED_PLACEHOLDERS[key]?.split(" ").sort() ?? [];
+      for (const table of [zh, en]) {
+        expect(table.has(key), key).toBe(true);
+        expect([...placeholderNames(table.get(key) ?? "")].sort(), key).toEqual(want);
+      }
     }
-    expect(sizes).toEqual(NAMESPACE_SIZES);
   });
 
   it("give both texts of a key the same known placeholders and no stray braces", () => {

@@ -314,6 +314,8 @@ const zhCN = {
       advanced: "高级参数",
       none: "无",
     },
+    remove: "移除",
+    more: "更多",
   },
   player: {
     tooltip: {
@@ -333,11 +335,20 @@ const zhCN = {
     wheelZoomHint: "滚轮缩放，按住 Shift 滚动可横向移动",
     abPending: "已设 A 点 {time}，再按一次设定 B 点",
     abActive: "A-B 循环：{start} – {end}",
+    empty: "生成完成后，音频会在这里显示与播放",
+    loading: "正在读取音频…",
+    loadFailed: "无法读取音频",
+    fileGone: "音频文件已不存在",
+    rate: "播放速度",
+    volume: "音量",
   },
 
 
   output: {
     dirDefault: "默认输出目录（<root>/output）",
+    source: "源文件",
+    noSource: "没有可导出的音频",
+    failed: "导出失败",
   },
   status: {
     history: "历史记录",

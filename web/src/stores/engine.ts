@@ -40,7 +40,7 @@ import type {
 } from "@/api/types";
 import { matchKnownError } from "@/utils/errors";
 import { translate } from "@/utils/translate";
-import { useSettingsStore } from "./settings";
+import { serviceValues, useSettingsStore } from "./settings";
 import { useUiStore } from "./ui";
 
 export type EngineState = "serviceDown" | "serviceReady" | "modelLoading" | "modelReady" | "error";
@@ -181,11 +181,27 @@ export const useEngineStore = defineStore("engine", () => {
     await loadVoices(currentModelId.value);
   }
 
+  /**
+   * The service-key values of the stored record when the service was last started or restarted
+   * from this page; null when unknown.
+   */
+  const startedWith = ref<string | null>(null);
+  const noteStart = (): void => {
+    startedWith.value = settings.stored ? serviceValues(settings.stored) : null;
+  };
+
+  /** Whether the stored record's service values differ from those the service started with. */
+  function serviceValuesChanged(): boolean {
+    if (startedWith.value === null || !settings.stored) return true;
+    return serviceValues(settings.stored) !== startedWith.value;
+  }
+
   async function startServer(): Promise<boolean> {
     if (serviceBusy.value) return false;
     serviceBusy.value = true;
     try {
       try {
+        noteStart();
         await engineStart();
       } catch (error) {
         lastError.value = normalizeError(error, "engine.startFailed");
@@ -229,6 +245,7 @@ export const useEngineStore = defineStore("engine", () => {
     serviceBusy.value = true;
     try {
       try {
+        noteStart();
         await engineRestart();
       } catch (error) {
         lastError.value = normalizeError(error, "engine.restartFailed");
@@ -649,6 +666,7 @@ export const useEngineStore = defineStore("engine", () => {
     startServer,
     stopServer,
     restartServer,
+    serviceValuesChanged,
     applyServiceStatus,
     loadFamilies,
     loadModels,

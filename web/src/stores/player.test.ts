@@ -88,6 +88,19 @@ describe("object URLs", () => {
     expect(player.loadError).toContain("Failed to fetch");
     expect(player.hasAudio).toBe(false);
   });
+
+  it.each([
+    [404, true],
+    [403, false],
+    [500, false],
+  ])("tells a missing file (HTTP %i) from other failed reads", async (status, missing) => {
+    replies.set("/x.wav", Promise.resolve(new Response("", { status })));
+    const player = usePlayerStore();
+    await player.load("/x.wav");
+    expect([player.fileMissing, player.loadError]).toEqual([missing, `HTTP ${status}`]);
+    await player.load("/a.wav");
+    expect(player.fileMissing).toBe(false);
+  });
 });
 
 describe("player state", () => {

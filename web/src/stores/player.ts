@@ -3,7 +3,7 @@
 
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
-import { localAudioBlob } from "@/api/host";
+import { AssetStatusError, localAudioBlob } from "@/api/host";
 import type { AbRange } from "@/components/center/waveform-math";
 import { errorText } from "@/utils/errors";
 
@@ -51,6 +51,8 @@ export const usePlayerStore = defineStore("player", () => {
   const abRange = ref<AbRange | null>(null);
   /** Why the last file could not be read; null after a successful load. */
   const loadError = ref<string | null>(null);
+  /** Whether the last file to load no longer exists. */
+  const fileMissing = ref(false);
 
   const hasAudio = computed(() => currentAudioUrl.value !== null);
 
@@ -79,12 +81,14 @@ export const usePlayerStore = defineStore("player", () => {
     currentTime.value = 0;
     duration.value = lengthSec != null && Number.isFinite(lengthSec) ? lengthSec : 0;
     loadError.value = null;
+    fileMissing.value = false;
     let blob: Blob;
     try {
       blob = await localAudioBlob(path);
     } catch (error) {
       if (ticket !== loads) return;
       loadError.value = errorText(error);
+      fileMissing.value = error instanceof AssetStatusError && error.status === 404;
       replaceUrl(null);
       return;
     }
@@ -103,6 +107,7 @@ export const usePlayerStore = defineStore("player", () => {
     duration.value = 0;
     abRange.value = null;
     loadError.value = null;
+    fileMissing.value = false;
   }
 
   function setAbRange(range: AbRange | null): void {
@@ -156,6 +161,7 @@ export const usePlayerStore = defineStore("player", () => {
     loop,
     abRange,
     loadError,
+    fileMissing,
     hasAudio,
     load,
     clear,

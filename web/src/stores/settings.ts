@@ -64,6 +64,11 @@ export function requiresEngineRestart(partial: Partial<AppConfig>): boolean {
   return SERVICE_KEYS.some((key) => Object.prototype.hasOwnProperty.call(partial, key));
 }
 
+/** The values of the service keys in `config`, as one comparable text. */
+export function serviceValues(config: AppConfig): string {
+  return JSON.stringify(SERVICE_KEYS.map((key) => config[key] ?? null));
+}
+
 /** Expert-option keys stored by older versions: the key that replaces each, or null to drop it. */
 const LEGACY_ADVANCED: Record<string, Record<string, string | null>> = {
   voxcpm2: {
@@ -118,12 +123,17 @@ export const useSettingsStore = defineStore("settings", () => {
   const config = ref<AppConfig>(copyOf(DEFAULT_CONFIG as AppConfig));
   const saving = ref(false);
   const lastError = ref<string | null>(null);
+  /** The record as the core last confirmed it (loaded or answered to a save). */
+  const stored = ref<AppConfig | null>(null);
+  /** The record of the latest config_set sent. */
+  let lastSent: AppConfig | null = null;
 
   const isAdvanced = computed(() => config.value.showAdvanced);
   const effectiveOutputDir = computed(() => config.value.outputDir);
 
   async function load(): Promise<void> {
     config.value = migrated(await configGet());
+    stored.value = copyOf(config.value);
   }
 
   function patch(partial: Partial<AppConfig>): void {
@@ -131,8 +141,8 @@ export const useSettingsStore = defineStore("settings", () => {
   }
 
   function patchAdvanced(family: string, key: string, value: unknown): void {
-    const stored = config.value.advanced[family];
-    const values = { ...(isObject(stored) ? stored : {}), [key]: value };
+    const current = config.value.advanced[family];
+    const values = { ...(isObject(current) ? current : {}), [key]: value };
     config.value = { ...config.value, advanced: { ...config.value.advanced, [family]: values } };
   }
 
@@ -153,7 +163,9 @@ export const useSettingsStore = defineStore("settings", () => {
 
   /** The reply replaces the working copy, except keys changed since the record was sent. */
   function adopt(sent: AppConfig, reply: AppConfig): void {
-    const next: Record<string, unknown> = { ...migrated(reply) };
+    const confirmed = migrated(reply);
+    stored.value = copyOf(confirmed);
+    const next: Record<string, unknown> = { ...confirmed };
     const current = config.value as unknown as Record<string, unknown>;
     const before = sent as unknown as Record<string, unknown>;
     for (const key of Object.keys(current)) {
@@ -166,6 +178,7 @@ export const useSettingsStore = defineStore("settings", () => {
     inFlight = true;
     saving.value = true;
     const sent = copyOf(config.value);
+    lastSent = sent;
     let ok = false;
     try {
       adopt(sent, await configSet(sent));
@@ -192,6 +205,8 @@ export const useSettingsStore = defineStore("settings", () => {
     patch,
     patchAdvanced,
     save,
+    sentRecord: () => lastSent,
+    stored,
     requiresEngineRestart,
   };
 });

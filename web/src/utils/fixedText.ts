@@ -1,6 +1,6 @@
 // Fixed Chinese texts that stand as they are in both languages: the form checks and run
-// messages of the synthesis form, the help rows of expert options, and the centre pane's editor,
-// player and export labels.
+// messages of the synthesis form, the help rows of expert options, the editor's placeholder and
+// the export dialog's field labels.
 
 const FIXED_TEXTS: Record<string, string> = {
   "synth.emptyText": "请输入要合成的文本",
@@ -30,20 +30,10 @@ const FIXED_TEXTS: Record<string, string> = {
   "expert.step": "，步长",
   "expert.options": "可选值：",
   "expert.pendingNote": "⚠ 该参数待实测，默认/取值范围可能不准确",
-  "genList.remove": "移除",
-  "genList.more": "更多",
-  "player.empty": "生成完成后，音频会在这里显示与播放",
-  "player.loading": "正在读取音频…",
-  "player.loadFailed": "无法读取音频",
-  "player.rate": "播放速度",
-  "player.volume": "音量",
   "editor.placeholder": "在此输入要合成的文本……",
-  "saveDialog.source": "源文件",
-  "saveDialog.noSource": "没有可导出的音频",
   "saveDialog.format": "格式",
   "saveDialog.bitrate": "码率",
   "saveDialog.dir": "目录",
-  "saveDialog.failed": "导出失败",
 };
 
 /** The fixed text of `key` with its `{name}` placeholders filled, or null for another key. */

@@ -14,6 +14,7 @@ import {
 import type { Generation } from "./model";
 import {
   abPress,
+  labelIndent,
   loopJump,
   tickLabel,
   tickLayout,
@@ -84,6 +85,16 @@ describe("timeline", () => {
   ])("%d s at step %d reads %s", (seconds, step, label) => {
     expect(tickLabel(seconds, step)).toBe(label);
   });
+});
+
+it.each<[number, number, number, number]>([
+  // tick at, text width, strip width, indent
+  [0, 30, 500, 3],
+  [460, 30, 500, 3],
+  [470, 30, 500, -33],
+  [499, 30, 500, -33],
+])("a label at %d px, %d px wide, in %d px has the indent %d", (left, text, width, indent) => {
+  expect(labelIndent(left, text, width)).toBe(indent);
 });
 
 describe("A-B section", () => {

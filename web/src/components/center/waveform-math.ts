@@ -94,6 +94,17 @@ export function tickLabel(seconds: number, step: number): string {
   return `${minutes}:${rest.toFixed(decimals).padStart(3 + decimals, "0")}`;
 }
 
+/** Gap between a tick line and its label. */
+export const LABEL_INDENT = 3;
+
+/**
+ * The text indent of a tick label at `left` whose text is `textWidth` wide in a strip `width`
+ * wide: after the tick line, or before it when the text would run past the strip's end.
+ */
+export function labelIndent(left: number, textWidth: number, width: number): number {
+  return left + LABEL_INDENT + textWidth > width ? -(textWidth + LABEL_INDENT) : LABEL_INDENT;
+}
+
 /** A press of "A-B": the pending A point and the section it makes, if any. */
 export function abPress(
   pendingA: number | null,

@@ -8,6 +8,8 @@ import { blobOf, type WaveformControl } from "@/stores/player";
 import {
   clampZoom,
   DRAG_THRESHOLD,
+  LABEL_INDENT,
+  labelIndent,
   loopJump,
   SECTION_COLOUR,
   tickLabel,
@@ -157,6 +159,8 @@ export class WaveformController implements WaveformControl {
       return;
     }
     this.player.duration = length;
+    // The drawing keeps the former clip's progress until told the new position.
+    this.ws?.setTime(Math.min(this.player.currentTime, length));
     this.setReady(true);
     this.adjustHeight();
     this.applyZoom();
@@ -232,6 +236,20 @@ export class WaveformController implements WaveformControl {
         secondaryLabelOpacity: 0.45,
       }),
     );
+    this.timeline.on("ready", () => this.fitTimelineLabels());
+  }
+
+  /** Moves a label that would run past the strip's end to the left of its tick. */
+  private fitTimelineLabels(): void {
+    const strip = this.timelineInner;
+    if (!strip) return;
+    const width = parseFloat(strip.style.width) || strip.clientWidth;
+    for (const notch of strip.querySelectorAll<HTMLElement>("[part~=timeline-notch]")) {
+      if (!notch.textContent) continue;
+      notch.style.textIndent = `${LABEL_INDENT}px`;
+      const textWidth = notch.scrollWidth - LABEL_INDENT;
+      notch.style.textIndent = `${labelIndent(parseFloat(notch.style.left) || 0, textWidth, width)}px`;
+    }
   }
 
   private followScroll(left: number): void {

@@ -44,6 +44,7 @@ afterEach(() => vi.useRealTimers());
 async function open(running = true) {
   const settings = useSettingsStore();
   settings.config = config();
+  settings.stored = config();
   const engine = useEngineStore();
   engine.serviceReady = running;
   const ui = useUiStore();
@@ -109,6 +110,45 @@ describe("settings autosave", () => {
     release();
     await vi.advanceTimersByTimeAsync(0);
     expect(restarts()).toBe(2);
+  });
+
+  it.each([
+    ["at once", false],
+    ["later", true],
+  ])("restarts once when the device settings are applied (restart answering %s)", async (_, slow) => {
+    let release = () => {};
+    host.on("engine_restart", () => {
+      const reply = { port: 1, pid: 2, modelsRegistered: 1, upstream: null, logPath: "l" };
+      return slow ? new Promise((r) => (release = () => r(reply))) : reply;
+    });
+    const { engine } = await open();
+    const applied = engine.applyBackend("auto", 1, 3);
+    await nextTick();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    release();
+    await applied;
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(sent.at(-1)).toMatchObject({ deviceIndex: 1, threads: 3 });
+    expect(restarts()).toBe(1);
+  });
+
+  it("sends a change made while the save is on its way", async () => {
+    let answer = () => {};
+    host.on("config_set", ({ patch }) => {
+      sent.push(patch);
+      return new Promise((r) => (answer = () => r(patch)));
+    });
+    const { settings, autosave } = await open();
+    await change(() => settings.patch({ timeoutSec: 150 }), SAVE_DELAY_MS);
+    await change(() => settings.patch({ timeoutSec: 200 }), 100);
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([settings.config.timeoutSec, autosave.savedMark.value]).toEqual([200, false]);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent.map((c) => c.timeoutSec)).toEqual([150, 200]);
+    expect(autosave.savedMark.value).toBe(true);
   });
 
   it("does not start a stopped service", async () => {

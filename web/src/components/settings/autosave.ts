@@ -45,6 +45,23 @@ export function useSettingsAutosave() {
     timer = null;
   }
 
+  function schedule(changed: Partial<AppConfig>): void {
+    if (requiresEngineRestart(changed)) restartPending.value = true;
+    savedMark.value = false;
+    cancelTimer();
+    timer = setTimeout(() => void flush(), SAVE_DELAY_MS);
+  }
+
+  /** Keys changed after `sent` left, leaving out those the core's answer (`stored`) set. */
+  function changedSince(sent: AppConfig | null, stored: AppConfig | null): Partial<AppConfig> {
+    const later = changedKeys(settings.config, sent);
+    if (!stored) return later;
+    const answered = changedKeys(settings.config, stored) as Record<string, unknown>;
+    return Object.fromEntries(
+      Object.entries(later).filter(([key]) => key in answered),
+    ) as Partial<AppConfig>;
+  }
+
   async function flush(revert = false): Promise<void> {
     cancelTimer();
     if (!snapshot.value) return;
@@ -60,14 +77,19 @@ export function useSettingsAutosave() {
     } finally {
       flushing = false;
     }
-    savedMark.value = ok && settings.lastError === null;
-    if (ok) snapshot.value = copyOf(settings.config);
+    if (ok) snapshot.value = copyOf(settings.stored ?? settings.config);
+    // Changes made while the record was on its way go out with the next save.
+    const later = changedSince(settings.sentRecord(), ok ? settings.stored : null);
+    if (Object.keys(later).length > 0 && ui.activeDialog === "settings") schedule(later);
+    else if (Object.keys(later).length > 0) void flush();
+    else savedMark.value = ok && settings.lastError === null;
     if (restart) await restartWhenIdle();
   }
 
   /**
-   * Restarts a running service. An operation already under way began before this save and
-   * started the service with the former values, so the restart follows once it has ended.
+   * Restarts a running service when the stored service values differ from those it started
+   * with. An operation already under way began before this save, so the comparison waits for
+   * its end.
    */
   async function restartWhenIdle(): Promise<void> {
     if (engine.serviceBusy) {
@@ -82,7 +104,7 @@ export function useSettingsAutosave() {
         );
       });
     }
-    if (engine.serviceReady) await engine.restartServer();
+    if (engine.serviceReady && engine.serviceValuesChanged()) await engine.restartServer();
   }
 
   watch(
@@ -90,11 +112,7 @@ export function useSettingsAutosave() {
     () => {
       if (flushing || ui.activeDialog !== "settings" || !snapshot.value) return;
       const changed = changedKeys(settings.config, snapshot.value);
-      if (Object.keys(changed).length === 0) return;
-      if (requiresEngineRestart(changed)) restartPending.value = true;
-      savedMark.value = false;
-      cancelTimer();
-      timer = setTimeout(() => void flush(), SAVE_DELAY_MS);
+      if (Object.keys(changed).length > 0) schedule(changed);
     },
     { deep: true },
   );

@@ -165,8 +165,12 @@ export function fieldLabel(field: Pick<AdvancedField, "key" | "label">, uiLangua
   return label || field.key;
 }
 
-/** The help text in the UI language: in English a Chinese text gives way to the label. */
+/**
+ * The help text as shown: the field's own `desc` in whatever language; without one, in English
+ * a Chinese label gives way to the option's name in words.
+ */
 export function helpTextFor(field: Pick<AdvancedField, "key" | "desc" | "label">, uiLanguage: string): string {
   const text = helpText(field, uiLanguage);
+  if (field.desc) return text;
   return uiLanguage === "en-US" && HAN.test(text) ? fieldLabel(field, uiLanguage) : text;
 }

@@ -177,7 +177,8 @@ describe("expert options", () => {
 
   it.each<[Partial<AdvancedField>, string, string, string]>([
     [{ key: "options.guidance_scale", label: "CFG 强度", desc: "引导强度" }, "zh-CN", "CFG 强度", "引导强度"],
-    [{ key: "options.guidance_scale", label: "CFG 强度", desc: "引导强度" }, "en-US", "Guidance scale", "Guidance scale"],
+    [{ key: "options.guidance_scale", label: "CFG 强度", desc: "引导强度" }, "en-US", "Guidance scale", "引导强度"],
+    [{ key: "options.guidance_scale", label: "CFG 强度" }, "en-US", "Guidance scale", "Guidance scale"],
     [{ key: "options.cfg_value", label: "CFG" }, "en-US", "CFG", "CFG"],
     [{ key: "session.mem_saver_mb" }, "en-US", "Mem saver MB", "session.mem_saver_mb"],
     [{ key: "options.x", label: "X", desc: "Own English help" }, "en-US", "X", "Own English help"],
