@@ -14,7 +14,18 @@ void EventStreams::post(std::string envelope) {
     trim_backlog();
     return;
   }
-  for (auto& [id, stream] : streams_) stream.queue.push_back(item);
+  for (auto& [id, stream] : streams_) {
+    if (stream.dropped) continue;
+    // What an item holds besides its text, roughly.
+    stream.queued_bytes += item.envelope.size() + sizeof(Item);
+    if (stream.queued_bytes <= queue_limit_bytes_) {
+      stream.queue.push_back(item);
+      continue;
+    }
+    stream.dropped = true;
+    stream.queued_bytes = 0;
+    std::deque<Item>().swap(stream.queue);
+  }
   wake_.notify_all();
 }
 
@@ -29,6 +40,7 @@ void EventStreams::unsubscribe(std::uint64_t id, std::deque<Item> undelivered) {
   std::lock_guard lock(mutex_);
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
+  if (it->second.dropped) undelivered.clear();
   std::move(it->second.queue.begin(), it->second.queue.end(), std::back_inserter(undelivered));
   streams_.erase(it);
   if (streams_.empty()) {
@@ -52,13 +64,15 @@ EventStreams::Wait EventStreams::wait(std::uint64_t id, std::deque<Item>& out,
   wake_.wait_for(lock, timeout, [&] {
     if (stopping_) return true;
     auto it = streams_.find(id);
-    return it == streams_.end() || !it->second.queue.empty();
+    return it == streams_.end() || it->second.dropped || !it->second.queue.empty();
   });
   auto it = streams_.find(id);
   if (stopping_ || it == streams_.end()) return Wait::Stopped;
+  if (it->second.dropped) return Wait::Dropped;
   if (it->second.queue.empty()) return Wait::Idle;
   std::move(it->second.queue.begin(), it->second.queue.end(), std::back_inserter(out));
   it->second.queue.clear();
+  it->second.queued_bytes = 0;
   return Wait::Ready;
 }
 

@@ -15,16 +15,20 @@
 namespace vantrel::bridge {
 
 // Fans host -> page envelopes out to every connected event stream, in posting order. While no
-// stream is connected, envelopes wait in a bounded backlog that the next stream starts with.
+// stream is connected, envelopes wait in a bounded backlog that the next stream starts with. A
+// stream whose queue outgrows its bound (its reader does not keep up) is dropped: its queue is
+// discarded and its next wait says so.
 class EventStreams final : public shell::PageSink {
  public:
   struct Item {
     std::uint64_t seq;  // posting order
     std::string envelope;
   };
-  enum class Wait { Ready, Idle, Stopped };
+  enum class Wait { Ready, Idle, Stopped, Dropped };
 
-  explicit EventStreams(std::size_t backlog_limit = 4096) : backlog_limit_(backlog_limit) {}
+  explicit EventStreams(std::size_t backlog_limit = 4096,
+                        std::size_t queue_limit_bytes = std::size_t{16} << 20)
+      : backlog_limit_(backlog_limit), queue_limit_bytes_(queue_limit_bytes) {}
 
   void post(std::string envelope) override;
 
@@ -43,11 +47,14 @@ class EventStreams final : public shell::PageSink {
   struct Stream {
     std::uint64_t joined_at;  // the first seq posted after it joined
     std::deque<Item> queue;
+    std::size_t queued_bytes = 0;
+    bool dropped = false;
   };
 
   void trim_backlog();
 
   const std::size_t backlog_limit_;
+  const std::size_t queue_limit_bytes_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::uint64_t, Stream> streams_;

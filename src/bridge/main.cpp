@@ -15,12 +15,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -30,6 +33,7 @@
 #include <string_view>
 #include <thread>
 
+#include "bridge/bounded_server.hpp"
 #include "bridge/event_streams.hpp"
 #include "bridge/stand_ins.hpp"
 #include "commands/command_table.hpp"
@@ -58,10 +62,8 @@ using namespace std::chrono_literals;
 constexpr auto kReplyTimeout = 10min;
 // How often an idle event stream gets a comment line, so that a vanished reader frees its thread.
 constexpr auto kHeartbeat = 5s;
-// Each connection holds a server thread while it is open, idle keep-alive ones included (for up
-// to kKeepAliveSeconds); event streams hold theirs for as long as they run.
-constexpr std::size_t kServerThreads = 256;
-constexpr time_t kKeepAliveSeconds = 5;
+// Event streams open at once; each holds a connection for as long as it runs. A page opens one.
+constexpr int kMaxEventStreams = 32;
 // The largest request body read. The biggest envelope the page sends is voices_save or
 // voices_update with a recording as Base64: 16-bit mono WAV, so 64 MiB of text holds 48 MiB of
 // audio, over 8 minutes at 48 kHz and 2 at 192 kHz, where reference clips run to 30 s.
@@ -151,10 +153,66 @@ std::optional<fs::path> make_temp_root() {
 // A folder this run made for itself, removed with its contents when the run ends.
 struct OwnedFolder {
   fs::path path;
-  ~OwnedFolder() {
+  ~OwnedFolder() { remove(); }
+  void remove() const {
     if (!path.empty()) (void)platform::remove_tree(path);
   }
 };
+
+std::string_view trim_ows(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether an Accept-Encoding list takes Brotli: "br", or else "*", listed with a weight above 0.
+// A malformed weight counts as 0.
+bool accepts_brotli(std::string_view list) {
+  std::optional<bool> br, any;
+  while (!list.empty()) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    std::string_view element = list.substr(0, comma);
+    list.remove_prefix(std::min(comma + 1, list.size()));
+    const std::size_t semi = std::min(element.find(';'), element.size());
+    const std::string_view coding = trim_ows(element.substr(0, semi));
+    bool wanted = true;
+    for (element.remove_prefix(semi); !element.empty();) {
+      element.remove_prefix(1);  // the ';'
+      const std::size_t next = std::min(element.find(';'), element.size());
+      const std::string_view param = trim_ows(element.substr(0, next));
+      element.remove_prefix(next);
+      if (param.size() < 2 || !iequals(param.substr(0, 2), "q=")) continue;
+      const std::string_view q = param.substr(2);
+      wanted = !q.empty() && q.find_first_not_of("0123456789.") == std::string_view::npos &&
+               q.find_first_of("123456789") != std::string_view::npos;
+    }
+    if (iequals(coding, "br"))
+      br = wanted;
+    else if (coding == "*")
+      any = wanted;
+  }
+  return br.value_or(any.value_or(false));
+}
+
+// Sends `bytes` as they are, whatever the client accepts: httplib never re-encodes a sized
+// provider. `owner` keeps the bytes alive. `length` is announced: more than `bytes` for a HEAD.
+void send_as_is(httplib::Response& res, std::uint64_t length, std::string_view bytes,
+                std::shared_ptr<const void> owner, const std::string& content_type) {
+  if (length == 0) return res.set_content(std::string(), content_type);
+  res.set_content_provider(length, content_type,
+                           [bytes, owner = std::move(owner)](std::size_t offset, std::size_t size,
+                                                             httplib::DataSink& sink) {
+                             if (offset + size > bytes.size()) return false;
+                             return sink.write(bytes.data() + offset, size);
+                           });
+}
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -209,6 +267,7 @@ struct Bridge {
   std::string token;
   int port = 0;
   bool test_hooks = false;
+  std::atomic<int> open_streams{0};
 
   bool has_token(const httplib::Request& req) const {
     return req.get_header_value_count("X-Bridge-Token") == 1 &&
@@ -239,20 +298,25 @@ struct Bridge {
   // Why a request is refused before its body is read; nothing when it may go on.
   std::optional<std::pair<int, std::string_view>> refusal(const httplib::Request& req) const {
     if (!host_allowed(req) || !origin_allowed(req)) return std::pair{403, "forbidden"};
-    if (is_page_file(req)) return std::nullopt;
+    const bool has_body =
+        req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    constexpr std::pair<int, std::string_view> kNoBody{400, "a request body is only for POST"};
+    if (is_page_file(req)) return has_body ? std::optional(kNoBody) : std::nullopt;
     if (!has_token(req)) return std::pair{403, "forbidden"};
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST")
       return std::pair{405, "method not allowed"};
-    if (req.method == "POST") {
-      std::uint64_t length = 0;
-      const std::string value = req.get_header_value("Content-Length");
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (req.has_header("Transfer-Encoding") ||
-          req.get_header_value_count("Content-Length") != 1 || ec != std::errc() ||
-          end != value.data() + value.size())
-        return std::pair{411, "a request body needs one Content-Length"};
-      if (length > kMaxBodyBytes) return std::pair{413, "request body too large"};
-    }
+    if (req.method != "POST") return has_body ? std::optional(kNoBody) : std::nullopt;
+    // httplib would inflate a compressed body past the length it was allowed.
+    if (req.has_header("Content-Encoding"))
+      return std::pair{415, "a request body must not be compressed"};
+    std::uint64_t length = 0;
+    const std::string value = req.get_header_value("Content-Length");
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (req.has_header("Transfer-Encoding") || req.get_header_value_count("Content-Length") != 1 ||
+        ec != std::errc() || end != value.data() + value.size())
+      return std::pair{411, "a request body needs one Content-Length"};
+    if (length > kMaxBodyBytes) return std::pair{413, "request body too large"};
     return std::nullopt;
   }
 
@@ -309,6 +373,12 @@ struct Bridge {
   }
 
   void event_stream(const httplib::Request&, httplib::Response& res) {
+    if (open_streams.fetch_add(1) >= kMaxEventStreams) {
+      --open_streams;
+      res.status = 503;
+      res.set_content("too many event streams", std::string(kPlainText));
+      return;
+    }
     res.set_header("Cache-Control", "no-store");
     const std::uint64_t id = streams.subscribe();
     auto greeted = std::make_shared<bool>(false);
@@ -325,6 +395,8 @@ struct Bridge {
             case EventStreams::Wait::Stopped:
               sink.done();
               return true;
+            case EventStreams::Wait::Dropped:
+              return false;  // the reader fell too far behind
             case EventStreams::Wait::Idle:
               return sink.write(kHeartbeatLine.data(), kHeartbeatLine.size());
             case EventStreams::Wait::Ready:
@@ -341,7 +413,10 @@ struct Bridge {
           if (!ok) streams.unsubscribe(id, std::move(batch));
           return ok;
         },
-        [this, id](bool) { streams.unsubscribe(id); });
+        [this, id](bool) {
+          streams.unsubscribe(id);
+          --open_streams;
+        });
   }
 
   void local_file(const httplib::Request& req, httplib::Response& res) {
@@ -386,21 +461,33 @@ struct Bridge {
           });
       return;
     }
-    auto body = std::make_shared<std::string>(std::move(r.body));
-    res.set_content_provider(length, r.content_type,
-                             [body](std::size_t offset, std::size_t size, httplib::DataSink& sink) {
-                               if (offset + size > body->size()) return false;
-                               return sink.write(body->data() + offset, size);
-                             });
+    auto body = std::make_shared<const std::string>(std::move(r.body));
+    send_as_is(res, length, *body, body, r.content_type);
   }
 
+  // A Brotli-stored file goes out as stored to a client that takes Brotli, decoded to any other.
   void page_file(const httplib::Request& req, httplib::Response& res) {
-    shell::AssetResponse r = shell::serve_embedded(ctx.assets, req.path);
+    res.set_header("Vary", "Accept-Encoding");
+    const std::string_view path = req.path == "/" ? std::string_view("/index.html") : req.path;
+    std::string accepted;
+    for (std::size_t i = 0, n = req.get_header_value_count("Accept-Encoding"); i < n; ++i)
+      accepted += req.get_header_value("Accept-Encoding", i) + ",";
+    const EmbeddedEntry* stored = find_embedded_entry(ctx.assets, path);
+    shell::AssetResponse r;
+    if (stored != nullptr && stored->brotli && accepts_brotli(accepted)) {
+      r.content_type = std::string(shell::content_type_for(path));
+      res.set_header("Content-Encoding", "br");
+      send_as_is(res, stored->size, {reinterpret_cast<const char*>(stored->data), stored->size},
+                 nullptr, r.content_type);
+    } else {
+      r = shell::serve_embedded(ctx.assets, req.path);
+      auto body = std::make_shared<const std::string>(std::move(r.body));
+      send_as_is(res, body->size(), *body, body, r.content_type);
+    }
     res.status = r.status;
     for (const auto& [key, value] : r.headers) res.set_header(key, value);
     if (r.status == 200 && r.content_type.starts_with("text/html"))
       res.set_header("Content-Security-Policy", std::string(kCsp));
-    res.set_content(std::move(r.body), r.content_type);
   }
 
   void queue_dialog(const httplib::Request& req, httplib::Response& res) {
@@ -492,8 +579,7 @@ int run(int argc, char** argv) {
   shell::Host host(router, streams, window, dialogs);
   events.attach(host);
 
-  httplib::Server svr;
-  svr.set_keep_alive_timeout(kKeepAliveSeconds);
+  BoundedServer svr;
   // httplib's default options add SO_REUSEPORT, which would let a second bridge share the port.
   // No Nagle delay: a reply is small and written in pieces.
   socket_t listening = INVALID_SOCKET;
@@ -529,11 +615,6 @@ int run(int argc, char** argv) {
   // httplib listens with a backlog of 5: a burst of connections would overflow it, and the
   // kernel drops what does not fit.
   ::listen(listening, SOMAXCONN);
-  // The server threads start before the ready line, so connections are taken at once (httplib
-  // owns the pool from here on).
-  auto* threads = new httplib::ThreadPool(kServerThreads);
-  svr.new_task_queue = [threads] { return threads; };
-
   std::atomic<bool> ended{false};
   std::thread listener([&] {
     svr.listen_after_bind();
@@ -550,9 +631,11 @@ int run(int argc, char** argv) {
   replies.stop();
   listener.join();
   stop_server_at_exit(**state);
-  pool.reset();  // running commands finish while the host is still there
-  events.detach();
-  return failed ? 1 : 0;
+  // A command still running (a download that trickles, a start-up install) is not waited for:
+  // the process ends as the window program's does, once the folder this run made is gone.
+  own_root.remove();
+  std::fflush(nullptr);
+  std::_Exit(failed ? 1 : 0);
 }
 
 }  // namespace

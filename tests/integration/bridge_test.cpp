@@ -30,6 +30,7 @@
 #include "core/embedded.hpp"
 #include "core/json_tree.hpp"
 #include "support/engine_folder.hpp"
+#include "support/fake_hub_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/url_encode.hpp"
 
@@ -102,16 +103,26 @@ class BridgeProcess {
   }
 
   bool started() const { return port_ > 0 && !token_.empty(); }
+  int pid() const { return pid_; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   const std::string& first_line() const { return first_line_; }
 
-  // Sends `sig` and waits; the exit code, or -1 when it did not exit normally.
+  // Sends `sig` and waits; the exit code, or -1 when it did not exit normally (killed when it
+  // has not exited after kPatience).
   int stop(int sig) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, sig);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -153,6 +164,7 @@ class RawConnection {
   }
 
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   bool send(std::string_view bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
@@ -170,6 +182,20 @@ class RawConnection {
       got.append(buf, static_cast<std::size_t>(n));
     }
     return got.substr(0, got.find("\r\n\r\n") + 2);
+  }
+
+  // Everything until the bridge closes its end; what came if it did not within kPatience.
+  std::string read_to_end() {
+    std::string got;
+    std::vector<char> buf(1 << 20);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    for (pollfd p{fd_, POLLIN, 0};
+         ::poll(&p, 1, static_cast<int>((until - std::chrono::steady_clock::now()) / 1ms)) == 1;) {
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      got.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    return got;
   }
 
   // True once the bridge has closed its end.
@@ -328,6 +354,12 @@ class BridgeTest : public ::testing::Test {
     return parse(res->body);
   }
 
+  // True when a call gets its reply.
+  bool calls_get_through() {
+    const json::Value got = ipc(R"({"t":"invoke","id":1,"cmd":"config_get","args":{}})");
+    return got.is_object() && got["ok"] == true;
+  }
+
   TempDir tmp;
   const fs::path root = tmp.path() / "root";
   std::optional<BridgeProcess> bridge;
@@ -422,6 +454,14 @@ TEST_F(BridgeTest, RequestBodiesAreBoundedBeforeTheyAreRead) {
        "411"},
       {"no length", "POST /_ipc HTTP/1.1\r\n" + host + token, "411"},
       {"other method", "PUT /_ipc HTTP/1.1\r\n" + host + token + "Content-Length: 10\r\n", "405"},
+      // httplib would inflate it past the bound.
+      {"compressed",
+       "POST /_ipc HTTP/1.1\r\n" + host + token +
+           "Content-Encoding: gzip\r\nContent-Length: 10\r\n",
+       "415"},
+      {"body on a page file", "GET / HTTP/1.1\r\n" + host + "Content-Length: 10\r\n", "400"},
+      {"body on a GET",
+       "GET /_test/window-ops HTTP/1.1\r\n" + host + token + "Content-Length: 10\r\n", "400"},
   };
   for (const auto& c : cases) {
     RawConnection conn(bridge->port());
@@ -440,6 +480,161 @@ TEST_F(BridgeTest, RequestBodiesAreBoundedBeforeTheyAreRead) {
   auto res = post("/_ipc", body);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"t":"reply","id":1,"ok":false,"error":"Command nope not found"})");
+}
+
+TEST_F(BridgeTest, OverlongRequestHeadsAreRefusedUnread) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+  std::string headers;
+  while (headers.size() < (std::size_t{256} << 10)) headers += "X-Pad: x\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"request line", "GET /" + std::string(std::size_t{256} << 10, 'a'), "414"},
+      {"many headers", "GET / HTTP/1.1\r\n" + host + headers + "\r\n", "431"},
+      {"one long header", "GET / HTTP/1.1\r\n" + host + "X-Pad: " + headers, "431"},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(bridge->port());
+    // The bridge stops reading at its limit: send what fits, then wait for the answer.
+    std::thread sender([&] { conn.send(c.head); });
+    const std::string head = conn.read_head();
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + c.status + " ")) << c.what << ": " << head;
+    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << c.what << ": " << head;
+    conn.read_to_end();
+    ::shutdown(conn.fd(), SHUT_RDWR);
+    sender.join();
+  }
+  EXPECT_TRUE(calls_get_through());
+}
+
+// Clients that send a request head a line at a time, or keep a connection without sending
+// anything, never keep a call out, however many they are.
+TEST_F(BridgeTest, SlowRequestHeadsDoNotKeepCallsOut) {
+  constexpr int kSlow = 600;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+  std::vector<RawConnection> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.emplace_back(bridge->port());
+    ASSERT_TRUE(slow.back().connected());
+    slow.back().send("GET / HTTP/1.1\r\n" + host);
+  }
+  std::atomic<bool> trickling{true}, answered{false};
+  std::thread trickle([&] {
+    for (auto until = std::chrono::steady_clock::now() + kPatience;
+         !answered && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1s))
+      for (auto& conn : slow) conn.send("X-Slow: 1\r\n");
+    trickling = false;
+  });
+  const bool through = calls_get_through();
+  const bool still_trickling = trickling;
+  answered = true;
+  trickle.join();
+  EXPECT_TRUE(through);
+  EXPECT_TRUE(still_trickling) << "the call was answered only once the slow clients had stopped";
+}
+
+// Event streams past a bound are refused; those open never keep a call out.
+TEST_F(BridgeTest, ManyEventStreamsDoNotKeepCallsOut) {
+  constexpr int kStreams = 300;
+  const std::string request =
+      "GET /_ipc/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+      "\r\nX-Bridge-Token: " + bridge->token() + "\r\n\r\n";
+  std::vector<RawConnection> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.emplace_back(bridge->port());
+    ASSERT_TRUE(streams.back().send(request));
+  }
+  ASSERT_TRUE(calls_get_through());
+  int open = 0, refused = 0;
+  for (auto& conn : streams) {
+    const std::string head = conn.read_head();
+    open += head.starts_with("HTTP/1.1 200 ");
+    refused += head.starts_with("HTTP/1.1 503 ");
+  }
+  EXPECT_GT(open, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(open + refused, kStreams);
+}
+
+// The peak resident size of process `pid` in bytes (VmHWM, or VmRSS for the current size).
+std::uint64_t memory_of(int pid, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+
+TEST_F(BridgeTest, AStreamThatStopsReadingIsDroppedWithBoundedMemory) {
+  RawConnection stream(bridge->port());
+  ASSERT_TRUE(
+      stream.send("GET /_ipc/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                  "\r\nX-Bridge-Token: " + bridge->token() + "\r\n\r\n"));
+  ASSERT_TRUE(stream.read_head().starts_with("HTTP/1.1 200 "));
+  const std::uint64_t before = memory_of(bridge->pid(), "VmRSS:");
+  // About 500 MiB of envelopes, posted faster than anyone reads them.
+  auto res = post("/_test/channel", R"({"channel":3,"count":4000000})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  stream.read_to_end();
+  EXPECT_TRUE(stream.closed_by_peer());
+  const std::uint64_t peak = memory_of(bridge->pid(), "VmHWM:");
+  EXPECT_LT(peak, before + (std::uint64_t{128} << 20)) << "grew from " << before << " to " << peak;
+  // The next stream starts afresh.
+  EventReader next(bridge->port(), bridge->token());
+  ASSERT_TRUE(next.wait_subscribed());
+  ASSERT_TRUE(post("/_test/emit", R"({"event":"after","payload":null})"));
+  const auto events = next.wait_events(1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), R"({"t":"event","event":"after","payload":null})");
+}
+
+TEST_F(BridgeTest, PageFilesGoOutAsStoredToClientsThatTakeBrotli) {
+  const EmbeddedTable table = embedded_dist();
+  const EmbeddedEntry* stored = nullptr;
+  for (const EmbeddedEntry& entry : table)
+    if (entry.brotli && (stored == nullptr || entry.size > stored->size)) stored = &entry;
+  if (stored == nullptr) GTEST_SKIP() << "front end not built";
+  const std::string as_stored(reinterpret_cast<const char*>(stored->data), stored->size);
+  const std::string decoded = embedded_contents(*stored).value_or("<damaged>");
+  struct Case {
+    std::optional<std::string> accept;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"br", true},
+      {"gzip, deflate, br", true},
+      {"BR;Q=0.5", true},
+      {"*", true},
+      {"gzip ;q=1, br ; q=0.001", true},
+      {"br;q=0", false},
+      {"gzip, br;q=0.000", false},
+      {"*;q=0", false},
+      {"br;q=0, *", false},
+      {"br;q=x", false},
+      {"gzip, deflate", false},
+      {"identity", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept.value_or("<none>"));
+    RawConnection conn(bridge->port());
+    ASSERT_TRUE(conn.send("GET " + std::string(stored->path) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                          "\r\n" + (c.accept ? "Accept-Encoding: " + *c.accept + "\r\n" : "") +
+                          "Connection: close\r\n\r\n"));
+    const std::string got = conn.read_to_end();
+    const std::size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string head = got.substr(0, end + 2), body = got.substr(end + 4);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+    EXPECT_NE(head.find("Vary: Accept-Encoding\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Encoding: br\r\n") != std::string::npos, c.brotli) << head;
+    EXPECT_EQ(head.find("Content-Encoding") != std::string::npos, c.brotli) << head;
+    EXPECT_TRUE(body == (c.brotli ? as_stored : decoded)) << body.size() << " bytes";
+  }
 }
 
 TEST_F(BridgeTest, IdleConnectionsDoNotStopIt) {
@@ -593,6 +788,23 @@ TEST(BridgeEventStreams, BacklogAndHandOver) {
   hub.stop();
   EXPECT_EQ(hub.wait(third, got, 0ms), Wait::Stopped);
   EXPECT_EQ(bridge::sse_frame("{\n \"a\": 1\r\n}"), "data: {  \"a\": 1  }\n\n");
+}
+
+TEST(BridgeEventStreams, AStreamThatFallsBehindIsDropped) {
+  using Wait = bridge::EventStreams::Wait;
+  bridge::EventStreams hub(3, 3 * (1 + sizeof(bridge::EventStreams::Item)));
+  const auto slow = hub.subscribe();
+  const auto keeping_up = hub.subscribe();
+  std::deque<bridge::EventStreams::Item> got;
+  for (const char* e : {"a", "b", "c"}) hub.post(e);
+  ASSERT_EQ(hub.wait(keeping_up, got, 0ms), Wait::Ready);
+  hub.post("d");  // one more than the slow stream may hold
+  EXPECT_EQ(hub.wait(slow, got, 0ms), Wait::Dropped);
+  hub.unsubscribe(slow, {});
+  hub.post("e");
+  got.clear();
+  ASSERT_EQ(hub.wait(keeping_up, got, 0ms), Wait::Ready);
+  EXPECT_EQ(envelopes(got), (std::vector<std::string>{"d", "e"}));
 }
 
 TEST_F(BridgeTest, TestHooksNeedTheirFlag) {
@@ -826,6 +1038,26 @@ TEST_F(BridgeTest, NoEngineServerOutlivesTheBridge) {
   EXPECT_EQ(bridge->stop(SIGTERM), 0);
   slow_start.join();
   EXPECT_TRUE(none_left());
+}
+
+TEST_F(BridgeTest, ExitsOnSigtermWhileADownloadTrickles) {
+  auto hub = fakes::FakeHubServer::start();
+  ASSERT_TRUE(hub) << hub.error().debug();
+  (*hub)->put_file(fakes::Hub::HuggingFace, "test/repo", "slow.bin", std::string(1 << 20, 's'));
+  (*hub)->set_file_knobs(fakes::Hub::HuggingFace, "slow.bin",
+                         fakes::ServeKnobs{.chunk_delay = 100ms, .chunk_bytes = 1});
+  const std::string url = (*hub)->file_url(fakes::Hub::HuggingFace, "test/repo", "slow.bin");
+  std::thread download([&] {
+    post("/_ipc", R"({"t":"invoke","id":1,"cmd":"model_download","args":{"request":)"
+                  R"({"packageId":"pkg","family":"fam","files":[{"url":")" +
+                      url + R"(","relativePath":"slow.bin"}]}}})");
+  });
+  for (auto until = std::chrono::steady_clock::now() + kPatience;
+       (*hub)->requests().empty() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE((*hub)->requests().empty());
+  EXPECT_EQ(bridge->stop(SIGTERM), 0);
+  download.join();
 }
 
 TEST_F(BridgeTest, DefaultRootIsAFreshTemporaryFolder) {

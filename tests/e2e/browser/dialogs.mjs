@@ -11,7 +11,6 @@ import { mkdtemp, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import {
   SIZES,
   HAN,
@@ -23,6 +22,7 @@ import {
   eventually,
   buildEngineFolder,
   runCheck,
+  settled,
 } from "./harness.mjs";
 
 const HF_REPO = "audio-cpp/audio.cpp-gguf";
@@ -232,7 +232,7 @@ async function run() {
     for (const size of sizes) {
       await page.setViewportSize(size);
       await page.mouse.move(2, size.height - 2);
-      await sleep(400);
+      await settled(page, `the ${name} view at ${size.width}x${size.height}`);
       const path = resolve(buildDir, `dialogs_${name}_${theme}_${locale}_${size.width}x${size.height}.png`);
       await page.screenshot({ path });
       shots.push(path);
@@ -396,7 +396,8 @@ async function run() {
   await eventually("the English dialog", async () =>
     (await page.evaluate(() => document.documentElement.lang)) === "en-US");
   await settings.locator(".n-tabs-tab", { hasText: "Engine" }).click();
-  await sleep(300);
+  await settings.locator(".n-tabs-tab--active", { hasText: "Engine" }).waitFor();
+  await settled(page, "the English Engine tab");
   const untranslated = await settings.evaluate((el, han) => {
     const re = new RegExp(han, "u");
     const found = [];
@@ -425,5 +426,4 @@ async function run() {
   if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);
 }
 
-session.stepMs = 20_000;
-await runCheck("browser dialogs", 130_000, run);
+await runCheck("browser dialogs", 360_000, run);

@@ -14,7 +14,9 @@ export const SIZES = [
   { width: 1360, height: 860 },
   { width: 1024, height: 680 },
 ];
-export const STEP_MS = 15_000;
+// The longest one step may wait for what it needs: generous, so that a busy machine does not fail
+// a check; a step normally takes a fraction of a second.
+export const STEP_MS = 60_000;
 // Visible text with Chinese characters: what an English page has left untranslated.
 export const HAN = /\p{Script=Han}/u;
 
@@ -104,6 +106,19 @@ export async function eventually(what, probe, limit = session.stepMs) {
     if (Date.now() > until) fail(`${what}: not seen within ${limit / 1000} s`);
     await sleep(100);
   }
+}
+
+// Waits until nothing on the page moves (every finite CSS animation and transition has ended) and
+// a frame has been drawn since: what a screenshot or a measure of the layout needs.
+export async function settled(page, what) {
+  const still = () =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity);
+  await page
+    .waitForFunction(still, null, { timeout: session.stepMs })
+    .catch(() => fail(`${what}: still moving after ${session.stepMs / 1000} s`));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 // Builds a complete engine folder from the stand-in programs, with placeholder packages of

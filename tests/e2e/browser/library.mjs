@@ -10,7 +10,6 @@ import { execFile } from "node:child_process";
 import { mkdtemp, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import {
   SIZES,
   HAN,
@@ -25,6 +24,7 @@ import {
   startBridge,
   eventually,
   runCheck,
+  settled,
 } from "./harness.mjs";
 
 const PACKAGES = ["supertonic_3_q8_0", "qwen3_tts_0_6b_base_q8_0"];
@@ -92,13 +92,13 @@ const shots = [];
 async function shoot(page, name) {
   for (const size of SIZES) {
     await page.setViewportSize(size);
-    await sleep(400);
+    await settled(page, `the ${name} view at ${size.width}x${size.height}`);
     const path = resolve(buildDir, `library_${name}_${size.width}x${size.height}.png`);
     await page.screenshot({ path });
     shots.push(path);
   }
   await page.setViewportSize(SIZES[0]);
-  await sleep(200);
+  await settled(page, `the ${name} view at its first size again`);
 }
 
 const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
@@ -247,7 +247,10 @@ async function voiceScenario(page, invoke) {
     return text.includes("停止") && !text.includes("0.0s") && text;
   });
   if (!(await confirm.isDisabled())) fail("confirm is enabled while recording");
-  await sleep(1200);
+  await eventually("a recording of more than a second", async () => {
+    const seconds = /(\d+\.\d)s/.exec(await record.innerText());
+    return seconds && Number(seconds[1]) >= 1.2;
+  });
   await record.click();
   const description = await eventually("the recording's description", async () => {
     const text = (await page.getByTestId("voice-audio-description").innerText()).trim();
@@ -335,7 +338,9 @@ async function cloneScenario(page, invoke, root, saved) {
   };
   await choose(PACKAGES[0]);
   await page.keyboard.press("Escape");
-  await sleep(500);
+  await eventually("the model menu closed", async () =>
+    (await page.locator(".n-base-select-menu:visible").count()) === 0);
+  await settled(page, "the side panel after the model menu");
   const model = await choose(CLONE_PACKAGE);
   await eventually("the cloning model selected with reference voices", async () =>
     (await pinia(() => pinia("engine").currentModelId)) === model.id &&
@@ -446,5 +451,4 @@ async function run() {
   await context.close();
 }
 
-session.stepMs = 20_000;
-await runCheck("browser library", 150_000, run);
+await runCheck("browser library", 380_000, run);

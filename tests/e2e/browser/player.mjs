@@ -8,7 +8,6 @@
 import { mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import {
   SIZES,
   STEP_MS,
@@ -25,6 +24,7 @@ import {
   openPage,
   checkCsp,
   runCheck,
+  settled,
 } from "./harness.mjs";
 
 const shots = [];
@@ -94,7 +94,7 @@ async function shootCentre(page, name) {
   for (const size of SIZES) {
     await page.setViewportSize(size);
     await page.mouse.move(5, size.height - 5);
-    await sleep(400);
+    await settled(page, `the ${name} view at ${size.width}x${size.height}`);
     const clipped = await page.evaluate(() => {
       const pane = document.querySelector("[data-testid=center-pane]").getBoundingClientRect();
       const controls = [...document.querySelectorAll("[data-testid=player-controls] button")];
@@ -361,7 +361,7 @@ async function run() {
   if (source !== result.audioPath) fail(`the export dialog names ${JSON.stringify(source)}`);
   await page.getByTestId("save-export").click();
   const refusal = (await page.getByTestId("save-error").innerText()).trim();
-  await sleep(300);
+  await settled(page, "the export dialog with its refusal");
   const exportShot = resolve(buildDir, "player_export_1360x860.png");
   await page.screenshot({ path: exportShot });
   shots.push(exportShot);
@@ -408,4 +408,4 @@ async function run() {
   await context.close();
 }
 
-await runCheck("browser player", 150_000, run);
+await runCheck("browser player", 400_000, run);

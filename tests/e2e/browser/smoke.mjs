@@ -8,7 +8,6 @@
 import { mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import {
   SIZES,
   STEP_MS,
@@ -27,6 +26,7 @@ import {
   openPage,
   checkCsp,
   runCheck,
+  settled,
 } from "./harness.mjs";
 
 const shots = [];
@@ -34,7 +34,7 @@ async function shootSizes(page, name) {
   for (const size of SIZES) {
     await page.setViewportSize(size);
     await page.mouse.move(size.width / 2, size.height / 2);
-    await sleep(250);
+    await settled(page, `the page at ${size.width}x${size.height} (${name})`);
     const overflow = await page.evaluate(() =>
       [...document.querySelectorAll("[data-testid=title-bar], [data-testid=status-bar]")].some(
         (bar) => bar.scrollWidth > bar.clientWidth,
@@ -82,7 +82,6 @@ async function splashScenario(root) {
     const text = (await page.getByTestId("status-phase").innerText()).trim();
     return text !== "" && text;
   });
-  await sleep(500);
   await shootSizes(page, "notice");
   console.log(
     `ok: "仍要进入主界面" opens the main view with the notice ${JSON.stringify(
@@ -264,7 +263,7 @@ async function run() {
   const about = page.getByTestId("about-dialog");
   await about.waitFor({ state: "visible" });
   if (!(await about.innerText()).includes("1.0.260930")) fail("the About dialog lacks the version");
-  await sleep(300);
+  await settled(page, "the About dialog");
   const aboutShot = resolve(buildDir, "browser_about_1360x860.png");
   await page.screenshot({ path: aboutShot });
   shots.push(aboutShot);
@@ -349,4 +348,4 @@ async function run() {
   console.log("ok: no console error, page error, failed request or CSP violation");
 }
 
-await runCheck("browser smoke", 110_000, run);
+await runCheck("browser smoke", 300_000, run);

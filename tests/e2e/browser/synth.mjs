@@ -9,7 +9,6 @@
 import { mkdtemp, rename, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import {
   SIZES,
   STEP_MS,
@@ -26,6 +25,7 @@ import {
   openPage,
   checkCsp,
   runCheck,
+  settled,
 } from "./harness.mjs";
 
 let root;
@@ -37,7 +37,7 @@ async function shootPanel(page, name) {
   for (const size of SIZES) {
     await page.setViewportSize(size);
     await page.mouse.move(5, size.height / 2);
-    await sleep(300);
+    await settled(page, `the ${name} side panel at ${size.width}x${size.height}`);
     const overflow = await page.evaluate(() => {
       const panel = document.querySelector("[data-testid=side-panel]");
       return !panel || panel.scrollWidth > panel.clientWidth + 1;
@@ -154,7 +154,9 @@ async function run() {
   const taskId = await eventually("the adopted task id", () => page.evaluate((arg) => { const store = window.__store; return store("synth").taskId; }, null));
   await generate.click();
   await eventually("the cancelled state", async () => (await state()) === "cancelled");
-  await sleep(1500);
+  // Nothing that comes late may change it: wait until the core has ended the task.
+  await eventually(`the end of task ${taskId} in the core`, async () =>
+    (await invoke("tts_cancel", { taskId })).success === false);
   if ((await state()) !== "cancelled") fail(`the state after cancel became ${await state()}`);
   const afterCancel = await invoke("history_list", { query: null });
   if (afterCancel.length !== count) fail(`a cancelled stream added to the history (${count} -> ${afterCancel.length})`);
@@ -187,7 +189,7 @@ async function run() {
     ["Service ready", "Model ready"].includes((await page.getByTestId("status-phase").innerText()).trim()),
   );
   await dress(true);
-  await sleep(300);
+  await settled(page, "the English side panel");
   const untranslated = await page.evaluate((han) => {
     const re = new RegExp(han, "u");
     const found = [];
@@ -217,7 +219,7 @@ async function run() {
   const library = page.getByTestId("style-library-dialog");
   await library.waitFor({ state: "visible" });
   if (!(await library.innerText()).includes("共 7 条")) fail("the style library does not list its 7 entries");
-  await sleep(300);
+  await settled(page, "the style library");
   const libraryShot = resolve(buildDir, "synth_style_library_dark_zh-CN_1360x860.png");
   await page.screenshot({ path: libraryShot });
   shots.push(libraryShot);
@@ -236,7 +238,7 @@ async function run() {
   });
   await page.getByTestId("emotion-panel").waitFor({ state: "visible" });
   await page.getByTestId("emotion-panel").scrollIntoViewIfNeeded();
-  await sleep(300);
+  await settled(page, "the emotion panel");
   const emotionShot = resolve(buildDir, "synth_emotion_dark_zh-CN_1360x860.png");
   await page.getByTestId("side-panel").screenshot({ path: emotionShot });
   shots.push(emotionShot);
@@ -304,4 +306,4 @@ async function run() {
   await context.close();
 }
 
-await runCheck("browser synthesis", 170_000, run);
+await runCheck("browser synthesis", 420_000, run);
