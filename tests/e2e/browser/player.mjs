@@ -190,7 +190,7 @@ async function checkLayoutAndReplay(page, hostFetch, first) {
     const s = await playerState(page);
     return Math.abs(s.duration - second.audioSec) < 0.05 && (await waveFacts(page))?.inked > 500;
   });
-  await sleep(300);
+  await settled(page, "the second clip's drawing");
   const cursor = await cursorPercent(page);
   const time = (await page.getByTestId("player-time").innerText()).trim();
   if (!(cursor < 1) || !time.startsWith("00:00.000"))

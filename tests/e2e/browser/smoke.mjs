@@ -127,7 +127,7 @@ async function checkNothingCoversTheTitleBar(page) {
   for (const [name, button, overlay] of overlays) {
     await page.getByTestId(button).click();
     await overlay.waitFor({ state: "visible" });
-    await sleep(400);
+    await settled(page, `${name} opening`);
     const covered = await coveredTitleBar(page);
     if (covered.length) fail(`with ${name} open the title bar is covered at ${covered.join(", ")}`);
     await inStore(page, "ui", "store.closeDialog();");
@@ -143,7 +143,7 @@ async function checkNothingCoversTheTitleBar(page) {
   });
   const note = page.locator(".n-notification").first();
   await note.waitFor({ state: "visible" });
-  await sleep(400);
+  await settled(page, "the notification sliding in");
   const facts = await note.evaluate((el) => {
     const bar = document.querySelector("[data-testid=title-bar]").getBoundingClientRect();
     const box = el.getBoundingClientRect();
