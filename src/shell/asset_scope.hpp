@@ -18,9 +18,15 @@ class AssetScope {
   // inside an allowed folder (whole path components); otherwise nothing.
   std::optional<std::filesystem::path> resolve(std::string_view path) const;
 
+  // True when nothing exists at the absolute `path` and its real location would lie inside an
+  // allowed folder: a file of the scope that is gone, not one outside it.
+  bool is_missing_inside(std::string_view path) const;
+
   std::vector<std::filesystem::path> allowed() const;
 
  private:
+  bool holds(const std::filesystem::path& real) const;
+
   mutable std::shared_mutex mutex_;
   std::vector<std::filesystem::path> dirs_;
 };

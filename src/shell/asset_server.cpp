@@ -118,7 +118,7 @@ AssetResponse serve_local_file(const AssetScope& scope, std::string_view encoded
   auto decoded = percent_decode(encoded_path);
   if (!decoded) return status_response(400);
   auto real = scope.resolve(*decoded);
-  if (!real) return status_response(403);
+  if (!real) return status_response(scope.is_missing_inside(*decoded) ? 404 : 403);
   auto opened = platform::FileReader::open(*real);
   if (!opened) return status_response(404);
   auto file = std::make_shared<const platform::FileReader>(std::move(*opened));

@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# The real window under Xvfb: it opens centred at 1360x860 with a 1024x680 minimum and no
-# system title bar, set-up runs in the program's own folder, the page renders, and the page
-# reports no error. A second start on the same folder is refused with a message dialog and exit
-# status 1, leaving the first untouched. The page's bottom-right corner resizes the window.
-# SIGTERM ends the program through its exit. The last screenshot stays beside the program as
-# window_test.png. Every outside address of the program points at a closed loopback port.
-# Usage: window_test.sh <path to vantrel_tts>
+# The real window under Xvfb: three starts in turn (dark, light, dark theme) each reach the main
+# view, the window showing a page background from its first look on. It opens centred at
+# 1360x860 with a 1024x680 minimum and no system title bar, set-up runs in the program's own
+# folder, the page renders, and the page reports no error. A second start on the same folder is
+# refused with a message dialog alone and exit status 1, leaving the first untouched. The page's
+# bottom-right corner resizes the window. The last screenshot stays beside the program as
+# window_test.png, the first look and the main view of each theme as
+# window_test_{first,main}_<theme>.png. Every outside address of the program points at a closed
+# loopback port. SIGTERM ends the program through its exit.
+# The root holds the stand-in engine and the default model's placeholder package, so the page
+# starts the service during its splash.
+# Usage: window_test.sh <vantrel_tts> <vantrel-engine-folder> <stand-in server> <stand-in cli>
 set -euo pipefail
 
 if [[ "${1:-}" != "--inside" ]]; then
-  [[ $# -eq 1 && -x "$1" ]] || { echo "usage: $0 <path to vantrel_tts>" >&2; exit 2; }
+  [[ $# -eq 4 && -x "$1" && -x "$2" && -x "$3" && -x "$4" ]] || {
+    echo "usage: $0 <vantrel_tts> <vantrel-engine-folder> <stand-in server> <stand-in cli>" >&2
+    exit 2
+  }
   for tool in xvfb-run xauth xdotool xprop import convert; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/debian-packages.txt)"; exit 1; }
   done
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" --inside "$(realpath "$1")"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" --inside \
+    "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")" "$(realpath "$4")"
 fi
 
 bin="$2"
-shot="$(dirname "$bin")/window_test.png"
+shots="$(dirname "$bin")"
+shot="$shots/window_test.png"
 work="$(mktemp -d)"
 root="$work/app"
 console="$work/console.log"
@@ -30,7 +40,8 @@ cleanup() {
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
-  rm -rf "$work"
+  # The web processes may still be writing their cache for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap cleanup EXIT
 
@@ -49,22 +60,87 @@ fail() {
 mkdir -p "$root" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 cp "$bin" "$root/vantrel_tts"
+"$3" --out "$root/engine" --server "$4" --cli "$5" --models-dir "$root/models" \
+  --packages qwen3_tts_1_7b_customvoice_bf16 >"$work/engine.log" 2>&1 ||
+  fail "could not build the stand-in engine folder: $(cat "$work/engine.log")"
 : >"$console"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
-"$root/vantrel_tts" --test-only-outside-url "$closed" --test-only-console-log "$console" \
-  >"$work/program.log" 2>&1 &
-pid=$!
 
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended early"; }
 
-wid=""
-for _ in $(seq 120); do
-  alive
-  wid="$(xdotool search --onlyvisible --name 'VANTREL-TTS' 2>/dev/null | head -n1 || true)"
-  [[ -n $wid ]] && break
-  sleep 0.5
-done
-[[ -n $wid ]] || fail "no window titled VANTREL-TTS appeared"
+# Starts the program and waits for its window: sets pid and wid.
+launch() {
+  "$root/vantrel_tts" --test-only-outside-url "$closed" --test-only-console-log "$console" \
+    >>"$work/program.log" 2>&1 &
+  pid=$!
+  wid=""
+  for _ in $(seq 240); do
+    alive
+    wid="$(xdotool search --onlyvisible --name 'VANTREL-TTS' 2>/dev/null | head -n1 || true)"
+    [[ -n $wid ]] && return
+    sleep 0.25
+  done
+  fail "no window titled VANTREL-TTS appeared"
+}
+
+stop() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+# "r g b" of the pixel at x,y of an image.
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:; }
+
+# Whether "r g b" is the page's background in a theme: dark (#101014) or light (#f5f7fa, bluish
+# where the toolkit's own light grey is reddish).
+theme_colour() {
+  local r g b
+  read -r r g b <<<"$2"
+  if [[ $1 == dark ]]; then ((r < 0x30 && g < 0x30 && b < 0x30)); else ((r >= 0xf0 && b > r)); fi
+}
+
+# From the first look at the window until the main view shows: the window's corner always has
+# one of the page's backgrounds (never a blank window of the toolkit's colour), the main view
+# arrives in time, and its corner has the theme's background. The main view is told from the
+# splash by its title bar: the icon and the name in the top-left corner, where the splash is one
+# flat colour.
+reach_main_view() {
+  local theme="$1" shot="$work/look.png" corner colours=0 start=$SECONDS first=1
+  while ((SECONDS - start < 90)); do
+    alive
+    [[ -s $console ]] && fail "the page reported errors"
+    import -window "$wid" "$shot" 2>/dev/null || { sleep 0.2; continue; }
+    ((first)) && cp "$shot" "$shots/window_test_first_$theme.png"
+    first=0
+    corner="$(pixel "$shot" 2 2)"
+    theme_colour dark "$corner" || theme_colour light "$corner" ||
+      fail "the window showed $corner in its corner before the $theme main view"
+    colours="$(convert "$shot" -crop 200x24+12+10 +repage -format '%k' info:)"
+    if ((colours >= 8)); then
+      theme_colour "$theme" "$corner" || fail "the $theme main view has $corner in its corner"
+      cp "$shot" "$shots/window_test_main_$theme.png"
+      reached+="$theme $((SECONDS - start)) s, "
+      return
+    fi
+    sleep 0.2
+  done
+  fail "the $theme main view did not show within 90 s (stayed on the splash)"
+}
+
+# Several starts reach the main view, in both themes; the last one stays for the checks below.
+reached=""
+launch
+reach_main_view dark
+stop
+sed -i 's/"theme": *"dark"/"theme": "light"/' "$root/config/config.json"
+grep -q '"theme": *"light"' "$root/config/config.json" || fail "could not switch to the light theme"
+launch
+reach_main_view light
+stop
+sed -i 's/"theme": *"light"/"theme": "dark"/' "$root/config/config.json"
+launch
+reach_main_view dark
 
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [[ "${WIDTH}x${HEIGHT}" == 1360x860 ]] || fail "window is ${WIDTH}x${HEIGHT}, expected 1360x860"
@@ -86,17 +162,9 @@ if [[ -z ${flags:-} ]] || (((flags & 2) == 0 || decorations != 0)); then
   fail "the window asks for system decorations: $props"
 fi
 
-# Rendered: many colours where a blank window has one.
 crop="${WIDTH}x${HEIGHT}+${X}+${Y}"
-colours=0
-for _ in $(seq 120); do
-  alive
-  [[ -s $console ]] && fail "the page reported errors"
-  import -window root "$shot"
-  colours="$(convert "$shot" -crop "$crop" +repage -format '%k' info:)"
-  ((colours >= 16)) && break
-  sleep 0.5
-done
+import -window root "$shot"
+colours="$(convert "$shot" -crop "$crop" +repage -format '%k' info:)"
 ((colours >= 16)) || fail "the page stayed blank ($colours colours)"
 
 # Let late start-up errors arrive, then look once more.
@@ -126,7 +194,7 @@ alive
 
 # A second start on the same folder while the first runs.
 starts() { grep -c '会话开始' "$root/logs/app.log"; }
-[[ "$(starts)" == 1 ]] || fail "expected one start line in the log"
+[[ "$(starts)" == 3 ]] || fail "expected three start lines in the log"
 cp "$root/config/config.json" "$work/config.before"
 "$root/vantrel_tts" --test-only-outside-url "$closed" >"$work/second.log" 2>&1 &
 second=$!
@@ -140,6 +208,9 @@ for _ in $(seq 120); do
   sleep 0.5
 done
 [[ -n $dialog ]] || fail "the second start showed no set-up failure dialog"
+for w in $(xdotool search --onlyvisible --pid "$second" 2>/dev/null || true); do
+  [[ $w == "$dialog" ]] || fail "the second start showed a window beside its dialog: $(xprop -id "$w" WM_NAME WM_WINDOW_ROLE)"
+done
 timeout 10 xdotool windowfocus --sync "$dialog" key Escape || fail "could not close the dialog"
 for _ in $(seq 40); do
   kill -0 "$second" 2>/dev/null || break
@@ -152,7 +223,7 @@ second=""
 ((status == 1)) || fail "the second start ended with status $status, expected 1"
 grep -q "正被另一个运行中的 VANTREL-TTS 使用" "$work/second.log" ||
   fail "the second start did not say that the folder is in use"
-[[ "$(starts)" == 1 ]] || fail "the second start wrote to the first one's log"
+[[ "$(starts)" == 3 ]] || fail "the second start wrote to the first one's log"
 cmp -s "$root/config/config.json" "$work/config.before" ||
   fail "the second start changed the settings"
 alive
@@ -168,5 +239,10 @@ status=0
 wait "$pid" || status=$?
 pid=""
 ((status == 0)) || fail "SIGTERM ended the program with status $status, not through its exit"
+for _ in $(seq 20); do
+  pgrep -f "$root/engine/audiocpp_server" >/dev/null || break
+  sleep 0.25
+done
+pgrep -f "$root/engine/audiocpp_server" >/dev/null && fail "the engine server outlived the program"
 
-echo "PASS: window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused, SIGTERM ends it cleanly; screenshot $shot"
+echo "PASS: three starts reached the main view (${reached%, }) with a page background from the first look; window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused, SIGTERM ends it cleanly; screenshot $shot"

@@ -339,6 +339,7 @@ class AssetScopeTest : public ::testing::Test {
     write(root / "secret.txt", "secret");
     fs::create_symlink(root / "secret.txt", root / "output" / "link-out.txt");
     fs::create_symlink(root / "output" / "a.wav", root / "output" / "link-in.wav");
+    fs::create_directory_symlink(root, root / "output" / "up");
     scope.allow_directory(root / "output");
   }
 
@@ -435,6 +436,13 @@ TEST_F(AssetScopeTest, ServeLocalFile) {
       {plain + "%00", "GET", std::nullopt, 403, "", std::nullopt},
       {(root / "output").string(), "GET", std::nullopt, 403, "", std::nullopt},
       {"%2Ftmp%zz", "GET", std::nullopt, 400, "", std::nullopt},
+      // Gone from the scope: 404; missing outside it, however it is reached: 403.
+      {plain + ".gone", "GET", std::nullopt, 404, "", std::nullopt},
+      {(root / "output" / "sub" / "gone" / ".." / "x.wav").string(), "HEAD", std::nullopt, 404, "",
+       std::nullopt},
+      {(root / "gone.wav").string(), "GET", std::nullopt, 403, "", std::nullopt},
+      {(root / "output" / ".." / "gone.wav").string(), "GET", std::nullopt, 403, "", std::nullopt},
+      {(root / "output" / "up" / "gone.wav").string(), "GET", std::nullopt, 403, "", std::nullopt},
   };
   auto header = [](const AssetResponse& r, std::string_view key) -> std::optional<std::string> {
     for (const auto& [k, v] : r.headers)

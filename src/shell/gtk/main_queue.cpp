@@ -9,8 +9,9 @@ void MainQueue::post(std::function<void()> job) {
   jobs_.push_back(std::move(job));
   if (scheduled_) return;
   scheduled_ = true;
-  // Below redraws and input, so a stream of messages cannot freeze the window.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &MainQueue::drain, this, nullptr);
+  // At default priority, as g_main_context_invoke would, level with input: an animation keeps a
+  // redraw pending all the time, which would starve a source below it.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
 }
 
 int MainQueue::drain(void* self) {

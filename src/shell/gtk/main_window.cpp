@@ -14,6 +14,13 @@ namespace {
 // Envelopes kept for a page that has not said hello yet.
 constexpr std::size_t kMaxHeld = 4096;
 
+// The page's own background in each theme, shown until the page paints.
+constexpr char kDarkBackground[] = "#101014";
+constexpr char kLightBackground[] = "#f5f7fa";
+
+// The window shows once the page has committed its first document, or after this long.
+constexpr guint kShowAtLatestMs = 3000;
+
 // The page's receiving function gets each host -> page envelope as a parsed object.
 constexpr char kReceiveBody[] =
     "if (typeof window.__vantrelReceive === 'function') "
@@ -97,12 +104,24 @@ MainWindow::MainWindow(const WindowConfig& config, MainQueue& main,
   gtk_window_set_resizable(window_, config.resizable);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                    nullptr);
+}
+
+void MainWindow::show_window() {
+  if (shown_) return;
+  shown_ = true;
   gtk_widget_show(GTK_WIDGET(window_));
 }
 
 void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources,
-                           Host& host, const std::string& page_uri) {
+                           Host& host, const std::string& page_uri, bool dark) {
   host_ = &host;
+  const char* background = dark ? kDarkBackground : kLightBackground;
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + background + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (webview_dir / "data").c_str(), "base-cache-directory",
@@ -150,6 +169,9 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
                                    "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  GdkRGBA rgba;
+  gdk_rgba_parse(&rgba, background);
+  webkit_web_view_set_background_color(view_, &rgba);
 
   // Only the app's own pages; no new windows.
   g_signal_connect(view_, "decide-policy",
@@ -211,9 +233,10 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
 
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     auto& window = *static_cast<MainWindow*>(self);
                      // A new document has no receiver until it says hello.
-                     if (event == WEBKIT_LOAD_STARTED)
-                       static_cast<MainWindow*>(self)->page_ready_ = false;
+                     if (event == WEBKIT_LOAD_STARTED) window.page_ready_ = false;
+                     if (event == WEBKIT_LOAD_COMMITTED) window.show_window();
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
                      WebKitURIResponse* response =
@@ -221,9 +244,8 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
                      if (response == nullptr) return;
                      const guint status = webkit_uri_response_get_status_code(response);
                      if (status >= 400)
-                       static_cast<MainWindow*>(self)->report_page_error(
-                           "页面加载失败：HTTP " + std::to_string(status) + " " +
-                           webkit_uri_response_get_uri(response));
+                       window.report_page_error("页面加载失败：HTTP " + std::to_string(status) +
+                                                " " + webkit_uri_response_get_uri(response));
                    }),
                    this);
   g_signal_connect(
@@ -250,6 +272,13 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_uri.c_str());
+  g_timeout_add(
+      kShowAtLatestMs,
+      +[](gpointer self) -> gboolean {
+        static_cast<MainWindow*>(self)->show_window();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void MainWindow::post(std::string envelope) {

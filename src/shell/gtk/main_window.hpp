@@ -21,17 +21,19 @@ namespace vantrel::shell::gtk {
 // the page sink, window and dialog entry points may be called from any thread.
 class MainWindow final : public PageSink, public WindowControl, public DialogProvider {
  public:
-  // Creates and shows the window (without its web view). Closing it quits the main loop. Page
-  // errors are also appended to `console_log` when given.
+  // Creates the window (without its web view), not shown yet. Closing it quits the main loop.
+  // Page errors are also appended to `console_log` when given.
   MainWindow(const WindowConfig& config, MainQueue& main,
              std::optional<std::filesystem::path> console_log);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Creates the web view, with its persistent storage below `webview_dir`, and loads
-  // `page_uri`. Page messages go to `host`. Main thread; once.
+  // `page_uri`. Page messages go to `host`. The window and the view take the page's background
+  // in the `dark` or light theme, and the window shows once the page is committed. Main thread;
+  // once.
   void open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources, Host& host,
-                 const std::string& page_uri);
+                 const std::string& page_uri, bool dark);
 
   void post(std::string envelope) override;
 
@@ -52,6 +54,7 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
     guint32 time;
   };
 
+  void show_window();
   void deliver(const std::string& envelope);
   void on_page_message(std::string text);
   void show_open_dialog(const DialogOptions& options,
@@ -64,6 +67,7 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   Host* host_ = nullptr;
+  bool shown_ = false;
   std::optional<ButtonPress> last_press_;
   // Envelopes wait here until the page has said hello (its receiver exists from then on).
   bool page_ready_ = false;

@@ -16,6 +16,7 @@
 
 #include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
+#include "core/config_store.hpp"
 #include "core/event_relay.hpp"
 #include "core/log.hpp"
 #include "core/router.hpp"
@@ -133,9 +134,9 @@ void start(Application& app) {
   app.events.attach(*app.host);
   app.sources = std::make_unique<shell::gtk::AppSchemeSources>(
       shell::gtk::AppSchemeSources{app.context.assets, app.scope, *app.pool, app.main});
-  app.window->open_page(
-      app.state->paths.cache / "webview", *app.sources, *app.host,
-      std::string(shell::gtk::kAppOrigin) + std::string(app.context.window.entry));
+  app.window->open_page(app.state->paths.cache / "webview", *app.sources, *app.host,
+                        std::string(shell::gtk::kAppOrigin) + std::string(app.context.window.entry),
+                        load_app_config(app.state->config_path.path).theme == "dark");
 }
 
 }  // namespace
