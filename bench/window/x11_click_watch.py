@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Clicks at a screen point (or presses a key) through XTest and reports, in milliseconds, when
+each of some screen regions first changed and when it last changed before staying the same for a
+second. Talks to the X server directly (libX11, libXtst), so a poll of a region costs about a
+millisecond.
+
+Usage: x11_click_watch.py click <x> <y> <region>... | key <keysym> <region>...
+A region is x,y,width,height. Prints first/last per region ("-" for one that did not change
+within 30 s); after a key press, only until each region first changed (a caret keeps blinking).
+"""
+import ctypes
+import sys
+import time
+
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.restype = ctypes.c_void_p
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x11.XFree.argtypes = [ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_char)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+ALL_PLANES = 0xFFFFFFFF
+# A region has settled once it stays the same this long.
+QUIET_S = 1.0
+Z_PIXMAP = 2
+
+
+def grab(display, root, x, y, w, h):
+    ptr = x11.XGetImage(display, root, x, y, w, h, ALL_PLANES, Z_PIXMAP)
+    if not ptr:
+        raise SystemExit("XGetImage failed")
+    image = ctypes.cast(ptr, ctypes.POINTER(XImage)).contents
+    data = ctypes.string_at(image.data, image.bytes_per_line * image.height)
+    x11.XFree(ctypes.cast(image.data, ctypes.c_void_p))
+    x11.XFree(ptr)
+    return data
+
+
+def main():
+    action, args = sys.argv[1], sys.argv[2:]
+    if action == "click":
+        cx, cy, regions = int(args[0]), int(args[1]), args[2:]
+    elif action == "key":
+        keysym, regions = args[0], args[1:]
+    else:
+        raise SystemExit(__doc__)
+    regions = [tuple(int(v) for v in r.split(",")) for r in regions]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise SystemExit("no display")
+    root = x11.XDefaultRootWindow(display)
+    if action == "click":
+        xtst.XTestFakeMotionEvent(display, -1, cx, cy, 0)
+        x11.XSync(display, 0)
+        time.sleep(0.3)
+    last = [grab(display, root, *r) for r in regions]
+    first, settled = [None] * len(regions), [None] * len(regions)
+    start = time.monotonic()
+    if action == "click":
+        xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+        xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+    else:
+        code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(keysym.encode()))
+        xtst.XTestFakeKeyEvent(display, code, 1, 0)
+        xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XFlush(display)
+    while time.monotonic() - start < 30:
+        now = time.monotonic()
+        for i, r in enumerate(regions):
+            image = grab(display, root, *r)
+            if image != last[i]:
+                last[i], settled[i] = image, (now - start) * 1000
+                if first[i] is None:
+                    first[i] = settled[i]
+        if None not in first and (action == "key" or all(now - start - t / 1000 > QUIET_S
+                                                          for t in settled)):
+            break
+        time.sleep(0.002)
+    print(" ".join("-" if f is None else f"{f:.0f}/{t:.0f}" for f, t in zip(first, settled)))
+
+
+main()
