@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -256,6 +257,16 @@ class EventReader {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, kPatience, [&] { return events_.size() >= n || ended_; });
     return events_;
+  }
+
+  // Whether `envelope` arrives (after whatever was still on its way) within the patience.
+  bool wait_for(std::string_view envelope) {
+    std::unique_lock lock(mutex_);
+    const auto arrived = [&] {
+      return std::find(events_.begin(), events_.end(), envelope) != events_.end();
+    };
+    changed_.wait_for(lock, kPatience, [&] { return ended_ || arrived(); });
+    return arrived();
   }
 
   int status() {
@@ -586,9 +597,8 @@ TEST_F(BridgeTest, AStreamThatStopsReadingIsDroppedWithBoundedMemory) {
   EventReader next(bridge->port(), bridge->token());
   ASSERT_TRUE(next.wait_subscribed());
   ASSERT_TRUE(post("/_test/emit", R"({"event":"after","payload":null})"));
-  const auto events = next.wait_events(1);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), R"({"t":"event","event":"after","payload":null})");
+  // Messages of the flood still on their way may come first.
+  EXPECT_TRUE(next.wait_for(R"({"t":"event","event":"after","payload":null})"));
 }
 
 TEST_F(BridgeTest, PageFilesGoOutAsStoredToClientsThatTakeBrotli) {

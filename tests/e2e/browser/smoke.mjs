@@ -6,6 +6,7 @@
 // Screenshots of both themes and both languages at the default and the minimum window size stay
 // in the build folder as browser_<theme>_<locale>_<width>x<height>.png.
 import { mkdtemp } from "node:fs/promises";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import {
@@ -53,7 +54,19 @@ const bootstrapEvent = (payload) => ({ event: "engine://bootstrap", payload });
 // A root without an engine: the splash waits for the installation, shows its progress and its
 // failure, and the user enters the main view anyway, which shows the notice.
 async function splashScenario(root) {
-  const bridgeAt = await startBridge(root);
+  // The release listing never answers, so the start-up install is still under way whenever the
+  // page comes to wait for it, however busy the machine.
+  const held = new Set();
+  const listing = createServer((socket) => held.add(socket));
+  await new Promise((r) => listing.listen(0, "127.0.0.1", r));
+  session.closers.push(() => {
+    for (const socket of held) socket.destroy();
+    listing.close();
+  });
+  const bridgeAt = await startBridge(root, [
+    "--github-api",
+    `http://127.0.0.1:${listing.address().port}`,
+  ]);
   const hostFetch = hostClient(bridgeAt);
   const emit = (payload) =>
     hostFetch("/_test/emit", { method: "POST", body: JSON.stringify(bootstrapEvent(payload)) });
