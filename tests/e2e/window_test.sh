@@ -67,6 +67,16 @@ cp "$bin" "$root/vantrel_tts"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
 
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended early"; }
+# Waits up to 10 s for process $1 to end, then takes its exit status into $status.
+ended() {
+  for _ in $(seq 40); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.25
+  done
+  kill -0 "$1" 2>/dev/null && return 1
+  status=0
+  wait "$1" || status=$?
+}
 
 # Starts the program and waits for its window: sets pid and wid.
 launch() {
@@ -212,13 +222,7 @@ for w in $(xdotool search --onlyvisible --pid "$second" 2>/dev/null || true); do
   [[ $w == "$dialog" ]] || fail "the second start showed a window beside its dialog: $(xprop -id "$w" WM_NAME WM_WINDOW_ROLE)"
 done
 timeout 10 xdotool windowfocus --sync "$dialog" key Escape || fail "could not close the dialog"
-for _ in $(seq 40); do
-  kill -0 "$second" 2>/dev/null || break
-  sleep 0.25
-done
-kill -0 "$second" 2>/dev/null && fail "the second start did not end when its dialog closed"
-status=0
-wait "$second" || status=$?
+ended "$second" || fail "the second start did not end when its dialog closed"
 second=""
 ((status == 1)) || fail "the second start ended with status $status, expected 1"
 grep -q "正被另一个运行中的 VANTREL-TTS 使用" "$work/second.log" ||
@@ -230,13 +234,7 @@ alive
 
 # A logout's SIGTERM ends the program through its own exit (which stops the engine server).
 kill -TERM "$pid"
-for _ in $(seq 40); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.25
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on SIGTERM"
-status=0
-wait "$pid" || status=$?
+ended "$pid" || fail "the program did not end on SIGTERM"
 pid=""
 ((status == 0)) || fail "SIGTERM ended the program with status $status, not through its exit"
 for _ in $(seq 20); do
