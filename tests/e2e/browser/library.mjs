@@ -2,6 +2,8 @@
 // model packages. A generated entry is played, renamed, found by search and deleted in the
 // drawer; a voice is recorded from Chromium's fake microphone, saved, previewed and used, and a
 // text generated with it on a cloning model reaches the engine with the recording as reference.
+// A generation whose history entry is deleted stays in the run's list and, selected, the player
+// says its file is gone (the host answers 404).
 // Screenshots of the drawer and the dialog in both themes, at the default and the minimum window
 // size, and in English stay in the build folder as library_<view>_<theme>_<locale>_<size>.png.
 // Usage: node library.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
@@ -404,6 +406,94 @@ async function cloneScenario(page, invoke, root, saved) {
   );
 }
 
+// A generation of this run whose history entry the drawer deleted: it stays in the list, and
+// selected, the player says its file is gone rather than that reading it was refused.
+async function deletedEntryScenario(page, invoke) {
+  const spoken = "这一句生成以后，它的历史记录会被删掉。";
+  await page.getByTestId("text-input").locator("textarea").fill(spoken);
+  const rows = page.getByTestId("generation-row");
+  const rowsBefore = await rows.count();
+  if (rowsBefore < 1) fail("no earlier generation in the list to select first");
+  await page.getByTestId("generate").click();
+  await eventually("the new generation in the list", async () =>
+    (await rows.count()) === rowsBefore + 1 &&
+    (await page.getByTestId("generate").getAttribute("data-state")) === "success");
+  const row = rows.filter({ hasText: spoken });
+  // A generation is named after its run, as is the run's history entry.
+  const entry = await page.evaluate(() => {
+    const { $pinia } = document.querySelector("#app").__vue_app__.config.globalProperties;
+    const synth = $pinia._s.get("synth");
+    return { id: synth.currentCandidate?.id, audioPath: synth.currentCandidate?.audioPath };
+  });
+  const history = await invoke("history_list", { query: null });
+  if (!history.some((h) => h.id === entry.id && h.text === spoken))
+    fail(`history lacks the new generation ${entry.id}: ${JSON.stringify(history.map((h) => h.text))}`);
+
+  await page.getByTestId("open-history").click();
+  const drawer = page.getByTestId("history-drawer");
+  await drawer.waitFor({ state: "visible" });
+  const item = page.locator(`[data-testid=history-item][data-entry-id="${entry.id}"]`);
+  await item.getByTestId("history-delete").click();
+  await item.waitFor({ state: "detached" });
+  if ((await invoke("history_list", { query: null })).some((h) => h.id === entry.id))
+    fail("history_list still answers the deleted entry");
+  await page.keyboard.press("Escape");
+  await drawer.waitFor({ state: "hidden" });
+  await settled(page, "the page after the drawer closed");
+  if ((await row.count()) !== 1) fail("the generation left the list with its history entry");
+
+  // Another generation first, then the one whose entry is gone.
+  const loaded = () =>
+    page.evaluate(() => {
+      const { $pinia } = document.querySelector("#app").__vue_app__.config.globalProperties;
+      const player = $pinia._s.get("player");
+      return {
+        path: player.currentPath,
+        url: player.currentAudioUrl,
+        error: player.loadError,
+        gone: player.fileMissing,
+      };
+    });
+  await rows.filter({ hasNotText: spoken }).first().click();
+  await eventually("the other generation in the player", async () => {
+    const s = await loaded();
+    return s.path !== entry.audioPath && s.url?.startsWith("blob:");
+  });
+  // The page's read of the file, once it has ended.
+  let read = null;
+  const onRead = (req) => {
+    if (decodeURIComponent(new URL(req.url()).pathname) === `/_asset/${entry.audioPath}`) read = req;
+  };
+  page.on("requestfinished", onRead);
+  page.on("requestfailed", onRead);
+  await row.click();
+  const placeholder = page.getByTestId("player-placeholder");
+  const shown = await eventually("the player's word on the deleted file", async () => {
+    const s = await loaded();
+    return s.path === entry.audioPath && s.error && (await placeholder.innerText()).trim();
+  });
+  const state = await loaded();
+  if (shown !== "音频文件已不存在" || !state.gone || /403/.test(state.error))
+    fail(`the player shows ${JSON.stringify(shown)} (${JSON.stringify(state)})`);
+  await eventually("the end of the read of the deleted file", () => read);
+  page.off("requestfinished", onRead);
+  page.off("requestfailed", onRead);
+  const status = (await read.response())?.status();
+  if (status !== 404) fail(`the read of the deleted file answered ${status}`);
+  await store(page, "ui", "setLocale", "en-US");
+  await eventually("the English word on the deleted file", async () =>
+    (await placeholder.innerText()).trim() === "The audio file no longer exists");
+  await store(page, "ui", "setLocale", "zh-CN");
+  // Chromium logs the 404 answer, and the page leaves its body unread.
+  const expected = [
+    "console: Failed to load resource: the server responded with a status of 404 (Not Found)",
+    `request: ${read.url()} net::ERR_ABORTED`,
+  ];
+  const others = errors.filter((e) => !expected.includes(e));
+  errors.splice(0, errors.length, ...others);
+  console.log(`ok: the generation whose entry was deleted stays listed and, selected, reads "${shown}"`);
+}
+
 async function run() {
   session.work = await mkdtemp(join(tmpdir(), "vantrel-browser-library-"));
   await launchBrowser([
@@ -428,8 +518,11 @@ async function run() {
   page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
   page.on("request", (req) => requests.push(req));
   page.on("requestfailed", (req) => {
+    // The event stream is cut when the page goes away, and a media element's read of its object
+    // URL when the player drops it.
     const aborted = req.failure()?.errorText === "net::ERR_ABORTED";
-    if (!page.isClosed() && !(aborted && new URL(req.url()).pathname === "/_ipc/events"))
+    const expected = new URL(req.url()).pathname === "/_ipc/events" || req.url().startsWith("blob:");
+    if (!page.isClosed() && !(aborted && expected))
       errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
   });
 
@@ -444,6 +537,7 @@ async function run() {
   await historyScenario(page, invoke);
   const saved = await voiceScenario(page, invoke);
   await cloneScenario(page, invoke, root, saved);
+  await deletedEntryScenario(page, invoke);
 
   console.log(`ok: screenshots\n  ${shots.join("\n  ")}`);
   if (errors.length) fail(`the page reported errors:\n  ${errors.join("\n  ")}`);
