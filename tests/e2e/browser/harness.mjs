@@ -225,3 +225,18 @@ export async function runCheck(name, totalMs, check) {
   }
   process.exit(code);
 }
+
+// A one-shot request in English with the model's base voice, as the core takes it.
+export function baseVoiceRequest(model, text, seed) {
+  return {
+    family: model.family,
+    modelId: model.modelId,
+    text,
+    language: "en",
+    voice: { kind: "base" },
+    prosody: { speed: 1 },
+    decode: { seed },
+    output: { format: "wav", sampleRate: 0 },
+    runtime: { backend: "cpu", device: 0 },
+  };
+}

@@ -27,6 +27,7 @@ import {
   eventually,
   runCheck,
   settled,
+  baseVoiceRequest,
 } from "./harness.mjs";
 
 const PACKAGES = ["supertonic_3_q8_0", "qwen3_tts_0_6b_base_q8_0"];
@@ -133,17 +134,7 @@ async function untranslated(page, selector) {
 
 async function historyScenario(page, invoke) {
   const reply = await invoke("tts_synthesize", {
-    request: {
-      family: "supertonic",
-      modelId: "supertonic-q8",
-      text: TEXT,
-      language: "en",
-      voice: { kind: "base" },
-      prosody: { speed: 1 },
-      decode: { seed: 7 },
-      output: { format: "wav", sampleRate: 0 },
-      runtime: { backend: "cpu", device: 0 },
-    },
+    request: baseVoiceRequest({ family: "supertonic", modelId: "supertonic-q8" }, TEXT, 7),
   });
   if (!(reply.audioSec > 2)) fail(`the generated audio lasts ${reply.audioSec} s`);
   const id = reply.taskId;

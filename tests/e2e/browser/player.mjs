@@ -25,6 +25,7 @@ import {
   checkCsp,
   runCheck,
   settled,
+  baseVoiceRequest,
 } from "./harness.mjs";
 
 const shots = [];
@@ -170,17 +171,7 @@ async function checkLayoutAndReplay(page, hostFetch, first) {
     return !s.playing && (await cursorPercent(page)) > 95;
   });
   const second = await invoke(hostFetch, "tts_synthesize", {
-    request: {
-      family: KOKORO.family,
-      modelId: KOKORO.modelId,
-      text: "A second clip, shorter than the first.",
-      language: "en",
-      voice: { kind: "base" },
-      prosody: { speed: 1 },
-      decode: { seed: 7 },
-      output: { format: "wav", sampleRate: 0 },
-      runtime: { backend: "cpu", device: 0 },
-    },
+    request: baseVoiceRequest(KOKORO, "A second clip, shorter than the first.", 7),
   });
   await withStore(page, "player", "return store.load(arg.path, arg.sec);", {
     path: second.audioPath,
@@ -225,17 +216,7 @@ async function run() {
 
   // A WAV in the history, made by the core over the bridge, then loaded into the player.
   const result = await invoke(hostFetch, "tts_synthesize", {
-    request: {
-      family: KOKORO.family,
-      modelId: KOKORO.modelId,
-      text: TEXT,
-      language: "en",
-      voice: { kind: "base" },
-      prosody: { speed: 1 },
-      decode: { seed: 42 },
-      output: { format: "wav", sampleRate: 0 },
-      runtime: { backend: "cpu", device: 0 },
-    },
+    request: baseVoiceRequest(KOKORO, TEXT, 42),
   });
   if (!(result.audioSec > 1)) fail(`the synthesis gave ${JSON.stringify(result)}`);
   const history = await invoke(hostFetch, "history_list", { query: null });
