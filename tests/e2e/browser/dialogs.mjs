@@ -23,6 +23,7 @@ import {
   buildEngineFolder,
   runCheck,
   settled,
+  generateWhenFree,
 } from "./harness.mjs";
 
 const HF_REPO = "audio-cpp/audio.cpp-gguf";
@@ -363,15 +364,7 @@ async function run() {
   }
   const spoken = "下载好的模型读这一句话。";
   await pinia((arg) => { pinia("synth").text = arg; }, spoken);
-  const generate = page.getByTestId("generate");
-  const blocking = () => page.evaluate(() =>
-    document.querySelector("[data-testid=blocking-reason]")?.textContent?.trim() ?? "");
-  await eventually("Generate free to press", async () =>
-    (await blocking()) === "" && !(await generate.isDisabled())).catch(async (e) => {
-    const why = await blocking();
-    const voice = await pinia(() => JSON.stringify(pinia("synth").voice));
-    fail(`${e.message} (blocked by ${JSON.stringify(why)}, voice ${voice})`);
-  });
+  const generate = await generateWhenFree(page);
   const historyBefore = (await invoke("history_list", { query: null })).length;
   await generate.click();
   const ended = await eventually("the run's end", async () => {

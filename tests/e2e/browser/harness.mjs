@@ -183,6 +183,12 @@ export async function openPage() {
     );
   });
   const page = await context.newPage();
+  watchPage(page);
+  return { context, page };
+}
+
+// Records `page`'s console errors, script errors, requests and failed requests.
+export function watchPage(page) {
   page.on("console", (msg) => {
     if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
   });
@@ -196,7 +202,25 @@ export async function openPage() {
     if (!page.isClosed() && !(aborted && expected))
       errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
   });
-  return { context, page };
+}
+
+// Waits until nothing blocks the Generate button; a failure names the reason shown and the
+// form's voice.
+export async function generateWhenFree(page) {
+  const generate = page.getByTestId("generate");
+  const blocking = () =>
+    page.evaluate(
+      () => document.querySelector("[data-testid=blocking-reason]")?.textContent?.trim() ?? "",
+    );
+  await eventually(
+    "Generate free to press",
+    async () => (await blocking()) === "" && !(await generate.isDisabled()),
+  ).catch(async (e) => {
+    const why = await blocking();
+    const voice = await page.evaluate(() => JSON.stringify(window.pinia("synth").voice));
+    fail(`${e.message} (blocked by ${JSON.stringify(why)}, voice ${voice})`);
+  });
+  return generate;
 }
 
 export async function checkCsp(page) {

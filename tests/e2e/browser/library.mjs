@@ -27,6 +27,10 @@ import {
   eventually,
   runCheck,
   settled,
+  watchPage,
+  errors,
+  requests,
+  generateWhenFree,
   baseVoiceRequest,
 } from "./harness.mjs";
 
@@ -77,9 +81,6 @@ function commandClient({ url, token }) {
     return reply.value;
   };
 }
-
-const errors = [];
-const requests = [];
 
 // A store of the running page, through the Vue application on #app.
 const store = (page, id, action, ...args) =>
@@ -349,15 +350,7 @@ async function cloneScenario(page, invoke, root, saved) {
 
   const spoken = "用录下的声音读这一句话。";
   await pinia((arg) => { pinia("synth").text = arg; }, spoken);
-  const generate = page.getByTestId("generate");
-  const blocking = () => page.evaluate(() =>
-    document.querySelector("[data-testid=blocking-reason]")?.textContent?.trim() ?? "");
-  await eventually("Generate free to press", async () =>
-    (await blocking()) === "" && !(await generate.isDisabled())).catch(async (e) => {
-    const why = await blocking();
-    const voice = await pinia(() => JSON.stringify(pinia("synth").voice));
-    fail(`${e.message} (blocked by ${JSON.stringify(why)}, voice ${voice})`);
-  });
+  const generate = await generateWhenFree(page);
   const journal = join(root, "engine", "standin-journal.jsonl");
   const speechRequests = async () =>
     (await readFile(journal, "utf8").catch(() => ""))
@@ -503,19 +496,7 @@ async function run() {
   context.setDefaultTimeout(session.stepMs);
   await context.grantPermissions(["microphone"], { origin: new URL(bridgeAt.url).origin });
   const page = await context.newPage();
-  page.on("console", (msg) => {
-    if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
-  });
-  page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
-  page.on("request", (req) => requests.push(req));
-  page.on("requestfailed", (req) => {
-    // The event stream is cut when the page goes away, and a media element's read of its object
-    // URL when the player drops it.
-    const aborted = req.failure()?.errorText === "net::ERR_ABORTED";
-    const expected = new URL(req.url()).pathname === "/_ipc/events" || req.url().startsWith("blob:");
-    if (!page.isClosed() && !(aborted && expected))
-      errors.push(`request: ${req.url()} ${req.failure()?.errorText}`);
-  });
+  watchPage(page);
 
   const response = await page.goto(bridgeAt.url, { waitUntil: "load" });
   if (!response?.ok()) fail(`page load answered ${response?.status()}`);
