@@ -31,6 +31,7 @@
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/main_window.hpp"
+#include "shell/gtk/painting.hpp"
 #include "shell/host.hpp"
 
 namespace vantrel {
@@ -143,6 +144,8 @@ void start(Application& app) {
 
 void run(RunOptions options) {
   auto* app = new Application(context_on_large_stack(), std::move(options));
+
+  shell::gtk::choose_painting();
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal(std::string(app->context.product_name) + "：WebKitGTK 应用初始化失败");

@@ -35,6 +35,31 @@ export interface PlayerState {
 }
 
 type Regions = ReturnType<typeof RegionsPlugin.create>;
+
+// The rate the waveform's samples are decoded at when the view sets none (the library's own).
+const DECODE_RATE = 8000;
+
+/**
+ * The clip's samples at the waveform's rate and its length, decoded without a playing audio
+ * context (which would start an audio output first); null when it cannot be decoded here, for
+ * the library to decode it itself.
+ */
+async function decodeClip(
+  blob: Blob,
+  sampleRate: number,
+): Promise<{ channels: Float32Array[]; duration: number } | null> {
+  if (typeof OfflineAudioContext === "undefined") return null;
+  try {
+    const context = new OfflineAudioContext(1, 1, sampleRate);
+    const audio = await context.decodeAudioData(await blob.arrayBuffer());
+    if (!(audio.duration > 0)) return null;
+    const channels = [];
+    for (let i = 0; i < audio.numberOfChannels; i += 1) channels.push(audio.getChannelData(i));
+    return { channels, duration: audio.duration };
+  } catch {
+    return null;
+  }
+}
 type Timeline = ReturnType<typeof TimelinePlugin.create>;
 
 export class WaveformController implements WaveformControl {
@@ -61,13 +86,25 @@ export class WaveformController implements WaveformControl {
     private readonly onChange: () => void = () => {},
   ) {}
 
+  private loads = 0;
+
   /** Loads the clip at this object URL (made by the player store) into the container. */
   load(container: HTMLElement, url: string, timelineEl: HTMLElement): void {
     if (!this.ws || this.container !== container) this.create(container, timelineEl);
     this.setReady(false);
+    const ticket = ++this.loads;
     const blob = blobOf(url);
-    const loading = blob ? this.ws!.loadBlob(blob) : this.ws!.load(url);
-    loading.catch(() => {});
+    if (!blob) {
+      this.ws!.load(url).catch(() => {});
+      return;
+    }
+    const ws = this.ws!;
+    if (ws.isPlaying()) ws.pause();
+    void decodeClip(blob, ws.options.sampleRate ?? DECODE_RATE).then((clip) => {
+      if (ticket !== this.loads || ws !== this.ws) return;
+      const loading = clip ? ws.loadBlob(blob, clip.channels, clip.duration) : ws.loadBlob(blob);
+      loading.catch(() => {});
+    });
   }
 
   private create(container: HTMLElement, timelineEl: HTMLElement): void {
@@ -359,6 +396,7 @@ export class WaveformController implements WaveformControl {
   }
 
   clearAudio(): void {
+    this.loads += 1;
     this.zoomPx = 0;
     this.setAbRange(null);
     this.ready = false;
