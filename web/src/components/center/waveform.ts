@@ -35,6 +35,7 @@ export interface PlayerState {
 }
 
 type Regions = ReturnType<typeof RegionsPlugin.create>;
+type Timeline = ReturnType<typeof TimelinePlugin.create>;
 
 // The rate the waveform's samples are decoded at when the view sets none (the library's own).
 const DECODE_RATE = 8000;
@@ -60,7 +61,6 @@ async function decodeClip(
     return null;
   }
 }
-type Timeline = ReturnType<typeof TimelinePlugin.create>;
 
 export class WaveformController implements WaveformControl {
   ready = false;
