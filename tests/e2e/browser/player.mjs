@@ -117,18 +117,23 @@ async function shootCentre(page, name) {
 // ---- The player at the minimum width, its timeline's labels, and a new clip after one played
 // to its end.
 
-// The timeline's labels that run past the strip's edges, as "label@left-right>edge".
+// The timeline's shown labels that run past the strip's edges ("label@left-right>edge") or over
+// the shown label before them ("label@left<right").
 const cutLabels = (page) =>
   page.evaluate(() => {
     const strip = document.querySelector("[data-testid=timeline]").getBoundingClientRect();
     const cut = [];
+    let previousRight = -Infinity;
     for (const notch of document.querySelectorAll("[data-testid=timeline] [part~=timeline-notch]")) {
-      if (!notch.textContent) continue;
+      if (!notch.textContent || getComputedStyle(notch).color === "rgba(0, 0, 0, 0)") continue;
       const range = document.createRange();
       range.selectNodeContents(notch);
       const box = range.getBoundingClientRect();
       if (box.right > strip.right + 0.5 || box.left < strip.left - 0.5)
         cut.push(`${notch.textContent}@${box.left.toFixed(1)}-${box.right.toFixed(1)}>${strip.right}`);
+      if (box.left < previousRight)
+        cut.push(`${notch.textContent}@${box.left.toFixed(1)}<${previousRight.toFixed(1)}`);
+      previousRight = box.right;
     }
     return cut;
   });
@@ -153,7 +158,7 @@ async function checkLayoutAndReplay(page, hostFetch, first) {
   for (const [width, height] of [[1024, 680], [1100, 720], [1190, 760], [1360, 860]]) {
     await page.setViewportSize({ width, height });
     await eventually(`one row of player controls at ${width} px`, async () => (await controlRows(page)) === 1);
-    await eventually(`the timeline's labels inside the strip at ${width} px`, async () =>
+    await eventually(`the timeline's labels inside the strip and apart at ${width} px`, async () =>
       (await cutLabels(page)).length === 0,
     ).catch(async (e) => fail(`${e.message}: ${JSON.stringify(await cutLabels(page))}`));
   }

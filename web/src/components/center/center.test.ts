@@ -15,6 +15,7 @@ import type { Generation } from "./model";
 import {
   abPress,
   labelIndent,
+  labelsToHide,
   loopJump,
   tickLabel,
   tickLayout,
@@ -95,6 +96,15 @@ it.each<[number, number, number, number]>([
   [499, 30, 500, -33],
 ])("a label at %d px, %d px wide, in %d px has the indent %d", (left, text, width, indent) => {
   expect(labelIndent(left, text, width)).toBe(indent);
+});
+
+it.each<[string, [number, number][], number[]]>([
+  ["apart", [[3, 33], [103, 133], [203, 233]], []],
+  ["the last moved onto the one before", [[3, 33], [103, 133], [120, 150]], [1]],
+  ["touching within the gap", [[3, 33], [35, 60]], [0]],
+  ["a wide last label covers two", [[3, 33], [43, 73], [20, 90]], [1, 0]],
+])("labels %s: hidden %j", (_name, spans, hidden) => {
+  expect(labelsToHide(spans.map(([start, end]) => ({ start, end })))).toEqual(hidden);
 });
 
 describe("A-B section", () => {

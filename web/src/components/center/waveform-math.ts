@@ -105,6 +105,21 @@ export function labelIndent(left: number, textWidth: number, width: number): num
   return left + LABEL_INDENT + textWidth > width ? -(textWidth + LABEL_INDENT) : LABEL_INDENT;
 }
 
+/**
+ * The labels to hide, given each label's extent in tick order: from the end backwards, a label
+ * that would touch the next shown one is hidden (the last one, moved before its tick, always
+ * shows).
+ */
+export function labelsToHide(spans: ReadonlyArray<{ start: number; end: number }>): number[] {
+  const hidden: number[] = [];
+  let limit = Infinity;
+  for (let i = spans.length - 1; i >= 0; i -= 1) {
+    if (spans[i].end + LABEL_INDENT > limit) hidden.push(i);
+    else limit = spans[i].start;
+  }
+  return hidden;
+}
+
 /** A press of "A-B": the pending A point and the section it makes, if any. */
 export function abPress(
   pendingA: number | null,

@@ -10,6 +10,7 @@ import {
   DRAG_THRESHOLD,
   LABEL_INDENT,
   labelIndent,
+  labelsToHide,
   loopJump,
   SECTION_COLOUR,
   tickLabel,
@@ -276,17 +277,28 @@ export class WaveformController implements WaveformControl {
     this.timeline.on("ready", () => this.fitTimelineLabels());
   }
 
-  /** Moves a label that would run past the strip's end to the left of its tick. */
+  /**
+   * Moves a label that would run past the strip's end to the left of its tick, and hides the
+   * text of a label it would then cover.
+   */
   private fitTimelineLabels(): void {
     const strip = this.timelineInner;
     if (!strip) return;
     const width = parseFloat(strip.style.width) || strip.clientWidth;
+    const labelled: HTMLElement[] = [];
+    const spans: { start: number; end: number }[] = [];
     for (const notch of strip.querySelectorAll<HTMLElement>("[part~=timeline-notch]")) {
       if (!notch.textContent) continue;
       notch.style.textIndent = `${LABEL_INDENT}px`;
+      notch.style.color = "";
       const textWidth = notch.scrollWidth - LABEL_INDENT;
-      notch.style.textIndent = `${labelIndent(parseFloat(notch.style.left) || 0, textWidth, width)}px`;
+      const left = parseFloat(notch.style.left) || 0;
+      const indent = labelIndent(left, textWidth, width);
+      notch.style.textIndent = `${indent}px`;
+      labelled.push(notch);
+      spans.push({ start: left + indent, end: left + indent + textWidth });
     }
+    for (const i of labelsToHide(spans)) labelled[i].style.color = "transparent";
   }
 
   private followScroll(left: number): void {
