@@ -6,7 +6,17 @@ export default defineConfig({
   base: "/",
   plugins: [vue(), UnoCSS()],
   resolve: {
-    alias: { "@": new URL("./src", import.meta.url).pathname },
+    alias: [
+      { find: "@", replacement: new URL("./src", import.meta.url).pathname },
+      // Texts go through the page's own message compiler (src/i18n/compiler.ts).
+      { find: /^vue-i18n$/, replacement: "vue-i18n/dist/vue-i18n.runtime.mjs" },
+    ],
+  },
+  define: {
+    __VUE_I18N_FULL_INSTALL__: "false",
+    __VUE_I18N_LEGACY_API__: "false",
+    __INTLIFY_PROD_DEVTOOLS__: "false",
+    __INTLIFY_DROP_MESSAGE_COMPILER__: "true",
   },
   server: {
     host: "127.0.0.1",

@@ -6,6 +6,12 @@ import enUS from "./en-US";
 import { createAppI18n, i18n, messages, setLocale, t, useI18n } from "./index";
 import zhCN from "./zh-CN";
 
+// The library's build flags, set by the bundler configuration.
+declare const __VUE_I18N_FULL_INSTALL__: boolean;
+declare const __VUE_I18N_LEGACY_API__: boolean;
+declare const __INTLIFY_PROD_DEVTOOLS__: boolean;
+declare const __INTLIFY_DROP_MESSAGE_COMPILER__: boolean;
+
 type Tree = { [key: string]: string | Tree };
 
 function flatten(tree: Tree, prefix = ""): Map<string, string> {
@@ -139,6 +145,15 @@ describe("message tables", () => {
 });
 
 describe("message compiler", () => {
+  it("is the only one: the library is built without its own compiler and legacy API", () => {
+    expect({
+      full: __VUE_I18N_FULL_INSTALL__,
+      legacy: __VUE_I18N_LEGACY_API__,
+      devtools: __INTLIFY_PROD_DEVTOOLS__,
+      dropCompiler: __INTLIFY_DROP_MESSAGE_COMPILER__,
+    }).toEqual({ full: false, legacy: false, devtools: false, dropCompiler: true });
+  });
+
   const literal: Record<string, string> = {
     at: "mail me@example.com or @:other.key @.upper:x",
     pipe: "one | two | three",
