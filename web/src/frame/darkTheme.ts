@@ -1,0 +1,71 @@
+// The component library's dark theme, reduced to the components the page uses: the library's
+// full theme object names every component it has, and with it all of their styles.
+
+import {
+  alertDark,
+  buttonDark,
+  cardDark,
+  collapseDark,
+  commonDark,
+  createTheme,
+  dataTableDark,
+  dialogDark,
+  drawerDark,
+  dropdownDark,
+  formDark,
+  inputDark,
+  inputNumberDark,
+  messageDark,
+  modalDark,
+  notificationDark,
+  popconfirmDark,
+  popoverDark,
+  progressDark,
+  radioDark,
+  selectDark,
+  sliderDark,
+  spinDark,
+  switchDark,
+  tabsDark,
+  tagDark,
+  tooltipDark,
+  type GlobalTheme,
+} from "naive-ui";
+
+// Not exported by the library; the same records as its own.
+const ellipsisDark = { name: "Ellipsis" as const, common: commonDark, peers: { Tooltip: tooltipDark } };
+const splitDark = { name: "Split" as const, common: commonDark };
+
+export const darkTheme: GlobalTheme = {
+  ...createTheme([
+    alertDark,
+    buttonDark,
+    cardDark,
+    collapseDark,
+    dataTableDark,
+    dialogDark,
+    drawerDark,
+    dropdownDark,
+    ellipsisDark,
+    formDark,
+    inputDark,
+    inputNumberDark,
+    messageDark,
+    modalDark,
+    notificationDark,
+    popconfirmDark,
+    popoverDark,
+    progressDark,
+    radioDark,
+    selectDark,
+    sliderDark,
+    spinDark,
+    splitDark,
+    switchDark,
+    tabsDark,
+    tagDark,
+    tooltipDark,
+  ]),
+  name: "dark",
+  common: commonDark,
+};
