@@ -1,30 +1,31 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "@/api/mock";
-import { WaveformController, type PlayerState } from "./waveform";
+import { WaveformController, waveformLibrary, type PlayerState } from "./waveform";
 
-// The library's view, reduced to what the controller calls.
+// The library's view, reduced to what the controller calls; `imported` counts its imports.
 const made: { loadBlob: ReturnType<typeof vi.fn>; load: ReturnType<typeof vi.fn> }[] = [];
-vi.mock("wavesurfer.js", () => ({
-  default: {
-    create: () => {
-      const ws = {
-        options: { sampleRate: 8000 },
-        loadBlob: vi.fn(() => Promise.resolve()),
-        load: vi.fn(() => Promise.resolve()),
-        on: () => () => {},
-        setVolume: () => {},
-        setMuted: () => {},
-        isPlaying: () => false,
-        pause: () => {},
-        getWrapper: () => document.createElement("div"),
-        destroy: () => {},
-        empty: () => {},
-      };
-      made.push(ws);
-      return ws;
-    },
-  },
-}));
+const library = vi.hoisted(() => ({ imported: 0 }));
+vi.mock("wavesurfer.js", () => {
+  library.imported += 1;
+  const create = () => {
+    const ws = {
+      options: { sampleRate: 8000 },
+      loadBlob: vi.fn(() => Promise.resolve()),
+      load: vi.fn(() => Promise.resolve()),
+      on: () => () => {},
+      setVolume: () => {},
+      setMuted: () => {},
+      isPlaying: () => false,
+      pause: () => {},
+      getWrapper: () => document.createElement("div"),
+      destroy: () => {},
+      empty: () => {},
+    };
+    made.push(ws);
+    return ws;
+  };
+  return { default: { create } };
+});
 vi.mock("wavesurfer.js/dist/plugins/regions.esm.js", () => ({
   default: { create: () => ({ enableDragSelection: () => {}, on: () => {}, clearRegions: () => {} }) },
 }));
@@ -74,7 +75,28 @@ beforeEach(() => {
 
 afterEach(() => vi.unstubAllGlobals());
 
+describe("the waveform library", () => {
+  it("is imported with the first clip, which it then shows unless a later one overtook it", async () => {
+    const view = new WaveformController(player());
+    expect(library.imported).toBe(0);
+    const container = document.createElement("div");
+    const timeline = document.createElement("div");
+    view.load(container, "blob:a", timeline);
+    view.load(container, "blob:b", timeline);
+    await waveformLibrary();
+    await settle();
+    expect(library.imported).toBe(1);
+    expect(made).toHaveLength(1);
+    decodes[0].done.resolve(clip(new Float32Array([0.2]), 2));
+    await settle();
+    expect(decodes).toHaveLength(1);
+    expect(made[0].loadBlob.mock.calls).toEqual([[blobs.get("blob:b"), [new Float32Array([0.2])], 2]]);
+  });
+});
+
 describe("loading a clip", () => {
+  beforeAll(() => waveformLibrary());
+
   it("hands the library the samples decoded at its rate and their length", async () => {
     const view = new WaveformController(player());
     const container = document.createElement("div");

@@ -1,9 +1,11 @@
 // The waveform view: draws the clip, plays it, zooms it, keeps the timeline strip under it and
 // holds the loop section. It writes position, length and play state into the player store.
+// The waveform library is imported with the first clip.
 
-import WaveSurfer from "wavesurfer.js";
-import RegionsPlugin, { type Region } from "wavesurfer.js/dist/plugins/regions.esm.js";
-import TimelinePlugin from "wavesurfer.js/dist/plugins/timeline.esm.js";
+import type WaveSurfer from "wavesurfer.js";
+import type RegionsPlugin from "wavesurfer.js/dist/plugins/regions.esm.js";
+import type { Region } from "wavesurfer.js/dist/plugins/regions.esm.js";
+import type TimelinePlugin from "wavesurfer.js/dist/plugins/timeline.esm.js";
 import { blobOf, type WaveformControl } from "@/stores/player";
 import {
   clampZoom,
@@ -38,6 +40,32 @@ export interface PlayerState {
 type Regions = ReturnType<typeof RegionsPlugin.create>;
 type Timeline = ReturnType<typeof TimelinePlugin.create>;
 
+async function importLibrary() {
+  const [wavesurfer, regions, timeline] = await Promise.all([
+    import("wavesurfer.js"),
+    import("wavesurfer.js/dist/plugins/regions.esm.js"),
+    import("wavesurfer.js/dist/plugins/timeline.esm.js"),
+  ]);
+  return { WaveSurfer: wavesurfer.default, Regions: regions.default, Timeline: timeline.default };
+}
+
+type Library = Awaited<ReturnType<typeof importLibrary>>;
+
+let library: Library | null = null;
+let importing: Promise<Library> | null = null;
+
+/** The waveform library; the first call imports it, a failed import is tried again next time. */
+export function waveformLibrary(): Promise<Library> {
+  importing ??= importLibrary().then(
+    (imported) => (library = imported),
+    (error: unknown) => {
+      importing = null;
+      throw error;
+    },
+  );
+  return importing;
+}
+
 // The rate the waveform's samples are decoded at when the view sets none (the library's own).
 const DECODE_RATE = 8000;
 
@@ -68,6 +96,7 @@ export class WaveformController implements WaveformControl {
   zoomPx = 0;
   selectionActive = false;
 
+  private lib: Library | null = null;
   private ws: WaveSurfer | null = null;
   private regions: Regions | null = null;
   private timeline: Timeline | null = null;
@@ -89,11 +118,23 @@ export class WaveformController implements WaveformControl {
 
   private loads = 0;
 
-  /** Loads the clip at this object URL (made by the player store) into the container. */
+  /**
+   * Loads the clip at this object URL (made by the player store) into the container, once the
+   * library is there; a later load or a clear drops it.
+   */
   load(container: HTMLElement, url: string, timelineEl: HTMLElement): void {
-    if (!this.ws || this.container !== container) this.create(container, timelineEl);
     this.setReady(false);
     const ticket = ++this.loads;
+    const attach = (lib: Library) => {
+      if (ticket !== this.loads) return;
+      if (!this.ws || this.container !== container) this.create(lib, container, timelineEl);
+      this.show(ticket, url);
+    };
+    if (library) attach(library);
+    else waveformLibrary().then(attach, () => {});
+  }
+
+  private show(ticket: number, url: string): void {
     const blob = blobOf(url);
     if (!blob) {
       this.ws!.load(url).catch(() => {});
@@ -108,8 +149,9 @@ export class WaveformController implements WaveformControl {
     });
   }
 
-  private create(container: HTMLElement, timelineEl: HTMLElement): void {
+  private create(lib: Library, container: HTMLElement, timelineEl: HTMLElement): void {
     this.destroyView();
+    this.lib = lib;
     this.container = container;
     this.observedWidth = container.clientWidth;
     this.timelineHost = timelineEl;
@@ -119,10 +161,10 @@ export class WaveformController implements WaveformControl {
     this.timelineInner.style.height = `${TIMELINE_HEIGHT}px`;
     timelineEl.appendChild(this.timelineInner);
 
-    this.regions = RegionsPlugin.create();
+    this.regions = lib.Regions.create();
     const colours = WAVE_COLOURS[this.dark ? "dark" : "light"];
     this.appliedHeight = waveHeight(container.clientHeight, false);
-    const ws = WaveSurfer.create({
+    const ws = lib.WaveSurfer.create({
       container,
       height: this.appliedHeight,
       waveColor: colours.wave,
@@ -255,7 +297,7 @@ export class WaveformController implements WaveformControl {
   private timelinePrimary = 0;
 
   private placeTimeline(): void {
-    if (!this.ws || !this.ready || !this.timelineInner) return;
+    if (!this.ws || !this.lib || !this.ready || !this.timelineInner) return;
     this.timelineInner.style.width = `${this.ws.getWrapper().scrollWidth}px`;
     this.followScroll(this.ws.getScroll());
     const { step, primaryEvery } = tickLayout(this.drawnPxPerSec());
@@ -264,7 +306,7 @@ export class WaveformController implements WaveformControl {
     this.timelinePrimary = primaryEvery;
     if (this.timeline) this.ws.unregisterPlugin(this.timeline);
     this.timeline = this.ws.registerPlugin(
-      TimelinePlugin.create({
+      this.lib.Timeline.create({
         container: this.timelineInner,
         height: TIMELINE_HEIGHT,
         timeInterval: step,
@@ -440,6 +482,7 @@ export class WaveformController implements WaveformControl {
   }
 
   destroy(): void {
+    this.loads += 1;
     this.destroyView();
     this.ready = false;
     this.selectionActive = false;
