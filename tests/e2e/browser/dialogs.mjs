@@ -206,6 +206,9 @@ async function run() {
   await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(`page: ${e.message}`));
+  // Scripts the page fetches: each dialog's code comes when the dialog is first opened.
+  const scripts = [];
+  page.on("request", (r) => new URL(r.url()).pathname.endsWith(".js") && scripts.push(r.url()));
 
   // The page's Pinia stores: `pinia(name)` inside the page gives a store.
   await page.addInitScript(() => {
@@ -258,7 +261,11 @@ async function run() {
     await row.getByRole("button", { name: /详情|Details/ }).click();
     await detail.waitFor({ state: "visible" });
   };
+  const scriptsBefore = scripts.length;
   await openManager();
+  const managerCode = scripts.slice(scriptsBefore);
+  if (managerCode.length === 0) fail("the model manager opened without fetching its code");
+  console.log(`ok: the model manager's code fetched when it first opened: ${managerCode.length} scripts`);
   const downloadButton = page.getByTestId(`download-${target.packageId}`);
   await eventually("the remote size in the table", async () =>
     (await row.innerText()).includes("8.0 MB"));
