@@ -26,8 +26,10 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // One script and one stylesheet; no inline module preload helper.
-    modulePreload: false,
+    // A small entry, the application and each dialog and the waveform library in chunks of
+    // their own; one stylesheet, loaded with the document.
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
     assetsInlineLimit: 0,
   },
   test: {

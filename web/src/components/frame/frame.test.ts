@@ -5,6 +5,8 @@ import { installMockHost, type MockHost } from "@/api/mock";
 import { createAppI18n } from "@/i18n";
 import { useEngineStore } from "@/stores/engine";
 import { useUiStore } from "@/stores/ui";
+import documentHtml from "../../../index.html?raw";
+import InitSplash from "./InitSplash.vue";
 import NoticeBar from "./NoticeBar.vue";
 import StatusBar from "./StatusBar.vue";
 
@@ -21,6 +23,23 @@ const mountIn = (component: object, locale: "zh-CN" | "en-US" = "zh-CN") => {
   i18n.global.locale.value = locale;
   return mount(component, { global: { plugins: [pinia, i18n] } });
 };
+
+describe("splash", () => {
+  it("is in the document before the code runs, as the application first shows it", () => {
+    const early = new DOMParser()
+      .parseFromString(documentHtml, "text/html")
+      .querySelector("#app > .init-splash");
+    const splash = mountIn(InitSplash);
+    // The texts of the elements that hold text, in order.
+    const texts = (el: Element | null) =>
+      [...(el?.querySelectorAll("*") ?? [])]
+        .filter((e) => e.children.length === 0 && e.textContent?.trim())
+        .map((e) => e.textContent?.trim());
+    expect(texts(early)).toEqual(texts(splash.element));
+    expect(texts(early)).toHaveLength(2);
+    expect(early?.querySelector("img")?.getAttribute("src")).toBe(splash.get("img").attributes("src"));
+  });
+});
 
 describe("status bar", () => {
   it.each<[string, boolean, string, number, string, string | null]>([
