@@ -66,6 +66,8 @@ using EntryList = std::vector<std::shared_ptr<const HistoryEntry>>;
 struct LoadedIndex {
   std::shared_ptr<const EntryList> entries;
   platform::FileIdentity identity;  // all zero for a missing index
+  // The file's text when this process wrote it; null when it was read.
+  std::shared_ptr<const std::string> text;
 };
 
 // The average length of an entry in the index file, for sizing what is written from it.
@@ -88,27 +90,26 @@ class IndexCache {
   }
 
   void store(const std::string& key, LoadedIndex index) {
-    std::shared_ptr<const EntryList> evicted, replaced;  // freed after the mutex is let go
+    LoadedIndex evicted, replaced;  // freed after the mutex is let go
     std::lock_guard lock(mutex_);
     if (!indexes_.contains(key) && indexes_.size() >= kMaxCachedIndexes) {
       auto oldest = std::min_element(indexes_.begin(), indexes_.end(), [](auto& a, auto& b) {
         return a.second.last_use < b.second.last_use;
       });
-      evicted = std::move(oldest->second.index.entries);
+      evicted = std::move(oldest->second.index);
       indexes_.erase(oldest);
     }
     Slot& slot = indexes_[key];
-    replaced = std::exchange(slot.index.entries, std::move(index.entries));
-    slot.index.identity = index.identity;
+    replaced = std::exchange(slot.index, std::move(index));
     slot.last_use = ++uses_;
   }
 
   void forget(const std::string& key) {
-    std::shared_ptr<const EntryList> dropped;
+    LoadedIndex dropped;
     std::lock_guard lock(mutex_);
     auto it = indexes_.find(key);
     if (it == indexes_.end()) return;
-    dropped = std::move(it->second.index.entries);
+    dropped = std::move(it->second.index);
     indexes_.erase(it);
   }
 
@@ -133,14 +134,14 @@ IndexCache& index_cache() {
 
 LoadedIndex empty_index() {
   static const auto none = std::make_shared<const EntryList>();
-  return {none, {}};
+  return {none, {}, nullptr};
 }
 
 Result<LoadedIndex> parse_index(const fs::path& index_path, platform::FileContent content) {
   if (!json::is_valid_utf8(content.bytes))
     return std::unexpected(read_failure(index_path, "stream did not contain valid UTF-8"));
   if (trim_whitespace(content.bytes).empty())
-    return LoadedIndex{empty_index().entries, content.identity};
+    return LoadedIndex{empty_index().entries, content.identity, nullptr};
   auto parsed = json::from_text<std::vector<HistoryEntry>>(content.bytes);
   if (!parsed)
     return std::unexpected(AppError::config("解析历史索引失败 " + path_text(index_path) + "：" +
@@ -149,7 +150,7 @@ Result<LoadedIndex> parse_index(const fs::path& index_path, platform::FileConten
   entries->reserve(parsed->size());
   for (HistoryEntry& e : *parsed)
     entries->push_back(std::make_shared<const HistoryEntry>(std::move(e)));
-  return LoadedIndex{std::move(entries), content.identity};
+  return LoadedIndex{std::move(entries), content.identity, nullptr};
 }
 
 // The index's entries: the cached ones while the file keeps their identity, else read anew. A
@@ -167,10 +168,40 @@ Result<LoadedIndex> load_index(const fs::path& index_path) {
   return loaded;
 }
 
-// Replaces the whole index with `entries` and caches them with the file written. The path's
-// cached index goes first, so a failed write leaves the file to be read again. `before` is the
-// index the entries came from, for sizing the text.
-Result<void> store_index(const fs::path& index_path, EntryList entries, const LoadedIndex& before) {
+// The pretty text of the whole index; `before` is the index the entries came from, for sizing it.
+std::string render_index(const EntryList& entries, const LoadedIndex& before) {
+  json::Writer w(json::Style::Pretty);
+  w.reserve(bytes_per_entry(before) * (entries.size() + 1) + 4096);
+  w.begin_array();
+  for (const auto& e : entries) json::write(w, *e);
+  w.end_array();
+  return std::move(w).take();
+}
+
+// The text of `before` with `entry` added at its end, taken from the text this process wrote
+// instead of rendering every entry again: the same bytes. Nothing when that text is not known.
+std::optional<std::string> appended_text(const LoadedIndex& before, const HistoryEntry& entry) {
+  if (!before.text) return std::nullopt;
+  const std::string& text = *before.text;
+  json::Writer w(json::Style::Pretty);
+  w.begin_array();
+  json::write(w, entry);
+  w.end_array();
+  std::string one = std::move(w).take();  // "[\n  {...}\n]"
+  if (text == "[]") return one;
+  if (!text.ends_with("\n]")) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + one.size());
+  out.append(text, 0, text.size() - 2);
+  out += ',';
+  out.append(one, 1);
+  return out;
+}
+
+// Replaces the whole index with `text`, the rendering of `entries`, and caches both with the
+// file written. The path's cached index goes first, so a failed write leaves the file to be read
+// again.
+Result<void> store_index(const fs::path& index_path, EntryList entries, std::string text) {
   for (const auto& e : entries) {
     if (!std::isfinite(e->audioSec) || !std::isfinite(e->rtf))
       return std::unexpected(
@@ -178,15 +209,18 @@ Result<void> store_index(const fs::path& index_path, EntryList entries, const Lo
   }
   const std::string& key = index_path.native();
   index_cache().forget(key);
-  json::Writer w(json::Style::Pretty);
-  w.reserve(bytes_per_entry(before) * (entries.size() + 1) + 4096);
-  w.begin_array();
-  for (const auto& e : entries) json::write(w, *e);
-  w.end_array();
-  auto written = write_json_atomic_identified(index_path, w.text());
+  auto written = write_json_atomic_identified(index_path, text);
   if (!written) return std::unexpected(written.error());
-  index_cache().store(key, {std::make_shared<const EntryList>(std::move(entries)), *written});
+  index_cache().store(key, {std::make_shared<const EntryList>(std::move(entries)), *written,
+                            std::make_shared<const std::string>(std::move(text))});
   return {};
+}
+
+// Renders `entries` and stores them.
+Result<void> rewrite_index(const fs::path& index_path, EntryList entries,
+                           const LoadedIndex& before) {
+  std::string text = render_index(entries, before);
+  return store_index(index_path, std::move(entries), std::move(text));
 }
 
 // The entries that pass `query`, newest first.
@@ -233,7 +267,7 @@ Result<void> write_history_index(const fs::path& index_path,
   EntryList list;
   list.reserve(entries.size());
   for (const HistoryEntry& e : entries) list.push_back(std::make_shared<const HistoryEntry>(e));
-  return store_index(index_path, std::move(list), {});
+  return rewrite_index(index_path, std::move(list), {});
 }
 
 std::string serialize_history_entry(const HistoryEntry& entry) {
@@ -253,7 +287,9 @@ Result<void> append_history_index_entry(const fs::path& history_dir, const Histo
   if (!loaded) return std::unexpected(loaded.error());
   EntryList entries = *loaded->entries;
   entries.push_back(std::make_shared<const HistoryEntry>(entry));
-  return store_index(index_path, std::move(entries), *loaded);
+  if (auto text = appended_text(*loaded, entry))
+    return store_index(index_path, std::move(entries), std::move(*text));
+  return rewrite_index(index_path, std::move(entries), *loaded);
 }
 
 Result<std::vector<HistoryEntry>> history_list(const fs::path& history_dir,
@@ -307,7 +343,7 @@ Result<void> history_rename(const fs::path& history_dir, std::string_view id,
   auto renamed = std::make_shared<HistoryEntry>(**it);
   renamed->textDigest = std::string(text_digest);
   *it = std::move(renamed);
-  return store_index(index_path, std::move(entries), *loaded);
+  return rewrite_index(index_path, std::move(entries), *loaded);
 }
 
 Result<void> history_delete(const fs::path& history_dir, const std::vector<std::string>& ids) {
@@ -323,7 +359,7 @@ Result<void> history_delete(const fs::path& history_dir, const std::vector<std::
     else
       kept.push_back(e);
   }
-  return store_index(index_path, std::move(kept), *loaded);
+  return rewrite_index(index_path, std::move(kept), *loaded);
 }
 
 Result<void> history_clear(const fs::path& history_dir) {
@@ -339,7 +375,7 @@ Result<void> history_clear(const fs::path& history_dir) {
         fs::remove(it->path(), entry_ec);
     }
   }
-  return store_index(index_path, {}, {});
+  return rewrite_index(index_path, {}, {});
 }
 
 }  // namespace vantrel

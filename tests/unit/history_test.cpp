@@ -342,6 +342,22 @@ TEST_F(HistoryTest, AnIndexChangedByAnotherWriterIsReadAgain) {
   }
 }
 
+TEST_F(HistoryTest, AppendsWriteWhatAWholeRewriteWould) {
+  // From a missing index, from one written here, and from one written elsewhere.
+  std::vector<std::string> ids;
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_TRUE(append_history_index_entry(dir, make_entry(id)).has_value());
+    ids.push_back(id);
+    EXPECT_EQ(read_text(index), index_text(ids));
+  }
+  write_text(index, index_text({"x"}));
+  for (const char* id : {"d", "e"}) {
+    ASSERT_TRUE(append_history_index_entry(dir, make_entry(id)).has_value());
+    EXPECT_EQ(read_text(index),
+              id == std::string("d") ? index_text({"x", "d"}) : index_text({"x", "d", "e"}));
+  }
+}
+
 TEST_F(HistoryTest, AnIndexThatKeepsItsIdentityIsNotReadAgain) {
   seed({make_entry("a"), make_entry("b")});
   ASSERT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
