@@ -4,9 +4,7 @@
 // Usage: asset_latency [repeats]
 #include <httplib.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge_process.hpp"
 #include "support/url_encode.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -83,30 +80,14 @@ int main(int argc, char** argv) {
   const fs::path root =
       fs::temp_directory_path() / ("vantrel-bench-asset-" + std::to_string(::getpid()));
 
-  int out[2];
-  if (::pipe(out) != 0) return 1;
-  std::vector<std::string> argv_s{VANTREL_BRIDGE_EXE, "--root", root.string()};
-  std::vector<char*> args;
-  for (auto& a : argv_s) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (pid <= 0 || line.find("token=") == std::string::npos) {
+  const auto bridge = vantrel::bench::start_bridge(VANTREL_BRIDGE_EXE, root.string());
+  if (!bridge) {
     std::fprintf(stderr, "the bridge did not start\n");
     return 1;
   }
-  const int port = std::stoi(line.substr(line.find("127.0.0.1:") + 10));
-  const std::string token = line.substr(line.find("token=") + 6);
+  const pid_t pid = bridge->pid;
+  const int port = bridge->port;
+  const std::string token = bridge->token;
 
   const fs::path small = root / "output" / "small.bin";
   const fs::path big = root / "output" / "big.bin";

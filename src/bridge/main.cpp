@@ -369,7 +369,9 @@ struct Bridge {
       res.set_content("no reply from the host", std::string(kPlainText));
       return;
     }
-    res.set_content(std::move(*reply), "application/json");
+    // Sent as built: no copy, and no compression, which costs far more than loopback saves.
+    auto envelope = std::make_shared<const std::string>(std::move(*reply));
+    send_as_is(res, envelope->size(), *envelope, envelope, "application/json");
   }
 
   void event_stream(const httplib::Request&, httplib::Response& res) {

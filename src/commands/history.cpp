@@ -28,15 +28,10 @@ HistoryQuery history_query_from_json(const json::Value& query) {
 }
 
 CommandReply handle_history_list(AppState& state, const CommandArgs& args) {
-  auto entries = history_list(state.history_dir.path, history_query_from_json(args.value("query")));
-  if (!entries) return error_reply(entries.error());
-  std::string body = "[";
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    if (i > 0) body += ',';
-    body += serialize_history_entry((*entries)[i]);
-  }
-  body += ']';
-  return {true, std::move(body)};
+  auto body =
+      history_list_json(state.history_dir.path, history_query_from_json(args.value("query")));
+  if (!body) return error_reply(body.error());
+  return {true, std::move(*body)};
 }
 
 CommandReply handle_history_get(AppState& state, const CommandArgs& args) {

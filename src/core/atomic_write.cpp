@@ -99,7 +99,8 @@ std::size_t json_file_lock_count() {
   return registry.entries.size();
 }
 
-Result<void> write_json_atomic(const fs::path& target, std::string_view text) {
+Result<platform::FileIdentity> write_json_atomic_identified(const fs::path& target,
+                                                            std::string_view text) {
   auto lock = lock_json_file(target);
   std::error_code ec;
   if (target.has_parent_path()) {
@@ -108,12 +109,21 @@ Result<void> write_json_atomic(const fs::path& target, std::string_view text) {
   }
   const fs::path tmp = json_tmp_path(target);
   // A stale temporary file, or a link planted in its place, goes; the new one is created afresh.
-  if (auto removed = platform::remove_file(tmp); !removed)
-    return std::unexpected(AppError::io(removed.error()));
-  if (auto written = platform::create_file(tmp, text); !written)
+  auto file = platform::WritableFile::create_replacing(tmp);
+  if (!file) return std::unexpected(AppError::io(file.error()));
+  if (auto written = file->write(text); !written)
     return std::unexpected(AppError::io(written.error()));
+  auto identity = file->identity();
+  if (!identity) return std::unexpected(AppError::io(identity.error()));
+  if (auto closed = file->close(); !closed) return std::unexpected(AppError::io(closed.error()));
   fs::rename(tmp, target, ec);
   if (ec) return std::unexpected(AppError::io(ec));
+  return *identity;
+}
+
+Result<void> write_json_atomic(const fs::path& target, std::string_view text) {
+  auto written = write_json_atomic_identified(target, text);
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 

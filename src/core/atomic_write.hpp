@@ -7,6 +7,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "platform/fs.hpp"
 
 namespace vantrel {
 
@@ -48,6 +49,11 @@ std::size_t json_file_lock_count();
 // over the target, so a reader sees the old or the new file whole. A file or link already at the
 // temporary path is removed first (a folder there fails the write); no link is written through.
 Result<void> write_json_atomic(const std::filesystem::path& target, std::string_view text);
+
+// As write_json_atomic, answering the identity of the file written, taken before the rename: any
+// later change to the target, another file put in its place included, shows as another identity.
+Result<platform::FileIdentity> write_json_atomic_identified(const std::filesystem::path& target,
+                                                            std::string_view text);
 
 // The atomic write of a described record in its pretty form.
 template <class T>

@@ -48,6 +48,9 @@ class Writer {
   // A value tree; its objects are written with their keys in ascending byte order.
   void value(const Value& v);
 
+  // Room for `bytes` of text in all, so that writing up to there never moves what is written.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   std::string take() && { return std::move(out_); }
   const std::string& text() const { return out_; }
 

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
@@ -54,6 +59,186 @@ void remove_entry_audio(const fs::path& history_dir, const HistoryEntry& entry) 
                       AppError::io(ec).payload());
 }
 
+// One reading of the index: its entries in file order, shared and never changed once made.
+using EntryList = std::vector<std::shared_ptr<const HistoryEntry>>;
+
+// The index as this process last read or wrote it, and the identity the file had then.
+struct LoadedIndex {
+  std::shared_ptr<const EntryList> entries;
+  platform::FileIdentity identity;  // all zero for a missing index
+  // The file's text when this process wrote it; null when it was read.
+  std::shared_ptr<const std::string> text;
+};
+
+// The average length of an entry in the index file, for sizing what is written from it.
+std::size_t bytes_per_entry(const LoadedIndex& index) {
+  const std::size_t n = index.entries ? index.entries->size() : 0;
+  return n == 0 ? 0 : static_cast<std::size_t>(index.identity.size) / n + 1;
+}
+
+// The indexes this process read or wrote last, by path. One serves a reading only while its file
+// still has the identity it was cached with; any other file is read again. The mutex is held only
+// to look up or store, never across file work.
+class IndexCache {
+ public:
+  std::optional<LoadedIndex> find(const std::string& key, const platform::FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    auto it = indexes_.find(key);
+    if (it == indexes_.end() || it->second.index.identity != identity) return std::nullopt;
+    it->second.last_use = ++uses_;
+    return it->second.index;
+  }
+
+  void store(const std::string& key, LoadedIndex index) {
+    LoadedIndex evicted, replaced;  // freed after the mutex is let go
+    std::lock_guard lock(mutex_);
+    if (!indexes_.contains(key) && indexes_.size() >= kMaxCachedIndexes) {
+      auto oldest = std::min_element(indexes_.begin(), indexes_.end(), [](auto& a, auto& b) {
+        return a.second.last_use < b.second.last_use;
+      });
+      evicted = std::move(oldest->second.index);
+      indexes_.erase(oldest);
+    }
+    Slot& slot = indexes_[key];
+    replaced = std::exchange(slot.index, std::move(index));
+    slot.last_use = ++uses_;
+  }
+
+  void forget(const std::string& key) {
+    LoadedIndex dropped;
+    std::lock_guard lock(mutex_);
+    auto it = indexes_.find(key);
+    if (it == indexes_.end()) return;
+    dropped = std::move(it->second.index);
+    indexes_.erase(it);
+  }
+
+ private:
+  static constexpr std::size_t kMaxCachedIndexes = 4;
+
+  struct Slot {
+    LoadedIndex index;
+    std::uint64_t last_use = 0;
+  };
+
+  std::mutex mutex_;
+  std::map<std::string, Slot, std::less<>> indexes_;
+  std::uint64_t uses_ = 0;
+};
+
+// Never destroyed, so a history operation during exit still finds it.
+IndexCache& index_cache() {
+  static IndexCache* cache = new IndexCache;
+  return *cache;
+}
+
+LoadedIndex empty_index() {
+  static const auto none = std::make_shared<const EntryList>();
+  return {none, {}, nullptr};
+}
+
+Result<LoadedIndex> parse_index(const fs::path& index_path, platform::FileContent content) {
+  if (!json::is_valid_utf8(content.bytes))
+    return std::unexpected(read_failure(index_path, "stream did not contain valid UTF-8"));
+  if (trim_whitespace(content.bytes).empty())
+    return LoadedIndex{empty_index().entries, content.identity, nullptr};
+  auto parsed = json::from_text<std::vector<HistoryEntry>>(content.bytes);
+  if (!parsed)
+    return std::unexpected(AppError::config("解析历史索引失败 " + path_text(index_path) + "：" +
+                                            parsed.error().message));
+  auto entries = std::make_shared<EntryList>();
+  entries->reserve(parsed->size());
+  for (HistoryEntry& e : *parsed)
+    entries->push_back(std::make_shared<const HistoryEntry>(std::move(e)));
+  return LoadedIndex{std::move(entries), content.identity, nullptr};
+}
+
+// The index's entries: the cached ones while the file keeps their identity, else read anew. A
+// missing or unexaminable index is an empty one.
+Result<LoadedIndex> load_index(const fs::path& index_path) {
+  const std::string& key = index_path.native();
+  auto identity = platform::file_identity(index_path);
+  if (!identity) return empty_index();
+  if (auto cached = index_cache().find(key, *identity)) return std::move(*cached);
+  auto content = platform::read_file_with_identity(index_path);
+  if (!content)
+    return std::unexpected(read_failure(index_path, AppError::io(content.error()).payload()));
+  auto loaded = parse_index(index_path, std::move(*content));
+  if (loaded) index_cache().store(key, *loaded);
+  return loaded;
+}
+
+// The pretty text of the whole index; `before` is the index the entries came from, for sizing it.
+std::string render_index(const EntryList& entries, const LoadedIndex& before) {
+  json::Writer w(json::Style::Pretty);
+  w.reserve(bytes_per_entry(before) * (entries.size() + 1) + 4096);
+  w.begin_array();
+  for (const auto& e : entries) json::write(w, *e);
+  w.end_array();
+  return std::move(w).take();
+}
+
+// The text of `before` with `entry` added at its end, taken from the text this process wrote
+// instead of rendering every entry again: the same bytes. Nothing when that text is not known.
+std::optional<std::string> appended_text(const LoadedIndex& before, const HistoryEntry& entry) {
+  if (!before.text) return std::nullopt;
+  const std::string& text = *before.text;
+  json::Writer w(json::Style::Pretty);
+  w.begin_array();
+  json::write(w, entry);
+  w.end_array();
+  std::string one = std::move(w).take();  // "[\n  {...}\n]"
+  if (text == "[]") return one;
+  if (!text.ends_with("\n]")) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + one.size());
+  out.append(text, 0, text.size() - 2);
+  out += ',';
+  out.append(one, 1);
+  return out;
+}
+
+// Replaces the whole index with `text`, the rendering of `entries`, and caches both with the
+// file written. The path's cached index goes first, so a failed write leaves the file to be read
+// again.
+Result<void> store_index(const fs::path& index_path, EntryList entries, std::string text) {
+  for (const auto& e : entries) {
+    if (!std::isfinite(e->audioSec) || !std::isfinite(e->rtf))
+      return std::unexpected(
+          AppError::json("history entry " + e->id + " has a non-finite audioSec or rtf"));
+  }
+  const std::string& key = index_path.native();
+  index_cache().forget(key);
+  auto written = write_json_atomic_identified(index_path, text);
+  if (!written) return std::unexpected(written.error());
+  index_cache().store(key, {std::make_shared<const EntryList>(std::move(entries)), *written,
+                            std::make_shared<const std::string>(std::move(text))});
+  return {};
+}
+
+// Renders `entries` and stores them.
+Result<void> rewrite_index(const fs::path& index_path, EntryList entries,
+                           const LoadedIndex& before) {
+  std::string text = render_index(entries, before);
+  return store_index(index_path, std::move(entries), std::move(text));
+}
+
+// The entries that pass `query`, newest first.
+std::vector<const HistoryEntry*> listed(const EntryList& entries, const HistoryQuery& query) {
+  const std::string keyword = to_lower_unicode(trim_whitespace(query.keyword));
+  std::vector<const HistoryEntry*> kept;
+  kept.reserve(entries.size());
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const HistoryEntry& e = **it;
+    if (!query.family.empty() && e.family != query.family) continue;
+    if (!keyword.empty() && to_lower_unicode(e.text).find(keyword) == std::string::npos &&
+        to_lower_unicode(e.textDigest).find(keyword) == std::string::npos)
+      continue;
+    kept.push_back(&e);
+  }
+  return kept;
+}
+
 }  // namespace
 
 fs::path history_index_path(const fs::path& history_dir) {
@@ -69,31 +254,20 @@ fs::path history_audio_file_path(const fs::path& history_dir, const HistoryEntry
 }
 
 Result<std::vector<HistoryEntry>> read_history_index(const fs::path& index_path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(index_path, ec);
-  if (ec || !fs::exists(st)) return std::vector<HistoryEntry>{};
-
-  auto text = platform::read_file(index_path);
-  if (!text) return std::unexpected(read_failure(index_path, AppError::io(text.error()).payload()));
-  if (!json::is_valid_utf8(*text))
-    return std::unexpected(read_failure(index_path, "stream did not contain valid UTF-8"));
-  if (trim_whitespace(*text).empty()) return std::vector<HistoryEntry>{};
-
-  auto entries = json::from_text<std::vector<HistoryEntry>>(*text);
-  if (!entries)
-    return std::unexpected(AppError::config("解析历史索引失败 " + path_text(index_path) + "：" +
-                                            entries.error().message));
-  return std::move(*entries);
+  auto loaded = load_index(index_path);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::vector<HistoryEntry> entries;
+  entries.reserve(loaded->entries->size());
+  for (const auto& e : *loaded->entries) entries.push_back(*e);
+  return entries;
 }
 
 Result<void> write_history_index(const fs::path& index_path,
                                  const std::vector<HistoryEntry>& entries) {
-  for (const HistoryEntry& e : entries) {
-    if (!std::isfinite(e.audioSec) || !std::isfinite(e.rtf))
-      return std::unexpected(
-          AppError::json("history entry " + e.id + " has a non-finite audioSec or rtf"));
-  }
-  return write_json_atomic(index_path, json::to_text(entries, json::Style::Pretty));
+  EntryList list;
+  list.reserve(entries.size());
+  for (const HistoryEntry& e : entries) list.push_back(std::make_shared<const HistoryEntry>(e));
+  return rewrite_index(index_path, std::move(list), {});
 }
 
 std::string serialize_history_entry(const HistoryEntry& entry) {
@@ -109,35 +283,42 @@ std::string history_text_digest(std::string_view text) {
 Result<void> append_history_index_entry(const fs::path& history_dir, const HistoryEntry& entry) {
   const fs::path index_path = history_index_path(history_dir);
   auto lock = lock_json_file(index_path);
-  auto entries = read_history_index(index_path);
-  if (!entries) return std::unexpected(entries.error());
-  entries->push_back(entry);
-  return write_history_index(index_path, *entries);
+  auto loaded = load_index(index_path);
+  if (!loaded) return std::unexpected(loaded.error());
+  EntryList entries = *loaded->entries;
+  entries.push_back(std::make_shared<const HistoryEntry>(entry));
+  if (auto text = appended_text(*loaded, entry))
+    return store_index(index_path, std::move(entries), std::move(*text));
+  return rewrite_index(index_path, std::move(entries), *loaded);
 }
 
 Result<std::vector<HistoryEntry>> history_list(const fs::path& history_dir,
                                                const HistoryQuery& query) {
-  const std::string keyword = to_lower_unicode(trim_whitespace(query.keyword));
-  auto entries = read_history_index(history_index_path(history_dir));
-  if (!entries) return std::unexpected(entries.error());
-
+  auto loaded = load_index(history_index_path(history_dir));
+  if (!loaded) return std::unexpected(loaded.error());
   std::vector<HistoryEntry> kept;
-  for (HistoryEntry& e : *entries) {
-    if (!query.family.empty() && e.family != query.family) continue;
-    if (!keyword.empty() && to_lower_unicode(e.text).find(keyword) == std::string::npos &&
-        to_lower_unicode(e.textDigest).find(keyword) == std::string::npos)
-      continue;
-    kept.push_back(std::move(e));
-  }
-  std::reverse(kept.begin(), kept.end());
+  for (const HistoryEntry* e : listed(*loaded->entries, query)) kept.push_back(*e);
   return kept;
 }
 
+Result<std::string> history_list_json(const fs::path& history_dir, const HistoryQuery& query) {
+  auto loaded = load_index(history_index_path(history_dir));
+  if (!loaded) return std::unexpected(loaded.error());
+  const std::vector<const HistoryEntry*> kept = listed(*loaded->entries, query);
+  json::Writer w;
+  // The compact text is shorter than the pretty file it was read from.
+  w.reserve(bytes_per_entry(*loaded) * kept.size() + 2);
+  w.begin_array();
+  for (const HistoryEntry* e : kept) json::write(w, *e);
+  w.end_array();
+  return std::move(w).take();
+}
+
 Result<HistoryEntry> history_get(const fs::path& history_dir, std::string_view id) {
-  auto entries = read_history_index(history_index_path(history_dir));
-  if (!entries) return std::unexpected(entries.error());
-  for (HistoryEntry& e : *entries)
-    if (e.id == id) return std::move(e);
+  auto loaded = load_index(history_index_path(history_dir));
+  if (!loaded) return std::unexpected(loaded.error());
+  for (const auto& e : *loaded->entries)
+    if (e->id == id) return *e;
   return std::unexpected(not_found(id));
 }
 
@@ -153,29 +334,32 @@ Result<void> history_rename(const fs::path& history_dir, std::string_view id,
                             std::string_view text_digest) {
   const fs::path index_path = history_index_path(history_dir);
   auto lock = lock_json_file(index_path);
-  auto entries = read_history_index(index_path);
-  if (!entries) return std::unexpected(entries.error());
-  auto it = std::find_if(entries->begin(), entries->end(),
-                         [&](const HistoryEntry& e) { return e.id == id; });
-  if (it == entries->end()) return std::unexpected(not_found(id));
-  it->textDigest = std::string(text_digest);
-  return write_history_index(index_path, *entries);
+  auto loaded = load_index(index_path);
+  if (!loaded) return std::unexpected(loaded.error());
+  EntryList entries = *loaded->entries;
+  auto it =
+      std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->id == id; });
+  if (it == entries.end()) return std::unexpected(not_found(id));
+  auto renamed = std::make_shared<HistoryEntry>(**it);
+  renamed->textDigest = std::string(text_digest);
+  *it = std::move(renamed);
+  return rewrite_index(index_path, std::move(entries), *loaded);
 }
 
 Result<void> history_delete(const fs::path& history_dir, const std::vector<std::string>& ids) {
   const fs::path index_path = history_index_path(history_dir);
   auto lock = lock_json_file(index_path);
-  auto entries = read_history_index(index_path);
-  if (!entries) return std::unexpected(entries.error());
+  auto loaded = load_index(index_path);
+  if (!loaded) return std::unexpected(loaded.error());
   const std::set<std::string, std::less<>> doomed(ids.begin(), ids.end());
-  std::vector<HistoryEntry> kept;
-  for (HistoryEntry& e : *entries) {
-    if (doomed.contains(e.id))
-      remove_entry_audio(history_dir, e);
+  EntryList kept;
+  for (const auto& e : *loaded->entries) {
+    if (doomed.contains(e->id))
+      remove_entry_audio(history_dir, *e);
     else
-      kept.push_back(std::move(e));
+      kept.push_back(e);
   }
-  return write_history_index(index_path, kept);
+  return rewrite_index(index_path, std::move(kept), *loaded);
 }
 
 Result<void> history_clear(const fs::path& history_dir) {
@@ -191,7 +375,7 @@ Result<void> history_clear(const fs::path& history_dir) {
         fs::remove(it->path(), entry_ec);
     }
   }
-  return write_history_index(index_path, {});
+  return rewrite_index(index_path, {}, {});
 }
 
 }  // namespace vantrel

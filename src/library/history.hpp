@@ -2,6 +2,11 @@
 
 // The history of generated audio: `<history>/index.json` (a JSON array of entries, oldest first)
 // and the audio files in `<history>/audio/`.
+//
+// The process keeps the entries of the index it last read or wrote, with the file's identity
+// (device, inode, size, modification time in nanoseconds). Every operation still looks at the
+// file first: while it keeps that identity the kept entries stand for it, otherwise (another
+// process or a user changed it) it is read again. A write that fails keeps nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +83,10 @@ struct HistoryQuery {
 // Entries matching `query`, newest first.
 Result<std::vector<HistoryEntry>> history_list(const std::filesystem::path& history_dir,
                                                const HistoryQuery& query);
+// The same entries as one JSON array of their serialize_history_entry texts, written into one
+// buffer sized beforehand.
+Result<std::string> history_list_json(const std::filesystem::path& history_dir,
+                                      const HistoryQuery& query);
 // The first entry with the id.
 Result<HistoryEntry> history_get(const std::filesystem::path& history_dir, std::string_view id);
 // The text of the path of the first entry's audio file, existing or not.

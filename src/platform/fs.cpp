@@ -74,6 +74,19 @@ std::error_code refusal_of(mode_t mode) {
   return errc(std::errc::invalid_argument);
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::expected<FileIdentity, std::error_code> identity_of_fd(int fd) {
+  if (fd < 0) return std::unexpected(errc(std::errc::bad_file_descriptor));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  return identity_of(st);
+}
+
 // Checks the opened `fd` is a regular file and makes it blocking again; closes it on refusal.
 std::expected<int, std::error_code> keep_if_regular(int fd) {
   struct stat st {};
@@ -278,6 +291,10 @@ std::expected<void, std::error_code> WritableFile::write(std::string_view bytes)
   return write_all(fd_, bytes);
 }
 
+std::expected<FileIdentity, std::error_code> WritableFile::identity() const {
+  return identity_of_fd(fd_);
+}
+
 std::expected<void, std::error_code> WritableFile::close() {
   if (fd_ < 0) return std::unexpected(errc(std::errc::bad_file_descriptor));
   const int fd = std::exchange(fd_, -1);
@@ -335,18 +352,47 @@ std::expected<void, std::error_code> ReadableFile::skip(std::uint64_t count) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+std::expected<FileIdentity, std::error_code> ReadableFile::identity() const {
+  return identity_of_fd(fd_);
+}
+
+std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem::path& path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return identity_of(st);
+}
+
+std::expected<FileContent, std::error_code> read_file_with_identity(
+    const std::filesystem::path& path) {
   auto file = ReadableFile::open(path);
   if (!file) return std::unexpected(file.error());
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = file->read(buf, sizeof buf);
-    if (!n) return std::unexpected(n.error());
-    out.append(buf, *n);
-    if (*n < sizeof buf) break;
+  auto identity = file->identity();
+  if (!identity) return std::unexpected(identity.error());
+  FileContent content{{}, *identity};
+  std::string& out = content.bytes;
+  // Read straight into the string, sized as the file was when opened (one byte more shows the
+  // end); a file that grew since is read to its end all the same.
+  std::size_t want = static_cast<std::size_t>(identity->size) + 1;
+  std::error_code failure;
+  for (bool more = true; more && !failure;) {
+    const std::size_t done = out.size();
+    out.resize_and_overwrite(done + want, [&](char* data, std::size_t) {
+      auto n = file->read(data + done, want);
+      if (!n) failure = n.error();
+      more = n && *n == want;
+      return done + n.value_or(0);
+    });
+    want = std::max<std::size_t>(want, 65536);
   }
-  return out;
+  if (failure) return std::unexpected(failure);
+  return content;
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  auto content = read_file_with_identity(path);
+  if (!content) return std::unexpected(content.error());
+  return std::move(content->bytes);
 }
 
 std::int64_t unix_seconds_now() {

@@ -22,6 +22,20 @@ std::expected<std::filesystem::path, std::error_code> rename_aside(
 // Every call below refuses a path that holds a NUL byte (EINVAL): the system would end the name
 // there and reach another file.
 
+// What tells one state of a file from another without reading it: a file put in its place has
+// another inode, one written over another size or modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since 1970
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at `path`, links followed.
+std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem::path& path);
+
 // The regular file at `path` open for appending (close-on-exec, blocking), created when missing,
 // refused as append_to_file refuses it. The caller closes the descriptor.
 std::expected<int, std::error_code> open_for_append(const std::filesystem::path& path);
@@ -62,6 +76,8 @@ class WritableFile {
 
   // All of `bytes`, at the end of what was written.
   std::expected<void, std::error_code> write(std::string_view bytes);
+  // The file's identity after what was written so far.
+  std::expected<FileIdentity, std::error_code> identity() const;
   // Closes the file; the error of the close, if any.
   std::expected<void, std::error_code> close();
 
@@ -92,6 +108,8 @@ class ReadableFile {
   std::expected<std::size_t, std::error_code> read(void* out, std::size_t size);
   // Moves `count` bytes ahead; past the end is allowed.
   std::expected<void, std::error_code> skip(std::uint64_t count);
+  // The file's identity now.
+  std::expected<FileIdentity, std::error_code> identity() const;
 
  private:
   explicit ReadableFile(int fd) : fd_(fd) {}
@@ -100,6 +118,16 @@ class ReadableFile {
 
 // The whole content of the regular file at `path`, opened as ReadableFile::open does.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// The whole content of a file and its identity when it was opened, before anything was read: a
+// change made while or after it is read shows as another identity.
+struct FileContent {
+  std::string bytes;
+  FileIdentity identity;
+};
+// As read_file, with the identity.
+std::expected<FileContent, std::error_code> read_file_with_identity(
+    const std::filesystem::path& path);
 
 // Whole UTC seconds since 1970-01-01T00:00:00Z from the system clock; 0 when the clock is set
 // before 1970.

@@ -176,9 +176,15 @@ std::optional<DialogOptions> read_dialog_options(const json::Value& v) {
 }  // namespace
 
 std::string reply_envelope(const json::Value& id, bool ok, std::string_view body_json) {
-  std::string env = R"({"t":"reply","id":)";
-  env += json::write_value(id);
-  env += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+  constexpr std::string_view kHead = R"({"t":"reply","id":)";
+  const std::string id_json = json::write_value(id);
+  const std::string_view outcome = ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+  // Sized once: a large body is copied a single time, never moved again as the text grows.
+  std::string env;
+  env.reserve(kHead.size() + id_json.size() + outcome.size() + body_json.size() + 1);
+  env += kHead;
+  env += id_json;
+  env += outcome;
   env += body_json;
   env += '}';
   return env;

@@ -30,6 +30,7 @@
 #include "bridge/event_streams.hpp"
 #include "core/embedded.hpp"
 #include "core/json_tree.hpp"
+#include "library/history.hpp"
 #include "support/engine_folder.hpp"
 #include "support/fake_hub_server.hpp"
 #include "support/temp_dir.hpp"
@@ -682,6 +683,31 @@ TEST_F(BridgeTest, SettingsRoundTripThroughIpc) {
 
   EXPECT_EQ(ipc(R"({"t":"invoke","id":3,"cmd":"config_get","args":{}})")["value"]["theme"],
             "light");
+}
+
+TEST_F(BridgeTest, IpcRepliesGoOutAsBuiltWhateverTheClientTakes) {
+  std::vector<HistoryEntry> entries(2);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].id = "h" + std::to_string(i);
+    entries[i].text = std::string(2000, 'a');
+  }
+  ASSERT_TRUE(write_history_index(root / "history" / "index.json", entries));
+  const std::string expected = R"({"t":"reply","id":9,"ok":true,"value":[)" +
+                               serialize_history_entry(entries[1]) + "," +
+                               serialize_history_entry(entries[0]) + "]}";
+  httplib::Client c = client();
+  c.set_decompress(false);
+  for (const char* accept : {"gzip, deflate, br", "br", "gzip", "identity"}) {
+    SCOPED_TRACE(accept);
+    auto res = c.Post("/_ipc", with_token({{"Accept-Encoding", accept}}),
+                      R"({"t":"invoke","id":9,"cmd":"history_list","args":{"query":null}})",
+                      "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("Content-Encoding"));
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->body, expected);
+  }
 }
 
 TEST_F(BridgeTest, UnknownCommandsAndMalformedEnvelopes) {

@@ -41,6 +41,20 @@ TEST(AtomicWrite, PlantedLinksAreReplacedNotWrittenThrough) {
   }
 }
 
+TEST(AtomicWrite, AnswersTheIdentityOfTheFileWritten) {
+  TempDir dir;
+  const fs::path target = dir.path() / "a" / "index.json";
+  auto written = write_json_atomic_identified(target, "[1]");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(contents(target), "[1]");
+  EXPECT_EQ(platform::file_identity(target).value(), *written);
+
+  // A folder at the temporary path fails the write, which answers no identity.
+  fs::create_directory(dir.path() / "a" / "index.json.tmp");
+  EXPECT_EQ(write_json_atomic_identified(target, "[2]").error().kind(), ErrorKind::Io);
+  EXPECT_EQ(contents(target), "[1]");
+}
+
 TEST(JsonFileLock, EntriesGoWithTheirLastHolder) {
   TempDir dir;
   for (int i = 0; i < 1000; ++i) {

@@ -54,6 +54,43 @@ TEST_F(FsTest, ReadFileTakesRegularFilesOnly) {
             std::errc::invalid_argument);
 }
 
+TEST_F(FsTest, FileIdentityTellsEveryChangeApart) {
+  ASSERT_TRUE(platform::write_file(at("a.json"), "0123456789"));
+  const auto first = platform::file_identity(at("a.json")).value();
+  const auto read = platform::read_file_with_identity(at("a.json")).value();
+  EXPECT_EQ(read.bytes, "0123456789");
+  EXPECT_EQ(read.identity, first);
+  EXPECT_EQ(first.size, 10u);
+
+  // Written over in place, same size, the time set back into the same second.
+  {
+    const int fd = ::open(at("a.json").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "9876543210", 10), 10);
+    ::close(fd);
+  }
+  const timespec same_second[2] = {
+      {0, UTIME_OMIT}, {first.mtime_ns / 1'000'000'000, (first.mtime_ns + 1) % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("a.json").c_str(), same_second, 0), 0);
+  const auto rewritten = platform::file_identity(at("a.json")).value();
+  EXPECT_EQ(rewritten.inode, first.inode);
+  EXPECT_NE(rewritten, first);
+
+  // Another file of the same size renamed into its place.
+  ASSERT_TRUE(platform::append_to_file(at("b.json"), "abcdefghij"));
+  fs::rename(at("b.json"), at("a.json"));
+  EXPECT_NE(platform::file_identity(at("a.json")).value().inode, first.inode);
+
+  // A written file's identity is the one it keeps once closed.
+  auto file = platform::WritableFile::create_replacing(at("c.json"));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("{}"));
+  const auto written = file->identity().value();
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(platform::file_identity(at("c.json")).value(), written);
+  EXPECT_EQ(platform::file_identity(at("missing")).error(), std::errc::no_such_file_or_directory);
+}
+
 TEST_F(FsTest, WriteFileReplacesALinkInsteadOfWritingThroughIt) {
   const struct {
     std::string name;

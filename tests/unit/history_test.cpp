@@ -4,13 +4,16 @@
 #include <any>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "commands/history.hpp"
 #include "core/json.hpp"
@@ -70,6 +73,32 @@ std::string entry_json_with(std::string_view key, std::string_view value_json) {
   return "[" + json::write_value(v) + "]";
 }
 
+// The pretty index text of entries with these ids.
+std::string index_text(const std::vector<std::string>& ids) {
+  std::vector<HistoryEntry> entries;
+  for (const std::string& id : ids) entries.push_back(make_entry(id));
+  return json::to_text(entries, json::Style::Pretty);
+}
+
+// Writes `text` over the file itself (same inode), as an editor saving in place does.
+void write_in_place(const fs::path& p, std::string_view text) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+timespec mtime_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+void set_mtime(const fs::path& p, timespec t) {
+  const timespec times[2] = {{0, UTIME_OMIT}, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
 class HistoryTest : public ::testing::Test {
  protected:
   TempDir tmp;
@@ -78,6 +107,15 @@ class HistoryTest : public ::testing::Test {
 
   void seed(const std::vector<HistoryEntry>& entries) {
     ASSERT_TRUE(write_history_index(index, entries).has_value());
+  }
+
+  std::vector<std::string> listed_ids() { return ids_of(history_list(dir, {}).value()); }
+
+  // What the operations see is what the file holds.
+  void expect_entries_of_the_file() {
+    const auto on_disk = json::from_text<std::vector<HistoryEntry>>(read_text(index));
+    ASSERT_TRUE(on_disk.has_value());
+    EXPECT_EQ(read_history_index(index).value(), *on_disk);
   }
 };
 
@@ -252,6 +290,107 @@ TEST_F(HistoryTest, WritesExactBytes) {
             R"("textDigest":"Hello","audioFile":"t1.wav","audioSec":1.5,"sampleRate":24000,)"
             R"("durationMs":1200,"rtf":0.8,"params":{"backend":"auto","decode":{"seed":null},)"
             R"("speed":null,"voice":{"audioPath":null,"kind":"preset"}}})");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The entries kept between operations
+
+TEST_F(HistoryTest, AnIndexChangedByAnotherWriterIsReadAgain) {
+  const std::string other = index_text({"x", "y"});
+  ASSERT_EQ(other.size(), index_text({"a", "b"}).size());
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&, timespec)> change;  // given the index and its time
+    std::vector<std::string> ids;                           // listed afterwards; none: an error
+  } cases[] = {
+      {"replaced by another file of the same size",
+       [&](const fs::path& p, timespec) {
+         write_text(p.parent_path() / "other.json", other);
+         fs::rename(p.parent_path() / "other.json", p);
+       },
+       {"y", "x"}},
+      {"written over in place and touched within the same second",
+       [&](const fs::path& p, timespec t) {
+         write_in_place(p, other);
+         set_mtime(p, {t.tv_sec, (t.tv_nsec + 1) % 1'000'000'000});
+       },
+       {"y", "x"}},
+      {"removed", [](const fs::path& p, timespec) { fs::remove(p); }, {}},
+      {"emptied", [](const fs::path& p, timespec) { write_in_place(p, " "); }, {}},
+      {"damaged", [](const fs::path& p, timespec) { write_in_place(p, "[{"); }, {"<error>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed({make_entry("a"), make_entry("b")});
+    ASSERT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
+    c.change(index, mtime_of(index));
+
+    if (c.ids == std::vector<std::string>{"<error>"}) {
+      EXPECT_EQ(history_list(dir, {}).error().kind(), ErrorKind::Config);
+      EXPECT_EQ(history_get(dir, "a").error().kind(), ErrorKind::Config);
+      continue;
+    }
+    EXPECT_EQ(listed_ids(), c.ids);
+    EXPECT_EQ(history_get(dir, "a").has_value(), false);
+    EXPECT_EQ(history_audio_path(dir, "x").has_value(), !c.ids.empty());
+    // A change starts from the new content.
+    ASSERT_TRUE(append_history_index_entry(dir, make_entry("n")).has_value());
+    std::vector<std::string> expected{"n"};
+    expected.insert(expected.end(), c.ids.begin(), c.ids.end());
+    EXPECT_EQ(listed_ids(), expected);
+    expect_entries_of_the_file();
+  }
+}
+
+TEST_F(HistoryTest, AppendsWriteWhatAWholeRewriteWould) {
+  // From a missing index, from one written here, and from one written elsewhere.
+  std::vector<std::string> ids;
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_TRUE(append_history_index_entry(dir, make_entry(id)).has_value());
+    ids.push_back(id);
+    EXPECT_EQ(read_text(index), index_text(ids));
+  }
+  write_text(index, index_text({"x"}));
+  for (const char* id : {"d", "e"}) {
+    ASSERT_TRUE(append_history_index_entry(dir, make_entry(id)).has_value());
+    EXPECT_EQ(read_text(index),
+              id == std::string("d") ? index_text({"x", "d"}) : index_text({"x", "d", "e"}));
+  }
+}
+
+TEST_F(HistoryTest, AnIndexThatKeepsItsIdentityIsNotReadAgain) {
+  seed({make_entry("a"), make_entry("b")});
+  ASSERT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
+  // Same inode, size and time to the nanosecond: the entries kept stand for the file.
+  const timespec t = mtime_of(index);
+  write_in_place(index, index_text({"x", "y"}));
+  set_mtime(index, t);
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(history_get(dir, "a").has_value());
+}
+
+TEST_F(HistoryTest, AFailedWriteKeepsNothingOfIt) {
+  seed({make_entry("a")});
+  ASSERT_EQ(listed_ids(), std::vector<std::string>{"a"});
+  const std::string before = read_text(index);
+
+  // A folder at the temporary path fails every write.
+  fs::create_directory(dir / "index.json.tmp");
+  EXPECT_EQ(append_history_index_entry(dir, make_entry("b")).error().kind(), ErrorKind::Io);
+  EXPECT_EQ(history_rename(dir, "a", "renamed").error().kind(), ErrorKind::Io);
+  EXPECT_EQ(history_delete(dir, {"a"}).error().kind(), ErrorKind::Io);
+  HistoryEntry bad = make_entry("c");
+  bad.rtf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(append_history_index_entry(dir, bad).error().kind(), ErrorKind::Json);
+  EXPECT_EQ(read_text(index), before);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
+  EXPECT_EQ(history_get(dir, "a")->textDigest, "hello world");
+  expect_entries_of_the_file();
+
+  fs::remove(dir / "index.json.tmp");
+  ASSERT_TRUE(append_history_index_entry(dir, make_entry("d")).has_value());
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"d", "a"}));
+  expect_entries_of_the_file();
 }
 
 TEST_F(HistoryTest, NonFiniteTopLevelNumbersAreRefused) {

@@ -76,12 +76,21 @@ std::string extension_pattern(std::string_view ext) {
   return pattern;
 }
 
-std::string valid_utf8(const std::string& s) {
-  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
+// Replaces each ill-formed UTF-8 sequence of `s` with U+FFFD; a valid text is left as it is.
+void make_valid_utf8(std::string& s) {
+  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return;
   gchar* fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out = fixed;
+  s = fixed;
   g_free(fixed);
-  return out;
+}
+
+// A GVariant string that takes over `text` instead of copying it.
+GVariant* string_variant(std::string text) {
+  make_valid_utf8(text);
+  auto* owned = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, FALSE,
+      +[](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
 
 }  // namespace
@@ -282,19 +291,18 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
 }
 
 void MainWindow::post(std::string envelope) {
-  main_.post([this, e = std::move(envelope)] { deliver(e); });
+  main_.post([this, e = std::move(envelope)]() mutable { deliver(std::move(e)); });
 }
 
-void MainWindow::deliver(const std::string& envelope) {
+void MainWindow::deliver(std::string envelope) {
   if (view_ == nullptr) return;
   if (!page_ready_) {
-    if (held_.size() < kMaxHeld) held_.push_back(envelope);
+    if (held_.size() < kMaxHeld) held_.push_back(std::move(envelope));
     return;
   }
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "envelope",
-                              g_variant_new_string(valid_utf8(envelope).c_str()));
+  g_variant_dict_insert_value(&args, "envelope", string_variant(std::move(envelope)));
   webkit_web_view_call_async_javascript_function(
       view_, kReceiveBody, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer self) {
@@ -329,7 +337,7 @@ void MainWindow::on_page_message(std::string text) {
       host_->handle_message(text, [this](std::string reply) { post(std::move(reply)); });
   if (outcome == Host::Outcome::Greeting && !page_ready_) {
     page_ready_ = true;
-    for (const std::string& envelope : std::exchange(held_, {})) deliver(envelope);
+    for (std::string& envelope : std::exchange(held_, {})) deliver(std::move(envelope));
   }
 }
 

@@ -55,7 +55,7 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   };
 
   void show_window();
-  void deliver(const std::string& envelope);
+  void deliver(std::string envelope);
   void on_page_message(std::string text);
   void show_open_dialog(const DialogOptions& options,
                         std::function<void(std::optional<std::string>)> done);
