@@ -3,7 +3,8 @@
 //     stand-in (median of each, and their ratio),
 //   - for a stream, the delay from a chunk's data line arriving from the stand-in to its channel
 //     message (median and largest),
-//   - the time from tts_cancel of a stalled stream to the stream command's reply.
+//   - the time from tts_cancel of a stalled stream to the stream command's reply (median and
+//     min-max).
 // Usage: tts_bench [rounds]
 #include <httplib.h>
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_state.hpp"
 #include "core/json_tree.hpp"
@@ -38,12 +40,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 double ms_between(SteadyClock::time_point a, SteadyClock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct NoEvents final : EventEmitter {
@@ -184,7 +180,8 @@ int main(int argc, char** argv) {
     direct.push_back(ms_between(t0, SteadyClock::now()));
   }
   std::printf("one-shot: router median %.1f ms, direct median %.1f ms, ratio %.3f\n",
-              median(routed), median(direct), median(routed) / median(direct));
+              bench::summarize(routed).median, bench::summarize(direct).median,
+              bench::summarize(routed).median / bench::summarize(direct).median);
 
   // Stream: data line arrival to channel message.
   behave(R"({"stream":{"chunkMs":100,"chunkDelayMs":10}})");
@@ -201,10 +198,9 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < std::min(arrived.size(), sent.size()); ++k)
       delays.push_back(ms_between(arrived[k], sent[k]));
   }
-  std::printf(
-      "stream: chunk arrival to channel message median %.3f ms, largest %.3f ms (%zu chunks)\n",
-      median(delays), delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end()),
-      delays.size());
+  const bench::Summary delay = bench::summarize(delays);
+  std::printf("stream: chunk arrival to channel message median %.3f ms [%.3f-%.3f] (%zu chunks)\n",
+              delay.median, delay.min, delay.max, delays.size());
 
   // Cancel of a stream the stand-in has stalled after its first chunk.
   behave(R"({"stream":{"chunkMs":100,"chunkDelayMs":0,"hangAfterChunks":1}})");
@@ -228,8 +224,9 @@ int main(int argc, char** argv) {
     cancels.push_back(ms_between(at.get(), replied));
     channel->on_message = nullptr;
   }
-  std::printf("cancel of a stalled stream: median %.1f ms, largest %.1f ms\n", median(cancels),
-              *std::max_element(cancels.begin(), cancels.end()));
+  const bench::Summary cancel = bench::summarize(cancels);
+  std::printf("cancel of a stalled stream to reply: median %.1f ms [%.1f-%.1f] (%d rounds)\n",
+              cancel.median, cancel.min, cancel.max, rounds);
 
   {
     std::lock_guard lock(state.engine_mutex);
