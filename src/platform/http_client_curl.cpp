@@ -14,7 +14,9 @@ namespace {
 // Upper bound on one response's header lines together, in bytes.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;
-// Bytes libcurl hands over per write call: large pieces keep a fast local body cheap to store.
+// libcurl's receive buffer: a fast local body is read in few large reads. The body still
+// reaches on_body in pieces of at most 16 KiB (CURL_MAX_WRITE_SIZE), so a receiver that stores
+// it gathers the pieces itself.
 constexpr long kReceiveBuffer = 512L * 1024;
 
 std::unexpected<CurlFailure> failure(std::string text) {
