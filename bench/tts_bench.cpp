@@ -3,8 +3,8 @@
 //     stand-in (median of each, and their ratio),
 //   - for a stream, the delay from a chunk's data line arriving from the stand-in to its channel
 //     message (median and largest),
-//   - the time from tts_cancel of a stalled stream to the stream command's reply (median and
-//     min-max).
+//   - the time from tts_cancel of a stalled stream (sent 60 to 208 ms into the stall, from
+//     another thread) to the stream command's reply (median and min-max).
 // Usage: tts_bench [rounds]
 #include <httplib.h>
 
@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_run.hpp"
@@ -202,26 +203,27 @@ int main(int argc, char** argv) {
   std::printf("stream: chunk arrival to channel message median %.3f ms [%.3f-%.3f] (%zu chunks)\n",
               delay.median, delay.min, delay.max, delays.size());
 
-  // Cancel of a stream the stand-in has stalled after its first chunk.
+  // Cancel of a stream the stand-in has stalled after its first chunk, sent from another thread
+  // once the reader has waited on the silent stream for a while.
   behave(R"({"stream":{"chunkMs":100,"chunkDelayMs":0,"hangAfterChunks":1}})");
   std::vector<double> cancels;
   for (int i = 0; i < rounds; ++i) {
-    std::promise<SteadyClock::time_point> cancelled_at;
-    auto at = cancelled_at.get_future();
+    std::promise<std::string> first_task;
+    auto task_id = first_task.get_future();
     bool first = true;
     channel->on_message = [&](const std::string& message) {
       if (!first) return;
       first = false;
-      auto task = json::parse_value(message);
-      cancelled_at.set_value(SteadyClock::now());
-      start("tts_cancel", "{\"taskId\":\"" + (*task)["taskId"].get<std::string>() + "\"}");
+      first_task.set_value((*json::parse_value(message))["taskId"].get<std::string>());
     };
     auto reply = start("tts_synthesize_stream",
-                       "{\"request\":" + request + ",\"channel\":{\"__channel__\":1}}")
-                     .get();
-    const auto replied = SteadyClock::now();
-    if (!reply.ok) return 1;
-    cancels.push_back(ms_between(at.get(), replied));
+                       "{\"request\":" + request + ",\"channel\":{\"__channel__\":1}}");
+    const std::string task = task_id.get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + 37 * (i % 5)));
+    const auto cancelled_at = SteadyClock::now();
+    start("tts_cancel", "{\"taskId\":\"" + task + "\"}");
+    if (!reply.get().ok) return 1;
+    cancels.push_back(ms_between(cancelled_at, SteadyClock::now()));
     channel->on_message = nullptr;
   }
   const bench::Summary cancel = bench::summarize(cancels);
