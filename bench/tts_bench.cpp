@@ -4,7 +4,8 @@
 //   - for a stream, the delay from a chunk's data line arriving from the stand-in to its channel
 //     message (median and largest),
 //   - the time from tts_cancel of a stalled stream (sent 60 to 208 ms into the stall, from
-//     another thread) to the stream command's reply (median and min-max).
+//     another thread) to the stream command's reply, and to the end of the exchange's thread
+//     (the engine's connection closed), median and min-max.
 // Usage: tts_bench [rounds]
 #include <httplib.h>
 
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
   // Cancel of a stream the stand-in has stalled after its first chunk, sent from another thread
   // once the reader has waited on the silent stream for a while.
   behave(R"({"stream":{"chunkMs":100,"chunkDelayMs":0,"hangAfterChunks":1}})");
-  std::vector<double> cancels;
+  std::vector<double> cancels, closes;
   for (int i = 0; i < rounds; ++i) {
     std::promise<std::string> first_task;
     auto task_id = first_task.get_future();
@@ -224,11 +225,16 @@ int main(int argc, char** argv) {
     start("tts_cancel", "{\"taskId\":\"" + task + "\"}");
     if (!reply.get().ok) return 1;
     cancels.push_back(ms_between(cancelled_at, SteadyClock::now()));
+    BackgroundExchange::wait_all_finished();
+    closes.push_back(ms_between(cancelled_at, SteadyClock::now()));
     channel->on_message = nullptr;
   }
   const bench::Summary cancel = bench::summarize(cancels);
   std::printf("cancel of a stalled stream to reply: median %.1f ms [%.1f-%.1f] (%d rounds)\n",
               cancel.median, cancel.min, cancel.max, rounds);
+  const bench::Summary close = bench::summarize(closes);
+  std::printf("cancel of a stalled stream to the end of its exchange: median %.1f ms [%.1f-%.1f]\n",
+              close.median, close.min, close.max);
 
   {
     std::lock_guard lock(state.engine_mutex);
