@@ -1,8 +1,12 @@
-// Package download throughput and memory: a body from a loopback httplib server fetched by
-// download_package (libcurl client) and by the curl program, and the peak resident memory
-// (VmHWM) of a child process that downloads 100 MiB and 1 GiB.
-// Usage: download_bench            (the measurements)
-//        download_bench --child URL MODELS_DIR   (one download; prints its VmHWM in KiB)
+// Package download throughput and memory: a body of zeros from a loopback httplib server, fetched
+// by download_package (libcurl client) in a child process, and by the curl program writing with
+// its plain output stream (-o: a 4 KiB stdio buffer) and through a 1 MiB standard output buffer
+// (stdbuf -o1M curl > file), alternating in each round. Every side times its own transfer (the
+// child around download_package, curl with -w %{time_total}), so no side counts its exec; the
+// peak resident memory of each comes from GNU time.
+// Usage: download_bench [rounds] [--baseline OTHER]
+//          OTHER: a download_bench built from other code, measured as one more side
+//        download_bench --child URL MODELS_DIR   (one download; prints its seconds)
 #include <httplib.h>
 
 #include <chrono>
@@ -10,10 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "bench_run.hpp"
 #include "core/system_environment.hpp"
 #include "models/download.hpp"
 #include "support/fake_environment.hpp"
@@ -26,43 +30,39 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-long peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
 int child(const std::string& url, const fs::path& models) {
   vantrel::SystemEnvironment system(vantrel::OutsideAddresses::all_at(vantrel::kClosedLoopback));
   vantrel::fakes::RecordingEvents events;
   auto& env = system.environment();
+  const auto start = Clock::now();
   auto done = vantrel::download_package(models, {"pkg", "fam", {{url, "body.bin"}}}, env, events);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().debug().c_str());
     return 1;
   }
-  std::printf("%ld\n", peak_kib());
+  std::printf("%.6f\n", seconds);
   return 0;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+struct Side {
+  std::string name;
+  std::vector<double> seconds{};
+  std::vector<double> peak_kib{};
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
+  const auto [rounds, baseline] = bench::options(argc, argv, 5);
 
   vantrel::fakes::LoopbackListener server;
   const std::string zeros(kMiB, '\0');
   auto started = server.start([&](const httplib::Request& req, httplib::Response& res) {
     const std::uint64_t size = std::stoull(req.path.substr(1)) * kMiB;
     res.set_content_provider(size, "application/octet-stream",
-                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               (void)offset;
+                             [&](std::size_t, std::size_t length, httplib::DataSink& sink) {
                                return sink.write(zeros.data(), std::min<std::size_t>(length, kMiB));
                              });
   });
@@ -70,36 +70,60 @@ int main(int argc, char** argv) {
   auto dir = vantrel::fakes::make_temp_dir("download-bench");
   if (!dir) return 1;
   const fs::path models = *dir / "models";
-  const std::string big = server.origin() + "/1024";
-
-  // Throughput, 1 GiB, three rounds each.
-  vantrel::SystemEnvironment system(vantrel::OutsideAddresses::all_at(vantrel::kClosedLoopback));
-  vantrel::fakes::RecordingEvents events;
-  auto& env = system.environment();
-  double ours = 1e9, theirs = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    auto start = Clock::now();
-    auto done = vantrel::download_package(models, {"pkg", "fam", {{big, "body.bin"}}}, env, events);
-    if (!done) return 1;
-    ours = std::min(ours, seconds_since(start));
-    fs::remove(models / "fam" / "pkg" / "body.bin");
-
-    start = Clock::now();
-    auto run = vantrel::fakes::run_program({"curl", "-s", "-o", (*dir / "curl.bin").string(), big});
-    if (run.exit_code != 0) return 1;
-    theirs = std::min(theirs, seconds_since(start));
-    fs::remove(*dir / "curl.bin");
-  }
-  std::printf("1 GiB: download_package %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), ratio %.2f\n",
-              ours, 1024 / ours, theirs, 1024 / theirs, theirs / ours);
+  const fs::path ours_file = models / "fam" / "pkg" / "body.bin";
+  const fs::path curl_file = *dir / "curl.bin";
 
   for (int mib : {100, 1024}) {
-    auto run = vantrel::fakes::run_program(
-        {argv[0], "--child", server.origin() + "/" + std::to_string(mib), models.string()});
-    if (run.exit_code != 0) return 1;
-    std::printf("peak memory of a %d MiB download: %ld KiB\n", mib,
-                std::strtol(run.output.c_str(), nullptr, 10));
-    fs::remove(models / "fam" / "pkg" / "body.bin");
+    const std::string url = server.origin() + "/" + std::to_string(mib);
+    std::vector<Side> sides{{"download_package"}, {"curl -o"}, {"curl, 1 MiB stdout"}};
+    if (!baseline.empty()) sides.push_back({"baseline download_package"});
+    auto measure = [&](std::size_t side) {
+      bench::Run r;
+      fs::path written;
+      if (side == 0 || side == 3) {
+        r = bench::run({side == 0 ? argv[0] : baseline, "--child", url, models.string()}, *dir);
+        written = ours_file;
+      } else if (side == 1) {
+        r = bench::run({"curl", "-s", "-f", "-o", curl_file.string(), "-w", "%{time_total}", url},
+                       *dir);
+        written = curl_file;
+      } else {
+        r = bench::run({"stdbuf", "-o1M", "curl", "-s", "-f", "-w", "%{stderr}%{time_total}", url},
+                       *dir, curl_file);
+        r.out = r.err;
+        written = curl_file;
+      }
+      std::error_code ec;
+      const auto size = fs::file_size(written, ec);
+      fs::remove(written, ec);
+      if (r.exit_code != 0 || size != mib * kMiB) {
+        std::fprintf(stderr, "%s failed (%d): %s\n", sides[side].name.c_str(), r.exit_code,
+                     r.err.c_str());
+        return false;
+      }
+      sides[side].seconds.push_back(std::strtod(r.out.c_str(), nullptr));
+      sides[side].peak_kib.push_back(static_cast<double>(r.peak_kib));
+      return true;
+    };
+    for (int round = 0; round < rounds; ++round)
+      for (std::size_t k = 0; k < sides.size(); ++k)
+        if (!measure((k + round) % sides.size())) return 1;
+
+    std::printf("%d MiB, %d rounds (seconds: median [min-max]; peak RSS median)\n", mib, rounds);
+    for (const Side& s : sides) {
+      const auto t = bench::summarize(s.seconds);
+      std::printf("  %-26s %.3f [%.3f-%.3f] s  %5.0f MiB/s  %7.0f KiB\n", s.name.c_str(), t.median,
+                  t.min, t.max, mib / t.median, bench::summarize(s.peak_kib).median);
+    }
+    const double ours = bench::summarize(sides[0].seconds).median;
+    std::printf("  ratio download_package / curl, 1 MiB stdout  %.2f\n",
+                ours / bench::summarize(sides[2].seconds).median);
+    std::printf("  ratio download_package / curl -o             %.2f\n",
+                ours / bench::summarize(sides[1].seconds).median);
+    if (!baseline.empty())
+      std::printf(
+          "  ratio baseline / curl, 1 MiB stdout          %.2f\n",
+          bench::summarize(sides[3].seconds).median / bench::summarize(sides[2].seconds).median);
   }
   fs::remove_all(*dir);
   return 0;

@@ -3,7 +3,9 @@
 //     stand-in (median of each, and their ratio),
 //   - for a stream, the delay from a chunk's data line arriving from the stand-in to its channel
 //     message (median and largest),
-//   - the time from tts_cancel of a stalled stream to the stream command's reply.
+//   - the time from tts_cancel of a stalled stream (sent 60 to 208 ms into the stall, from
+//     another thread) to the stream command's reply, and to the end of the exchange's thread
+//     (the engine's connection closed), median and min-max.
 // Usage: tts_bench [rounds]
 #include <httplib.h>
 
@@ -17,8 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_run.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_state.hpp"
 #include "core/json_tree.hpp"
@@ -38,12 +42,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 double ms_between(SteadyClock::time_point a, SteadyClock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct NoEvents final : EventEmitter {
@@ -184,7 +182,8 @@ int main(int argc, char** argv) {
     direct.push_back(ms_between(t0, SteadyClock::now()));
   }
   std::printf("one-shot: router median %.1f ms, direct median %.1f ms, ratio %.3f\n",
-              median(routed), median(direct), median(routed) / median(direct));
+              bench::summarize(routed).median, bench::summarize(direct).median,
+              bench::summarize(routed).median / bench::summarize(direct).median);
 
   // Stream: data line arrival to channel message.
   behave(R"({"stream":{"chunkMs":100,"chunkDelayMs":10}})");
@@ -201,35 +200,41 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < std::min(arrived.size(), sent.size()); ++k)
       delays.push_back(ms_between(arrived[k], sent[k]));
   }
-  std::printf(
-      "stream: chunk arrival to channel message median %.3f ms, largest %.3f ms (%zu chunks)\n",
-      median(delays), delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end()),
-      delays.size());
+  const bench::Summary delay = bench::summarize(delays);
+  std::printf("stream: chunk arrival to channel message median %.3f ms [%.3f-%.3f] (%zu chunks)\n",
+              delay.median, delay.min, delay.max, delays.size());
 
-  // Cancel of a stream the stand-in has stalled after its first chunk.
+  // Cancel of a stream the stand-in has stalled after its first chunk, sent from another thread
+  // once the reader has waited on the silent stream for a while.
   behave(R"({"stream":{"chunkMs":100,"chunkDelayMs":0,"hangAfterChunks":1}})");
-  std::vector<double> cancels;
+  std::vector<double> cancels, closes;
   for (int i = 0; i < rounds; ++i) {
-    std::promise<SteadyClock::time_point> cancelled_at;
-    auto at = cancelled_at.get_future();
+    std::promise<std::string> first_task;
+    auto task_id = first_task.get_future();
     bool first = true;
     channel->on_message = [&](const std::string& message) {
       if (!first) return;
       first = false;
-      auto task = json::parse_value(message);
-      cancelled_at.set_value(SteadyClock::now());
-      start("tts_cancel", "{\"taskId\":\"" + (*task)["taskId"].get<std::string>() + "\"}");
+      first_task.set_value((*json::parse_value(message))["taskId"].get<std::string>());
     };
     auto reply = start("tts_synthesize_stream",
-                       "{\"request\":" + request + ",\"channel\":{\"__channel__\":1}}")
-                     .get();
-    const auto replied = SteadyClock::now();
-    if (!reply.ok) return 1;
-    cancels.push_back(ms_between(at.get(), replied));
+                       "{\"request\":" + request + ",\"channel\":{\"__channel__\":1}}");
+    const std::string task = task_id.get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + 37 * (i % 5)));
+    const auto cancelled_at = SteadyClock::now();
+    start("tts_cancel", "{\"taskId\":\"" + task + "\"}");
+    if (!reply.get().ok) return 1;
+    cancels.push_back(ms_between(cancelled_at, SteadyClock::now()));
+    BackgroundExchange::wait_all_finished();
+    closes.push_back(ms_between(cancelled_at, SteadyClock::now()));
     channel->on_message = nullptr;
   }
-  std::printf("cancel of a stalled stream: median %.1f ms, largest %.1f ms\n", median(cancels),
-              *std::max_element(cancels.begin(), cancels.end()));
+  const bench::Summary cancel = bench::summarize(cancels);
+  std::printf("cancel of a stalled stream to reply: median %.1f ms [%.1f-%.1f] (%d rounds)\n",
+              cancel.median, cancel.min, cancel.max, rounds);
+  const bench::Summary close = bench::summarize(closes);
+  std::printf("cancel of a stalled stream to the end of its exchange: median %.1f ms [%.1f-%.1f]\n",
+              close.median, close.min, close.max);
 
   {
     std::lock_guard lock(state.engine_mutex);

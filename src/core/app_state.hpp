@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/app_paths.hpp"
+#include "core/cancel_flag.hpp"
 #include "core/config_state.hpp"
 #include "core/engine_state.hpp"
 #include "core/environment.hpp"
@@ -40,7 +41,7 @@ struct HistoryDir {
 // Running syntheses: task id -> cancel flag.
 struct TaskRegistry {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> tasks;
+  std::map<std::string, std::shared_ptr<CancelFlag>> tasks;
 };
 
 // The managed states registered by set-up, in registration order, with the outside world

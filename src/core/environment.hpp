@@ -110,8 +110,8 @@ struct HttpRequest {
   std::function<bool(const HttpResponse& head)> on_response{};
   // Each piece of the final response's body, in order; false stops.
   std::function<bool(std::string_view piece)> on_body{};
-  // Set from any thread to stop the exchange, within about a second even while no byte
-  // arrives; it then fails as stopped.
+  // Set from any thread to stop the exchange, within about 10 ms even while no byte arrives;
+  // it then fails as stopped.
   const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -88,7 +88,7 @@ Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
                                     const std::string& url, const fs::path& destination,
                                     const AssetProgress& progress) {
   std::optional<HttpResponse> head;
-  std::optional<platform::WritableFile> out;
+  std::optional<platform::GatheringFile> out;
   std::optional<AppError> pending;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
@@ -133,6 +133,10 @@ Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
   };
 
   auto sent = http.send(request);
+  // What arrived is in the file whatever the outcome.
+  std::optional<std::error_code> close_failure;
+  if (out)
+    if (auto closed = out->close(); !closed) close_failure = closed.error();
   if (pending) return std::unexpected(*pending);
   if (!head)
     return std::unexpected(AppError::http(
@@ -145,9 +149,9 @@ Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
   if (!out) {
     auto created = platform::WritableFile::create_replacing(destination);
     if (!created) return std::unexpected(AppError::io(created.error()));
-    out.emplace(std::move(*created));
+    if (auto closed = created->close(); !closed) close_failure = closed.error();
   }
-  if (auto closed = out->close(); !closed) return std::unexpected(AppError::io(closed.error()));
+  if (close_failure) return std::unexpected(AppError::io(*close_failure));
   if (hash) {
     const std::string actual = hash->hex_digest();
     if (!equals_ignoring_ascii_case(*expected_sha256, actual))

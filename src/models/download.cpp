@@ -144,7 +144,7 @@ Result<void> fetch_file(const std::string& url, const fs::path& package_dir, con
   const fs::path part = target.parent_path() / fmt::format("{}.part", name);
 
   std::optional<HttpResponse> head;
-  std::optional<platform::WritableFile> out;
+  std::optional<platform::GatheringFile> out;
   std::optional<std::error_code> create_failure;
   std::optional<AppError> pending;
 

@@ -302,6 +302,34 @@ std::expected<void, std::error_code> WritableFile::close() {
   return {};
 }
 
+GatheringFile::GatheringFile(WritableFile file, std::size_t capacity)
+    : file_(std::move(file)), capacity_(capacity) {
+  gathered_.reserve(capacity_);
+}
+
+std::expected<void, std::error_code> GatheringFile::write(std::string_view bytes) {
+  if (gathered_.size() + bytes.size() > capacity_) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    // A piece as large as the buffer goes straight through.
+    if (bytes.size() >= capacity_) return file_.write(bytes);
+  }
+  gathered_.append(bytes);
+  return {};
+}
+
+std::expected<void, std::error_code> GatheringFile::flush() {
+  if (gathered_.empty()) return {};
+  auto written = file_.write(gathered_);
+  gathered_.clear();
+  return written;
+}
+
+std::expected<void, std::error_code> GatheringFile::close() {
+  auto flushed = flush();
+  auto closed = file_.close();
+  return flushed ? closed : flushed;
+}
+
 std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   // Refused by kind before opening, and checked again on what was opened.

@@ -86,6 +86,30 @@ class WritableFile {
   int fd_ = -1;
 };
 
+// A WritableFile behind one reused buffer: small pieces reach the file in writes of about
+// `capacity` bytes. Bytes still gathered are written by flush() and close(), never by the
+// destructor.
+class GatheringFile {
+ public:
+  static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 20;
+
+  explicit GatheringFile(WritableFile file, std::size_t capacity = kDefaultCapacity);
+
+  // All of `bytes`, after what was written before; the file sees them by the next flush at the
+  // latest.
+  std::expected<void, std::error_code> write(std::string_view bytes);
+  // Writes what is gathered.
+  std::expected<void, std::error_code> flush();
+  // Writes what is gathered, then closes the file (also when that write failed); the first
+  // error, if any.
+  std::expected<void, std::error_code> close();
+
+ private:
+  WritableFile file_;
+  std::string gathered_;
+  std::size_t capacity_;
+};
+
 // The process that made `name` when it is the name of a temporary file that write_file and
 // copy_file put beside their target: ".<name>.<process id>-<counter>.tmp", both numbers in hex.
 std::optional<pid_t> temporary_file_owner(std::string_view name);

@@ -14,8 +14,14 @@ namespace {
 // Upper bound on one response's header lines together, in bytes.
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 constexpr long kMaxRedirects = 10;
-// Bytes libcurl hands over per write call: large pieces keep a fast local body cheap to store.
+// libcurl's receive buffer: a fast local body is read in few large reads. The body still
+// reaches on_body in pieces of at most 16 KiB (CURL_MAX_WRITE_SIZE), so a receiver that stores
+// it gathers the pieces itself.
 constexpr long kReceiveBuffer = 512L * 1024;
+
+// With a cancel flag, the wait for the peer is cut into slices this long (ms), so that a set
+// flag stops the exchange soon even while nothing arrives.
+constexpr int kCancelSliceMs = 10;
 
 std::unexpected<CurlFailure> failure(std::string text) {
   return std::unexpected(CurlFailure{std::move(text)});
@@ -120,6 +126,40 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
+// Runs the transfer. With a cancel flag it goes through a multi handle whose waits end every
+// slice to look at the flag.
+CURLcode perform(CURL* c, Transfer& t) {
+  if (t.request.cancel == nullptr) return curl_easy_perform(c);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              &curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      break;
+    }
+    if (t.request.cancel->load()) {
+      t.stopped = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, kCancelSliceMs, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -197,7 +237,7 @@ std::expected<CurlResponse, CurlFailure> curl_exchange(const CurlRequest& reques
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = perform(c, t);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return failure("response body larger than " + std::to_string(request.max_body_bytes) +
                    " bytes");

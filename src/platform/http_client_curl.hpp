@@ -30,7 +30,7 @@ struct CurlRequest {
   std::function<bool(long status, const CurlHeaders& headers)> on_response;
   // Each piece of the final response's body; false stops.
   std::function<bool(std::string_view piece)> on_body;
-  // Set from any thread to stop the exchange (checked about once a second while idle).
+  // Set from any thread to stop the exchange (looked at every 10 ms while idle).
   const std::atomic<bool>* cancel = nullptr;
 };
 

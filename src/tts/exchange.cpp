@@ -81,13 +81,18 @@ Result<HttpResponse> BackgroundExchange::wait_head() {
   return std::unexpected(AppError::http("no response"));
 }
 
-std::optional<Result<HttpResponse>> BackgroundExchange::wait_head(
-    const std::atomic<bool>& cancelled, std::chrono::milliseconds tick) {
+std::optional<Result<HttpResponse>> BackgroundExchange::wait_head(const CancelFlag& cancelled,
+                                                                  std::chrono::milliseconds tick) {
+  const auto waker = cancelled.on_set([this] { stop(); });
   {
     std::unique_lock lock(shared_->mutex);
-    while (!shared_->changed.wait_for(lock, tick,
-                                      [&] { return shared_->head.has_value() || shared_->done; }))
-      if (cancelled.load()) return std::nullopt;
+    for (;;) {
+      const bool woken = shared_->changed.wait_for(lock, tick, [&] {
+        return shared_->head.has_value() || shared_->done || shared_->cancel.load();
+      });
+      if (cancelled.is_set()) return std::nullopt;
+      if (woken) break;
+    }
   }
   return wait_head();
 }
@@ -95,9 +100,11 @@ std::optional<Result<HttpResponse>> BackgroundExchange::wait_head(
 BackgroundExchange::Next BackgroundExchange::next_piece(
     std::string& out, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(shared_->mutex);
-  bool ready = shared_->changed.wait_until(
-      lock, deadline, [&] { return !shared_->pieces.empty() || shared_->done; });
+  bool ready = shared_->changed.wait_until(lock, deadline, [&] {
+    return !shared_->pieces.empty() || shared_->done || shared_->cancel.load();
+  });
   if (!ready) return Next::Timeout;
+  if (shared_->cancel.load()) return Next::Stopped;
   if (!shared_->pieces.empty()) {
     out = std::move(shared_->pieces.front());
     shared_->pieces.pop_front();

@@ -13,13 +13,14 @@
 #include <string>
 
 #include "core/app_error.hpp"
+#include "core/cancel_flag.hpp"
 #include "core/environment.hpp"
 
 namespace vantrel {
 
 class BackgroundExchange {
  public:
-  enum class Next { Piece, End, Failed, Timeout };
+  enum class Next { Piece, End, Failed, Timeout, Stopped };
 
   // Sends `request` (its callbacks and cancel flag are replaced) on a new thread.
   static std::shared_ptr<BackgroundExchange> start(HttpClient& http, HttpRequest request);
@@ -30,14 +31,16 @@ class BackgroundExchange {
 
   // The response head, or the failure that came before one.
   Result<HttpResponse> wait_head();
-  // The same, looking at `cancelled` every `tick`: nothing once it is set.
-  std::optional<Result<HttpResponse>> wait_head(const std::atomic<bool>& cancelled,
+  // The same, or nothing once `cancelled` is set: its set stops the exchange and ends the wait
+  // at once, and it is looked at every `tick` as well.
+  std::optional<Result<HttpResponse>> wait_head(const CancelFlag& cancelled,
                                                 std::chrono::milliseconds tick);
-  // The next body piece, the end of the body, the exchange's failure, or nothing by `deadline`.
+  // The next body piece, the end of the body, the exchange's failure, nothing by `deadline`, or
+  // Stopped once stop() was called (from any thread).
   Next next_piece(std::string& out, std::chrono::steady_clock::time_point deadline);
   // The failure after Next::Failed.
   AppError failure() const;
-  // Stops the exchange; a piece then still queued is dropped.
+  // Stops the exchange and wakes its reader; a piece then still queued is dropped.
   void stop();
 
   // Waits until every exchange thread of the process has ended (for orderly teardown).

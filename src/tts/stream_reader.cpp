@@ -26,9 +26,11 @@ Result<void> send_stream_chunk(const SpeechAudioDelta& delta, StreamCollector& c
   return {};
 }
 
-StreamOutcome read_speech_stream(BackgroundExchange& exchange, const std::atomic<bool>& cancelled,
+StreamOutcome read_speech_stream(BackgroundExchange& exchange, const CancelFlag& cancelled,
                                  StreamChunkContext& context, std::chrono::milliseconds tick) {
   StreamOutcome outcome;
+  // Only a cancel stops the exchange while it is read.
+  const auto waker = cancelled.on_set([&exchange] { exchange.stop(); });
   SseLineReader reader([&](const SpeechAudioDelta& delta) {
     return send_stream_chunk(delta, outcome.collector, context);
   });
@@ -38,8 +40,12 @@ StreamOutcome read_speech_stream(BackgroundExchange& exchange, const std::atomic
   std::string piece;
   for (;;) {
     auto next = exchange.next_piece(piece, next_tick);
+    if (next == BackgroundExchange::Next::Stopped) {
+      outcome.kind = StreamOutcome::Kind::Cancelled;
+      return outcome;
+    }
     if (next == BackgroundExchange::Next::Timeout) {
-      if (cancelled.load()) {
+      if (cancelled.is_set()) {
         exchange.stop();
         outcome.kind = StreamOutcome::Kind::Cancelled;
         return outcome;
@@ -48,7 +54,7 @@ StreamOutcome read_speech_stream(BackgroundExchange& exchange, const std::atomic
       continue;
     }
     if (std::chrono::steady_clock::now() >= next_tick) {
-      if (cancelled.load()) {
+      if (cancelled.is_set()) {
         exchange.stop();
         outcome.kind = StreamOutcome::Kind::Cancelled;
         return outcome;
@@ -62,7 +68,7 @@ StreamOutcome read_speech_stream(BackgroundExchange& exchange, const std::atomic
       state = reader.finish();
       if (state == SseLineReader::State::Reading) break;
     } else {
-      if (cancelled.load()) {
+      if (cancelled.is_set()) {
         outcome.kind = StreamOutcome::Kind::Cancelled;
         return outcome;
       }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading the engine's speech stream: chunks to the page's channel as they arrive, collected
-// for the WAV file, with the task's cancel flag looked at every 250 ms.
+// for the WAV file, until the task's cancel flag wakes the reader (or is seen at a 250 ms tick).
 
 #include <atomic>
 #include <chrono>
@@ -52,9 +52,10 @@ struct StreamOutcome {
 
 inline constexpr std::chrono::milliseconds kCancelTick{250};
 
-// Reads the body of a 2xx stream response to its end, a completion, a failure or a cancel seen
-// at a tick. The exchange is stopped when this returns.
-StreamOutcome read_speech_stream(BackgroundExchange& exchange, const std::atomic<bool>& cancelled,
+// Reads the body of a 2xx stream response to its end, a completion, a failure or a cancel: a set
+// of `cancelled` stops the exchange and wakes the reader at once, and the flag is also looked at
+// every `tick`. The exchange is stopped when this returns.
+StreamOutcome read_speech_stream(BackgroundExchange& exchange, const CancelFlag& cancelled,
                                  StreamChunkContext& context,
                                  std::chrono::milliseconds tick = kCancelTick);
 

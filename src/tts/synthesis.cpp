@@ -139,7 +139,7 @@ Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest&
   post_speech_request(http, prepared->speech_request);
   http.max_body_bytes = kMaxSpeechReplyBytes;
   // A cancel stops the exchange at once: a stalled engine never holds the call.
-  http.cancel = &guard->flag();
+  http.cancel = &guard->flag().polled();
   log_info("http", "→ POST /v1/audio/speech body=" + preview_body(http.body));
   auto reply = send_server_request(client, std::move(http));
   if (guard->cancelled()) return std::unexpected(AppError::http("任务已取消，本次结果已丢弃"));

@@ -13,7 +13,7 @@ TaskGuard::~TaskGuard() {
 }
 
 std::unique_ptr<TaskGuard> register_synthesis_task(TaskRegistry& registry, std::string task_id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<CancelFlag>();
   {
     std::lock_guard lock(registry.mutex);
     registry.tasks[task_id] = flag;
@@ -22,14 +22,14 @@ std::unique_ptr<TaskGuard> register_synthesis_task(TaskRegistry& registry, std::
 }
 
 bool cancel_synthesis_task(TaskRegistry& registry, std::string_view task_id) {
-  std::shared_ptr<std::atomic<bool>> flag;
+  std::shared_ptr<CancelFlag> flag;
   {
     std::lock_guard lock(registry.mutex);
     auto it = registry.tasks.find(std::string(task_id));
     if (it == registry.tasks.end()) return false;
     flag = it->second;
   }
-  flag->exchange(true);
+  flag->set();
   return true;
 }
 

@@ -173,6 +173,22 @@ TEST_F(ReleaseFixture, DownloadTriesTheNextCandidateFromAnEmptyFile) {
           AppError::http(fmt::format("{} 返回 HTTP 500", asset.browser_download_url)).message()));
 }
 
+TEST_F(ReleaseFixture, ABrokenBodyLeavesWhatArrivedInTheFile) {
+  const fakes::FakeAsset& cpu = server().asset("cpu");
+  const ReleaseAsset asset{cpu.name, server().asset_url(cpu.name), cpu.size, std::nullopt};
+  server().set_asset_knobs(UrlForm::Direct, ServeKnobs{.broken_body = true});
+  const fs::path file = root.path() / "dl" / cpu.name;
+  auto failed =
+      download_release_asset(system.environment().http, asset, {asset.browser_download_url}, file,
+                             [](std::uint64_t, std::uint64_t) {});
+  ASSERT_FALSE(failed);
+  std::ifstream in(cpu.archive, std::ios::binary);
+  const std::string archive((std::istreambuf_iterator<char>(in)), {});
+  const std::string kept = platform::read_file(file).value_or("");
+  EXPECT_EQ(kept.size(), archive.size() / 2);
+  EXPECT_TRUE(kept == archive.substr(0, archive.size() / 2));
+}
+
 TEST_F(ReleaseFixture, KernelInstallsCopyLibrariesFlatWithEventsInOrder) {
   auto cpu = install("cpu");
   ASSERT_TRUE(cpu) << cpu.error().message();

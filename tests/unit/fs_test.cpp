@@ -91,6 +91,32 @@ TEST_F(FsTest, FileIdentityTellsEveryChangeApart) {
   EXPECT_EQ(platform::file_identity(at("missing")).error(), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(FsTest, GatheringFileWritesWhenItsBufferFillsAndOnFlushAndClose) {
+  auto created = platform::WritableFile::create_replacing(at("g.bin"));
+  ASSERT_TRUE(created);
+  platform::GatheringFile file(std::move(*created), 4);
+  const struct {
+    std::string_view write;  // empty: flush
+    std::string_view on_disk;
+  } steps[] = {
+      {"ab", ""},
+      {"c", ""},
+      {"de", "abc"},
+      {"", "abcde"},
+      {"fghij", "abcdefghij"},
+      {"k", "abcdefghij"},
+      {"lmnop", "abcdefghijklmnop"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.write);
+    ASSERT_TRUE(step.write.empty() ? file.flush() : file.write(step.write));
+    EXPECT_EQ(contents(at("g.bin")), step.on_disk);
+  }
+  ASSERT_TRUE(file.write("q"));
+  ASSERT_TRUE(file.close());
+  EXPECT_EQ(contents(at("g.bin")), "abcdefghijklmnopq");
+}
+
 TEST_F(FsTest, WriteFileReplacesALinkInsteadOfWritingThroughIt) {
   const struct {
     std::string name;

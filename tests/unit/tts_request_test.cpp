@@ -104,8 +104,14 @@ TEST(TaskRegistry, CancelReachesTheNewestRegistrationAndEndsWithTheGuard) {
   auto first = register_synthesis_task(registry, "t1");
   EXPECT_FALSE(cancel_synthesis_task(registry, "T1"));
   auto second = register_synthesis_task(registry, "t1");
+  int woken = 0;
+  {
+    const auto waker = second->flag().on_set([&] { ++woken; });
+    EXPECT_TRUE(cancel_synthesis_task(registry, "t1"));
+    EXPECT_EQ(woken, 1);
+  }
   EXPECT_TRUE(cancel_synthesis_task(registry, "t1"));
-  EXPECT_TRUE(cancel_synthesis_task(registry, "t1"));
+  EXPECT_EQ(woken, 1) << "a dropped waker is not called";
   EXPECT_FALSE(first->cancelled());
   EXPECT_TRUE(second->cancelled());
   second.reset();

@@ -179,15 +179,15 @@ namespace {
 // A channel that sets a flag when its first message arrives.
 class CancellingChannel : public Channel {
  public:
-  explicit CancellingChannel(std::atomic<bool>& flag) : flag_(flag) {}
+  explicit CancellingChannel(CancelFlag& flag) : flag_(flag) {}
   void send(std::string message_json) override {
     sent.push_back(std::move(message_json));
-    flag_.store(true);
+    flag_.set();
   }
   std::vector<std::string> sent;
 
  private:
-  std::atomic<bool>& flag_;
+  CancelFlag& flag_;
 };
 
 std::string delta_line(std::string_view pcm) {
@@ -211,7 +211,7 @@ fakes::FakeHttpClient::Script stream_script(std::vector<std::string> pieces,
 TEST(SpeechStream, ACancelIsSeenWhileThePeerSendsNothing) {
   fakes::FakeHttpClient http;
   http.on_request(stream_script({delta_line("ab")}, std::nullopt));
-  std::atomic<bool> cancelled{false};
+  CancelFlag cancelled;
   CancellingChannel channel(cancelled);
   StreamChunkContext context{&channel, "t", 0, 24000};
   auto exchange = BackgroundExchange::start(http, HttpRequest{});
@@ -223,10 +223,38 @@ TEST(SpeechStream, ACancelIsSeenWhileThePeerSendsNothing) {
   BackgroundExchange::wait_all_finished();
 }
 
+// With a tick that never comes, only the wake of a set flag ends the wait: before the head, and
+// while the body stalls after a chunk.
+TEST(SpeechStream, ACancelWakesTheWaitAtOnce) {
+  constexpr std::chrono::hours kNever{24};
+  fakes::FakeHttpClient http;
+  http.on_request([](const HttpRequest& request) -> Result<fakes::FakeHttpClient::Answer> {
+    while (!request.cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::unexpected(AppError::http("stopped"));
+  });
+  CancelFlag before_head;
+  auto exchange = BackgroundExchange::start(http, HttpRequest{});
+  std::thread canceller([&] { before_head.set(); });
+  EXPECT_FALSE(exchange->wait_head(before_head, kNever).has_value());
+  canceller.join();
+
+  http.on_request(stream_script({delta_line("ab")}, std::nullopt));
+  CancelFlag in_body;
+  StreamChunkContext context{nullptr, "t", 0, 24000};
+  exchange = BackgroundExchange::start(http, HttpRequest{});
+  ASSERT_TRUE(exchange->wait_head(in_body, kNever).value().has_value());
+  canceller = std::thread([&] { in_body.set(); });
+  StreamOutcome outcome = read_speech_stream(*exchange, in_body, context, kNever);
+  canceller.join();
+  EXPECT_EQ(outcome.kind, StreamOutcome::Kind::Cancelled);
+  exchange.reset();
+  BackgroundExchange::wait_all_finished();
+}
+
 TEST(SpeechStream, ABodyBrokenAfterChunksKeepsThemWithTheReason) {
   fakes::FakeHttpClient http;
   http.on_request(stream_script({delta_line("ab"), delta_line("cd")}, "connection reset"));
-  std::atomic<bool> cancelled{false};
+  CancelFlag cancelled;
   StreamChunkContext context{nullptr, "t", 0, 24000};
   auto exchange = BackgroundExchange::start(http, HttpRequest{});
   ASSERT_TRUE(exchange->wait_head().has_value());
