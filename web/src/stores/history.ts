@@ -72,8 +72,6 @@ export function setHistoryPlayerDeps(deps: PlayerDeps | null): void {
   playerDeps = deps ?? browserPlayer;
 }
 
-const blank = (keyword: string) => keyword.trim() === "";
-
 export const useHistoryStore = defineStore("history", () => {
   // Replaced as a whole on every change: a long list stays out of deep reactivity.
   const items = shallowRef<HistoryEntry[]>([]);
@@ -275,7 +273,7 @@ export const useHistoryStore = defineStore("history", () => {
     // The core renames the oldest entry with the id: the last one listed. A new digest can let in
     // or keep out an entry under a search text: then only a listing tells.
     await follow((list) => {
-      if (!blank(keyword.value)) return null;
+      if (keyword.value.trim() !== "") return null;
       let at = list.length - 1;
       while (at >= 0 && list[at].id !== id) at -= 1;
       if (at < 0) return list;
