@@ -24,6 +24,7 @@ import {
   runCheck,
   settled,
   generateWhenFree,
+  pcmWav,
 } from "./harness.mjs";
 
 const HF_REPO = "audio-cpp/audio.cpp-gguf";
@@ -84,25 +85,8 @@ function freePort() {
 }
 
 // A 16-bit mono PCM WAV file of a 220 Hz tone.
-function toneWav(seconds, rate) {
-  const samples = seconds * rate;
-  const wav = Buffer.alloc(44 + samples * 2);
-  wav.write("RIFF", 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write("WAVEfmt ", 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(rate, 24);
-  wav.writeUInt32LE(rate * 2, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write("data", 36);
-  wav.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++)
-    wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + i * 2);
-  return wav;
-}
+const toneWav = (seconds, rate) =>
+  pcmWav(seconds * rate, rate, (i) => Math.round(8000 * Math.sin((2 * Math.PI * 220 * i) / rate)));
 
 const shots = [];
 const errors = [];

@@ -264,3 +264,22 @@ export function baseVoiceRequest(model, text, seed) {
     runtime: { backend: "cpu", device: 0 },
   };
 }
+
+// A 16-bit mono PCM WAV file of `samples` samples, each `sampleAt` (index), silence by default.
+export function pcmWav(samples, rate, sampleAt = () => 0) {
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) wav.writeInt16LE(sampleAt(i), 44 + i * 2);
+  return wav;
+}

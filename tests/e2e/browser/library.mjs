@@ -1,6 +1,7 @@
 // Browser check of the history drawer and the voice library: Debian's Chromium, driven by
 // model packages. A generated entry is played, renamed, found by search and deleted in the
-// drawer; a voice is recorded from Chromium's fake microphone, saved, previewed and used, and a
+// drawer; a long history written into the index is drawn a few cards at a time, scrolled to its
+// end, searched, trimmed and cleared; a voice is recorded from Chromium's fake microphone, saved, previewed and used, and a
 // text generated with it on a cloning model reaches the engine with the recording as reference.
 // A generation whose history entry is deleted stays in the run's list and, selected, the player
 // says its file is gone (the host answers 404).
@@ -9,7 +10,7 @@
 // Usage: node library.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
 //                         <stand-in server> <stand-in cli>
 import { execFile } from "node:child_process";
-import { mkdtemp, readFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import {
@@ -218,6 +219,71 @@ async function historyScenario(page, invoke) {
   const left2 = await invoke("history_list", { query: null });
   if (left2.length !== 0) fail(`history_list still answers ${left2.length} entries`);
   console.log("ok: entry deleted from the drawer and the core");
+
+  await page.keyboard.press("Escape");
+  await drawer.waitFor({ state: "hidden" });
+}
+
+// A long history, written straight into the index: the drawer draws only the cards in view, the
+// wheel reaches the oldest entry, and search, deletion and clear work on the whole list.
+async function longHistoryScenario(page, root) {
+  const COUNT = 300;
+  const entries = Array.from({ length: COUNT }, (_, i) => ({
+    id: `long-${i}`,
+    createdAt: new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString(),
+    family: "supertonic",
+    modelId: "supertonic-q8",
+    quant: "q8",
+    backend: "cpu",
+    text: `Entry #${i} of a long history.`,
+    textDigest: `Entry #${i} of a long history.`,
+    audioFile: `long-${i}.wav`,
+    audioSec: 1,
+    sampleRate: 24000,
+    durationMs: 100,
+    rtf: 0.1,
+    params: {},
+  }));
+  await mkdir(join(root, "history"), { recursive: true });
+  await writeFile(join(root, "history", "index.json"), JSON.stringify(entries));
+
+  await page.getByTestId("open-history").click();
+  const drawer = page.getByTestId("history-drawer");
+  await drawer.waitFor({ state: "visible" });
+  const title = page.getByTestId("history-title");
+  const counted = (n) => async () => (await title.innerText()).trim() === `历史 (${n})`;
+  await eventually("the long history's count", counted(COUNT));
+  const cards = page.locator("[data-testid=history-item]");
+  await cards.first().waitFor({ state: "visible" });
+  const drawn = async () => {
+    const n = await cards.count();
+    if (n >= 30) fail(`the drawer drew ${n} cards of ${COUNT}`);
+  };
+  await drawn();
+  if ((await cards.first().getAttribute("data-entry-id")) !== `long-${COUNT - 1}`)
+    fail("the newest entry is not the first card");
+
+  const oldest = page.locator('[data-testid=history-item][data-entry-id="long-0"]');
+  await page.getByTestId("history-list").hover();
+  await eventually("the oldest entry at the end of the list", async () => {
+    await page.mouse.wheel(0, 5000);
+    return oldest.isVisible();
+  });
+  await drawn();
+
+  const search = page.getByTestId("history-search").locator("input");
+  await search.fill(" #0 ");
+  await eventually("the one entry found", async () =>
+    (await cards.count()) === 1 && (await oldest.isVisible()));
+  await oldest.getByTestId("history-delete").click();
+  await page.getByTestId("history-empty").waitFor({ state: "visible" });
+  await search.fill("");
+  await eventually("the rest of the long history", counted(COUNT - 1));
+  await drawn();
+  await page.getByTestId("history-clear").click();
+  await page.getByTestId("history-empty").waitFor({ state: "visible" });
+  await eventually("the cleared history's count", counted(0));
+  console.log(`ok: ${COUNT} entries drawn a few at a time, scrolled, searched, deleted and cleared`);
 
   await page.keyboard.press("Escape");
   await drawer.waitFor({ state: "hidden" });
@@ -507,6 +573,7 @@ async function run() {
   });
 
   await historyScenario(page, invoke);
+  await longHistoryScenario(page, root);
   const saved = await voiceScenario(page, invoke);
   await cloneScenario(page, invoke, root, saved);
   await deletedEntryScenario(page, invoke);

@@ -4,6 +4,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installMockHost, type MockHost } from "@/api/mock";
 import { createAppI18n } from "@/i18n";
 import { useEngineStore } from "@/stores/engine";
+import { useHistoryStore } from "@/stores/history";
+import { useSynthStore } from "@/stores/synth";
 import { useUiStore } from "@/stores/ui";
 import { qwen } from "@/stores/test-fixtures";
 import VoiceLibraryDialog from "./voice/VoiceLibraryDialog.vue";
@@ -17,6 +19,23 @@ beforeEach(() => {
   host = installMockHost();
   document.body.innerHTML = "";
 });
+
+const historyEntry = {
+  id: "a",
+  createdAt: "2026-03-04T05:06:07Z",
+  family: "supertonic",
+  modelId: "supertonic-q8",
+  quant: "q8",
+  backend: "cpu",
+  text: "text of a",
+  textDigest: "text of a",
+  audioFile: "a.wav",
+  audioSec: 1.5,
+  sampleRate: 24000,
+  durationMs: 300,
+  rtf: 0.2,
+  params: {},
+};
 
 const mountIn = (component: object) =>
   mount(component, { attachTo: document.body, global: { plugins: [pinia, createAppI18n()] } });
@@ -36,6 +55,21 @@ describe("history drawer", () => {
     expect(document.querySelector("[data-testid=history-title]")?.textContent).toBe("历史 (0)");
     expect(document.querySelector("[data-testid=history-empty]")?.textContent?.trim()).toBe("暂无历史记录");
     expect(document.querySelector<HTMLButtonElement>("[data-testid=history-clear]")?.disabled).toBe(true);
+  });
+
+  it("takes a finished run's new entry without listing again", async () => {
+    const made = { ...historyEntry, id: "d" };
+    host.on("history_list", () => [historyEntry]);
+    host.on("history_get", () => made);
+    mountIn(HistoryDrawer);
+    useUiStore().openDialog("history");
+    await flushPromises();
+    const synth = useSynthStore();
+    synth.taskId = "d";
+    synth.applyState({ taskId: "d", state: "success", durationMs: 10, error: null });
+    await flushPromises();
+    expect(host.names()).toEqual(["history_list", "history_get"]);
+    expect(useHistoryStore().items.map((e) => e.id)).toEqual(["d", "a"]);
   });
 });
 

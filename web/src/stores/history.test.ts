@@ -229,12 +229,11 @@ describe("play state machine", () => {
       expect(history.playingId).toBeNull();
       return { deleted: ids };
     });
-    host.on("history_list", () => []);
     await history.togglePlay("a");
     await history.remove(["a"]);
     expect(players[0].src).toBe("");
     expect(revoked).toEqual(["blob:/root/history/audio/a.wav#1"]);
-    expect(host.names()).toEqual(["history_audio_path", "history_delete", "history_list"]);
+    expect(host.names()).toEqual(["history_audio_path", "history_delete"]);
   });
 
   it("deleting another entry keeps playing; a failed deletion leaves the list", async () => {
@@ -283,12 +282,126 @@ describe("reproduce, export and rename", () => {
     expect([ui.activeDialog, ui.saveTargetPath]).toEqual(["save", "/root/history/audio/a.wav"]);
   });
 
-  it("renames through the core and lists again", async () => {
+  it("renames through the core and in the list held", async () => {
     host.on("history_rename", () => ({ success: true as const }));
-    host.on("history_list", () => [entry("a", { textDigest: "new" })]);
+    host.on("history_list", () => [entry("a")]);
     const history = useHistoryStore();
+    await history.fetch();
     await history.rename("a", "new");
-    expect(host.calls[0]).toEqual({ cmd: "history_rename", args: { id: "a", textDigest: "new" } });
+    expect(host.calls[1]).toEqual({ cmd: "history_rename", args: { id: "a", textDigest: "new" } });
+    expect(host.names()).toEqual(["history_list", "history_rename"]);
     expect(history.items[0].textDigest).toBe("new");
+  });
+});
+
+describe("the list held follows this page's changes", () => {
+  // The core's history: its index oldest first, listed newest first.
+  let index: HistoryEntry[];
+  const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+  const listing = (keyword: string, family: string | null) => {
+    const needle = keyword.trim().toLowerCase();
+    const found = index.filter(
+      (e) =>
+        (family === null || e.family === family) &&
+        (e.text.toLowerCase().includes(needle) || e.textDigest.toLowerCase().includes(needle)),
+    );
+    return copy(found.reverse());
+  };
+  const lists = () => host.names().filter((name) => name === "history_list").length;
+
+  beforeEach(() => {
+    index = [
+      entry("a", { text: "Alpha one" }),
+      entry("b", { family: "kokoro_tts", text: "beta" }),
+      entry("c", { text: "gamma alpha" }),
+    ];
+    host.on("history_list", ({ query }) => listing(query?.keyword ?? "", query?.engineFilter ?? null));
+    host.on("history_get", ({ id }) => {
+      const found = index.find((e) => e.id === id);
+      if (!found) throw { code: "config_error", message: `未找到历史记录：${id}` };
+      return copy(found);
+    });
+    host.on("history_delete", ({ ids }) => {
+      index = index.filter((e) => !ids.includes(e.id));
+      return { deleted: ids };
+    });
+    host.on("history_rename", ({ id, textDigest }) => {
+      const found = index.find((e) => e.id === id);
+      if (!found) throw { code: "config_error", message: `未找到历史记录：${id}` };
+      found.textDigest = textDigest;
+      return { success: true as const };
+    });
+  });
+
+  type Store = ReturnType<typeof useHistoryStore>;
+  type Step = (history: Store) => Promise<unknown>;
+  const made =
+    (...added: [string, Partial<HistoryEntry>][]): Step =>
+    (history) => {
+      for (const [id, over] of added) index.push(entry(id, over));
+      return history.added(added.map(([id]) => id));
+    };
+  const removed = (...ids: string[]): Step => (history) => history.remove(ids);
+  const renamed = (id: string, digest: string): Step => (history) => history.rename(id, digest);
+
+  it.each<[string, string, string | null, Step[], number]>([
+    ["a new entry goes on top", "", null, [made(["d", {}])], 0],
+    ["a run's candidates, newest first", "", null, [made(["d", {}], ["e", {}])], 0],
+    ["an entry of another family stays out", "", "supertonic", [made(["d", { family: "kokoro_tts" }])], 0],
+    [
+      "only entries the search text finds come in",
+      " ALPHA ",
+      null,
+      [made(["d", { text: "alpha again" }]), made(["e", { text: "other" }])],
+      0,
+    ],
+    ["deleted entries leave, listed or not", "alpha", null, [removed("a", "b")], 0],
+    ["a rename without search text", "", "supertonic", [renamed("c", "renamed"), renamed("b", "x")], 0],
+    ["a rename under a search text lists again", "alpha", null, [renamed("b", "now alpha")], 1],
+    ["an entry that cannot be read lists again", "", null, [(h) => h.added(["gone"])], 1],
+  ])("%s", async (_what, keyword, family, steps, relists) => {
+    const history = useHistoryStore();
+    history.keyword = keyword;
+    history.engineFilter = family;
+    await history.fetch();
+    for (const step of steps) {
+      await step(history);
+      const whole = listing(keyword, family);
+      expect([history.items, history.filtered]).toEqual([whole, whole]);
+    }
+    expect(lists()).toBe(1 + relists);
+  });
+
+  it("reads an entry once when the run's event and its end both name it", async () => {
+    const history = useHistoryStore();
+    await history.fetch();
+    index.push(entry("d"));
+    await Promise.all([history.added(["d"]), history.added(["d"])]);
+    await history.added(["d"]);
+    expect(history.items.map((e) => e.id)).toEqual(["d", "c", "b", "a"]);
+    expect(host.names().filter((name) => name === "history_get")).toHaveLength(1);
+  });
+
+  it("lists again when an entry comes during a listing, and keeps only the last listing", async () => {
+    const history = useHistoryStore();
+    const first = deferred<HistoryEntry[]>();
+    host.on("history_list", () => first.promise);
+    const opening = history.fetch();
+    index.push(entry("d"));
+    host.on("history_list", ({ query }) => listing(query?.keyword ?? "", null));
+    const adding = history.added(["d"]);
+    first.resolve(copy(index.slice(0, 3).reverse()));
+    await Promise.all([opening, adding]);
+    expect(history.items).toEqual(listing("", null));
+    expect(history.loading).toBe(false);
+  });
+
+  it("follows nothing before the first listing", async () => {
+    const history = useHistoryStore();
+    index.push(entry("d"));
+    await history.added(["d"]);
+    await history.remove(["a"]);
+    expect(host.names()).toEqual(["history_delete"]);
+    expect(history.items).toEqual([]);
   });
 });

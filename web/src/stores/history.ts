@@ -1,8 +1,10 @@
 // The history of generated audio: listing with search and family filter, playback of one entry
-// at a time, reloading its parameters, export and deletion.
+// at a time, reloading its parameters, export and deletion. After the first listing, the list held
+// follows the changes made through this page (new entries, deletions, renames) without listing
+// everything again wherever the change tells enough to do so.
 
 import { defineStore } from "pinia";
-import { computed, ref } from "vue";
+import { computed, ref, shallowRef } from "vue";
 import {
   historyAudioPath,
   historyClear,
@@ -71,7 +73,8 @@ export function setHistoryPlayerDeps(deps: PlayerDeps | null): void {
 }
 
 export const useHistoryStore = defineStore("history", () => {
-  const items = ref<HistoryEntry[]>([]);
+  // Replaced as a whole on every change: a long list stays out of deep reactivity.
+  const items = shallowRef<HistoryEntry[]>([]);
   const keyword = ref("");
   const engineFilter = ref<string | null>(null);
   const playingId = ref<string | null>(null);
@@ -80,6 +83,13 @@ export const useHistoryStore = defineStore("history", () => {
 
   const count = computed(() => items.value.length);
   const filtered = computed(() => filterHistory(items.value, keyword.value, engineFilter.value));
+
+  // Each listing takes a ticket; only the latest one's answer is kept.
+  let listing = 0;
+  // Whether `items` is the answer of a listing for the current query; null until one is asked for.
+  let listed: boolean | null = null;
+  // Ids of new entries being read.
+  const reading = new Set<string>();
 
   let player: HTMLAudioElement | null = null;
   let playerUrl: string | null = null;
@@ -111,16 +121,60 @@ export const useHistoryStore = defineStore("history", () => {
   }
 
   async function fetch(): Promise<void> {
+    const mine = ++listing;
+    listed ??= false;
     loading.value = true;
     try {
       const family = engineFilter.value;
       const query = family === null ? { keyword: keyword.value } : { keyword: keyword.value, engineFilter: family };
-      items.value = await historyList(query);
+      const list = await historyList(query);
+      if (mine !== listing) return;
+      items.value = list;
+      listed = true;
     } catch (error) {
+      if (mine !== listing) return;
       fail("list", error);
+      listed = false;
     } finally {
-      loading.value = false;
+      if (mine === listing) loading.value = false;
     }
+  }
+
+  /**
+   * Applies a change the core has made to the list held: `change` answers the new list, or null
+   * when it cannot tell. Lists again when it cannot, or when the list held is not a whole answer
+   * (a listing outstanding or failed); nothing before the first listing is asked for.
+   */
+  function follow(change: (list: HistoryEntry[]) => HistoryEntry[] | null): Promise<void> {
+    if (listed === null) return Promise.resolve();
+    const next = listed && !loading.value ? change(items.value) : null;
+    if (next === null) return fetch();
+    items.value = next;
+    return Promise.resolve();
+  }
+
+  /** Takes the entries that runs of this page have just added (oldest first) into the list. */
+  async function added(ids: readonly string[]): Promise<void> {
+    const fresh = ids.filter((id) => !reading.has(id) && !items.value.some((entry) => entry.id === id));
+    if (fresh.length === 0 || listed === null) return;
+    if (!listed || loading.value) return fetch();
+    const since = listing;
+    fresh.forEach((id) => reading.add(id));
+    let entries: HistoryEntry[];
+    try {
+      entries = await Promise.all(fresh.map((id) => historyGet(id)));
+    } catch {
+      return fetch();
+    } finally {
+      fresh.forEach((id) => reading.delete(id));
+    }
+    // A listing begun meanwhile already holds them.
+    if (since !== listing) return;
+    await follow((list) => {
+      const known = new Set(list.map((entry) => entry.id));
+      const kept = filterHistory(entries, keyword.value, engineFilter.value).filter((e) => !known.has(e.id));
+      return kept.length === 0 ? list : [...kept.reverse(), ...list];
+    });
   }
 
   function setKeyword(text: string): Promise<void> {
@@ -201,12 +255,12 @@ export const useHistoryStore = defineStore("history", () => {
   async function remove(ids: string[]): Promise<void> {
     if (playingId.value !== null && ids.includes(playingId.value)) stopPlayback();
     try {
-      await historyDelete(ids);
+      const { deleted } = await historyDelete(ids);
+      const gone = new Set(deleted);
+      await follow((list) => list.filter((entry) => !gone.has(entry.id)));
     } catch (error) {
       fail("delete", error);
-      return;
     }
-    await fetch();
   }
 
   async function rename(id: string, textDigest: string): Promise<void> {
@@ -216,14 +270,28 @@ export const useHistoryStore = defineStore("history", () => {
       fail("rename", error);
       return;
     }
-    await fetch();
+    // The core renames the oldest entry with the id: the last one listed. A new digest can let in
+    // or keep out an entry under a search text: then only a listing tells.
+    await follow((list) => {
+      if (keyword.value.trim() !== "") return null;
+      let at = list.length - 1;
+      while (at >= 0 && list[at].id !== id) at -= 1;
+      if (at < 0) return list;
+      const next = [...list];
+      next[at] = { ...list[at], textDigest };
+      return next;
+    });
   }
 
   async function clear(): Promise<void> {
     stopPlayback();
     try {
       await historyClear();
+      // What a listing outstanding answers may predate the clear.
+      listing += 1;
+      loading.value = false;
       items.value = [];
+      listed = true;
     } catch (error) {
       fail("clear", error);
     }
@@ -243,6 +311,7 @@ export const useHistoryStore = defineStore("history", () => {
     count,
     filtered,
     fetch,
+    added,
     setKeyword,
     setEngineFilter,
     stopPlayback,

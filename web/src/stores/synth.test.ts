@@ -207,21 +207,24 @@ describe("runs", () => {
   it("calls the streamed command for one candidate and the one-shot command for two", async () => {
     let synth = readyStore({ candidates: 1, streaming: true });
     host.on("tts_synthesize_stream", () => ({ ...result("s1"), chunks: 3 }));
-    let refreshed = 0;
-    synth.bindHistory(() => (refreshed += 1));
+    let added: string[][] = [];
+    synth.bindHistory((ids) => added.push(ids));
     await synth.synthesize();
     expect(host.names().filter((n) => n.startsWith("tts_synth"))).toEqual(["tts_synthesize_stream"]);
     expect(synth.taskState).toBe("success");
     expect(synth.currentCandidate?.id).toBe("s1");
-    expect(refreshed).toBe(1);
+    expect(added).toEqual([["s1"]]);
 
     setActivePinia(createPinia());
     host = installMockHost();
     synth = readyStore({ candidates: 2, streaming: true });
     let n = 0;
     host.on("tts_synthesize", () => result(`o${++n}`));
+    added = [];
+    synth.bindHistory((ids) => added.push(ids));
     await synth.synthesize();
     expect(host.names().filter((c) => c.startsWith("tts_synth"))).toEqual(["tts_synthesize", "tts_synthesize"]);
+    expect(added).toEqual([["o1", "o2"]]);
   });
 
   it("keeps the list and the player when the first call fails", async () => {

@@ -294,7 +294,7 @@ export const useSynthStore = defineStore("synth", () => {
   });
 
   let player: PlayerBinding | null = null;
-  let refreshHistory: (() => unknown) | null = null;
+  let refreshHistory: ((added: string[]) => unknown) | null = null;
   let eventsBound = false;
   let cancelWanted = false;
   let runActive = false;
@@ -312,7 +312,8 @@ export const useSynthStore = defineStore("synth", () => {
     player = binding;
   }
 
-  function bindHistory(refresh: (() => unknown) | null): void {
+  /** Binds what a successful run tells: the task ids of its new history entries, oldest first. */
+  function bindHistory(refresh: ((added: string[]) => unknown) | null): void {
     refreshHistory = refresh;
   }
 
@@ -326,9 +327,9 @@ export const useSynthStore = defineStore("synth", () => {
     player?.clear();
   }
 
-  function historyChanged(): void {
+  function historyChanged(added: string[]): void {
     try {
-      const result = refreshHistory?.();
+      const result = refreshHistory?.(added);
       if (result instanceof Promise) result.catch(() => {});
     } catch {
       // The history keeps its list.
@@ -366,7 +367,7 @@ export const useSynthStore = defineStore("synth", () => {
         const base = metrics.value ?? { audioSec: 0, rtf: 0, charCount: charCount.value, sampleRate: 0 };
         metrics.value = { ...base, durationMs: event.durationMs };
       }
-      historyChanged();
+      historyChanged([event.taskId]);
     } else if (event.state === "error") {
       taskState.value = "error";
       const message = event.error ?? "";
@@ -646,7 +647,7 @@ export const useSynthStore = defineStore("synth", () => {
       }
       taskState.value = "success";
       progress.value = null;
-      historyChanged();
+      historyChanged(results.map((generation) => generation.id));
     }
   }
 
@@ -665,7 +666,7 @@ export const useSynthStore = defineStore("synth", () => {
       addGenerations([generationOf(result)]);
       taskState.value = "success";
       progress.value = null;
-      historyChanged();
+      historyChanged([result.taskId]);
     } catch (error) {
       progress.value = null;
       if ((taskState.value as string) === "cancelled") return;
