@@ -224,19 +224,11 @@ std::expected<void, std::error_code> copy_file(const std::filesystem::path& from
   auto source = ReadableFile::open(from);
   if (!source) return std::unexpected(source.error());
   return replace_file(to, [&](int fd) -> std::expected<void, std::error_code> {
-    std::string chunk(kCopyChunk, '\0');
-    for (;;) {
-      auto got = source->read(chunk.data(), chunk.size());
-      if (!got) {
-        ::close(fd);
-        return std::unexpected(got.error());
-      }
-      if (*got < chunk.size()) return write_and_close(fd, std::string_view(chunk.data(), *got));
-      if (auto written = write_all(fd, chunk); !written) {
-        ::close(fd);
-        return written;
-      }
+    if (auto copied = source->copy_into(fd); !copied) {
+      ::close(fd);
+      return copied;
     }
+    return write_and_close(fd, {});
   });
 }
 
@@ -353,6 +345,26 @@ ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
 
 ReadableFile::~ReadableFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::error_code> ReadableFile::copy_into(int fd) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(fd_, nullptr, fd, nullptr, kCopyChunk, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Not between these files: go on in user space from where the copy got to.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return std::unexpected(last_error());
+  }
+  std::string chunk(kCopyChunk, '\0');
+  for (;;) {
+    auto got = read(chunk.data(), chunk.size());
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto written = write_all(fd, std::string_view(chunk.data(), *got)); !written)
+      return written;
+  }
 }
 
 std::expected<std::size_t, std::error_code> ReadableFile::read(void* out, std::size_t size) {

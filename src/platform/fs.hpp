@@ -132,6 +132,8 @@ class ReadableFile {
   std::expected<std::size_t, std::error_code> read(void* out, std::size_t size);
   // Moves `count` bytes ahead; past the end is allowed.
   std::expected<void, std::error_code> skip(std::uint64_t count);
+  // Copies the rest of the file to the end of `fd`, inside the kernel where it can.
+  std::expected<void, std::error_code> copy_into(int fd);
   // The file's identity now.
   std::expected<FileIdentity, std::error_code> identity() const;
 

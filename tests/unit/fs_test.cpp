@@ -117,6 +117,26 @@ TEST_F(FsTest, GatheringFileWritesWhenItsBufferFillsAndOnFlushAndClose) {
   EXPECT_EQ(contents(at("g.bin")), "abcdefghijklmnopq");
 }
 
+TEST_F(FsTest, CopyFileCopiesEveryByteWithinAndAcrossFileSystems) {
+  // /dev/shm is another file system, where the kernel may refuse to copy between the two.
+  const fs::path elsewhere = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : tmp.path();
+  const std::size_t sizes[] = {0, 1, (1u << 20) - 1, (3u << 20) + 5};
+  for (const fs::path& from_dir : {tmp.path(), elsewhere}) {
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(from_dir.string() + " " + std::to_string(size));
+      std::string bytes(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+      const fs::path from = from_dir / (".vantrel-copy-" + std::to_string(::getpid()));
+      ASSERT_TRUE(platform::write_file(from, bytes));
+      ASSERT_TRUE(platform::write_file(at("to.bin"), "old, longer than some sources"));
+      const auto copied = platform::copy_file(from, at("to.bin"));
+      fs::remove(from);
+      ASSERT_TRUE(copied);
+      EXPECT_TRUE(contents(at("to.bin")) == bytes);
+    }
+  }
+}
+
 TEST_F(FsTest, WriteFileReplacesALinkInsteadOfWritingThroughIt) {
   const struct {
     std::string name;
