@@ -61,6 +61,8 @@ describe("history drawer", () => {
     const made = { ...historyEntry, id: "d" };
     host.on("history_list", () => [historyEntry]);
     host.on("history_get", () => made);
+    // Bound as the main view binds it.
+    useSynthStore().bindHistory((ids) => useHistoryStore().added(ids));
     mountIn(HistoryDrawer);
     useUiStore().openDialog("history");
     await flushPromises();

@@ -15,6 +15,7 @@ const THEMED_AS: Record<string, string | null> = {
   NMessageProvider: "Message",
   NNotificationProvider: "Notification",
   NTabPane: "Tabs",
+  NVirtualList: "Scrollbar",
   useMessage: "Message",
   useNotification: "Notification",
 };

@@ -32,6 +32,7 @@ export const darkTheme: naive.GlobalTheme = {
     naive.popoverDark,
     naive.progressDark,
     naive.radioDark,
+    naive.scrollbarDark,
     naive.selectDark,
     naive.sliderDark,
     naive.spinDark,
