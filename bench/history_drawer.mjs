@@ -8,10 +8,11 @@
 // Run through history_drawer.sh, which builds the old page.
 // Usage: node history_drawer.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
 //        <stand-in server> <stand-in cli> <old dist> <new dist> [rounds] [old page's largest size]
-import { mkdir, mkdtemp, readFile, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, writeFile } from "node:fs/promises";
 import { createServer, request } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join, normalize } from "node:path";
+import { distFile } from "./dist_file.mjs";
 import {
   buildEngineFolder,
   fail,
@@ -37,15 +38,6 @@ const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; object-src 'none'; " +
   "base-uri 'none'; frame-ancestors 'none'";
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".ico": "image/x-icon",
-  ".woff2": "font/woff2",
-};
 
 // ---- The history ----
 
@@ -138,17 +130,12 @@ function startFront(bridgeUrl, dist) {
       req.pipe(ask);
       return;
     }
-    const file = normalize(join(dist, pathname === "/" ? "index.html" : pathname));
-    const body = file.startsWith(dist) ? await readFile(file).catch(() => null) : null;
-    if (!body) {
+    const found = await distFile(dist, pathname);
+    if (!found) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, {
-      "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
-      "Content-Security-Policy": CSP,
-    });
-    res.end(body);
+    res.writeHead(200, { "Content-Type": found.type, "Content-Security-Policy": CSP }).end(found.body);
   });
   session.closers.push(() => new Promise((done) => server.close(done)));
   return new Promise((done) =>

@@ -5,10 +5,9 @@
 // app's own splash is mounted, and the script bytes the load fetched.
 // Run by page_paint.sh, which builds the former page. Usage:
 //   node page_paint.mjs <rounds> <label>=<dist folder>...
-import { readFile, stat } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
-import { extname, join, normalize } from "node:path";
+import { distFile } from "./dist_file.mjs";
 
 const { chromium } = createRequire(new URL("../web/package.json", import.meta.url))(
   "playwright-core",
@@ -21,35 +20,21 @@ if (!(ROUNDS > 0) || pageArgs.length === 0) {
   process.exit(2);
 }
 
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-};
 const ONE_LINE = "<!doctype html><html><body><p>VANTREL-TTS</p></body></html>";
 
 // Serves one folder from disk (read on every request), or the one-line page when there is none.
 function serve(root) {
   const server = createServer(async (req, res) => {
     if (!root) {
-      res.writeHead(200, { "Content-Type": TYPES[".html"] }).end(ONE_LINE);
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(ONE_LINE);
       return;
     }
-    const path = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    const file = join(root, normalize(path.endsWith("/") ? `${path}index.html` : path));
-    try {
-      if (!(await stat(file)).isFile()) throw new Error("not a file");
-      const body = await readFile(file);
-      res.writeHead(200, {
-        "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
-        "Cache-Control": "no-store",
-      });
-      res.end(body);
-    } catch {
+    const found = await distFile(root, decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname));
+    if (!found) {
       res.writeHead(404).end();
+      return;
     }
+    res.writeHead(200, { "Content-Type": found.type, "Cache-Control": "no-store" }).end(found.body);
   });
   return new Promise((done) =>
     server.listen(0, "127.0.0.1", () => done({ server, url: `http://127.0.0.1:${server.address().port}/` })),
