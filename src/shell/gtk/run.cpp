@@ -108,6 +108,7 @@ struct Application {
   EventRelay events;
   shell::gtk::MainQueue main;
   shell::AssetScope scope;
+  bool cpu_painting = false;
   std::unique_ptr<shell::gtk::MainWindow> window;
   std::unique_ptr<AppState> state;
   std::unique_ptr<WorkerPool> pool;
@@ -137,7 +138,8 @@ void start(Application& app) {
       shell::gtk::AppSchemeSources{app.context.assets, app.scope, *app.pool, app.main});
   app.window->open_page(app.state->paths.cache / "webview", *app.sources, *app.host,
                         std::string(shell::gtk::kAppOrigin) + std::string(app.context.window.entry),
-                        load_app_config(app.state->config_path.path).theme == "dark");
+                        load_app_config(app.state->config_path.path).theme == "dark",
+                        app.cpu_painting);
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ void start(Application& app) {
 void run(RunOptions options) {
   auto* app = new Application(context_on_large_stack(), std::move(options));
 
-  shell::gtk::choose_painting();
+  app->cpu_painting = shell::gtk::choose_painting();
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal(std::string(app->context.product_name) + "：WebKitGTK 应用初始化失败");
