@@ -10,6 +10,9 @@ home folder. Per start, from the exec on:
   shown    the window's first look (its title-bar area first differs from the empty screen)
   main     the main view: the title-bar area shows the icon and the name (8 colours or more,
            as the window test tells it from the splash); for the anchor, its page's colour
+The program's window shows once its page is committed, so "command - shown" is about the page's
+own part of the first command (loading and running its script), and "main - command" the
+splash's commands, the engine's start among them.
   memory   RSS and PSS of the program and its WebKit processes 16 s after the exec
            (/proc/<pid>/smaps_rollup); the stand-in engine, which the page starts, apart
 Prints each start, then median and min-max per program and the ratios to the anchor.
@@ -240,6 +243,9 @@ def main():
             return None
         return sum(v[i] for g, v in mem.items() if g != "engine") / 1024
 
+    def gap(res, first, then):
+        return res[then] - res[first] if first in res and then in res else None
+
     def part(res, group, i):
         mem = res.get("memory")
         return mem[group][i] / 1024 if mem and group in mem else None
@@ -248,6 +254,8 @@ def main():
         ("first command / message, ms", lambda res: res.get("command")),
         ("window shown, ms", lambda res: res.get("shown")),
         ("main view / page paint, ms", lambda res: res.get("main")),
+        ("  command - shown, ms", lambda res: gap(res, "shown", "command")),
+        ("  main - command, ms", lambda res: gap(res, "command", "main")),
         ("RSS at 16 s (no engine), MiB", lambda res: total(res, 0)),
         ("PSS at 16 s (no engine), MiB", lambda res: total(res, 1)),
         ("  web process RSS, MiB", lambda res: part(res, "web", 0)),
@@ -263,7 +271,7 @@ def main():
                                      for name, _, _ in programs))
     anchor_results = results["anchor"]
     print("\nratio of medians to the anchor")
-    for label, get in measures[:5]:
+    for label, get in [m for m in measures if not m[0].startswith(" ")]:
         base = [get(x) for x in anchor_results if get(x) is not None]
         if not base:
             continue
