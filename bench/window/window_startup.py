@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The real window's start-up against an empty WebKitGTK window (empty_window), in alternating
-rounds on one X screen. Each start gets a fresh root (the program's own folder, with the stand-in
+rounds on one X screen. The order turns by one each round. Each start gets a fresh root (the program's own folder, with the stand-in
 engine and the default model's placeholder package, as the window test prepares it) and a fresh
 home folder. Per start, from the exec on:
   command  the page's first command (config_get), seen as the second opening of
@@ -42,6 +42,7 @@ TITLE = (ORIGIN[0] + 12, ORIGIN[1] + 10, 200, 24)
 ANCHOR_COLOUR = bytes([0xCC, 0x66, 0x33])  # #3366cc as B, G, R
 MEMORY_AT_S = 16.0
 TIMEOUT_S = 60.0
+SETTLE_S = 1.0
 PACKAGE = "qwen3_tts_1_7b_customvoice_bf16"
 CLOSED = "http://127.0.0.1:9"
 
@@ -163,6 +164,7 @@ def start_once(screen, kind, exe, tools, work):
         argv = [os.path.join(root, "vantrel_tts"), "--test-only-outside-url", CLOSED]
     else:
         argv = [exe]
+    time.sleep(SETTLE_S)  # the copies and the engine folder written, for every program alike
     empty = screen.pixels(*TITLE)
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, env=env, cwd=work, stdout=subprocess.PIPE,
@@ -223,7 +225,8 @@ def main():
     screen = Screen()
     results = {name: [] for name, _, _ in programs}
     for r in range(int(rounds)):
-        for name, kind, exe in programs:
+        # Each round starts with the next program, so none always follows the same one.
+        for name, kind, exe in programs[r % len(programs):] + programs[:r % len(programs)]:
             work = tempfile.mkdtemp(prefix="vantrel-window-bench-")
             try:
                 res = start_once(screen, kind, exe, tools, work)
