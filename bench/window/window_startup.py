@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The real window's start-up against an empty WebKitGTK window (empty_window), in alternating
-rounds on one X screen. The order turns by one each round. Each start gets a fresh root (the program's own folder, with the stand-in
-engine and the default model's placeholder package, as the window test prepares it) and a fresh
-home folder. Per start, from the exec on:
+rounds on one X screen; the order turns by one each round. Each start gets a fresh root (the
+program's own folder, with the stand-in engine and the default model's placeholder package, as
+the window test prepares it) and a fresh home folder. Per start, from the exec on:
   command  the page's first command (config_get), seen as the second opening of
            config/config.json: set-up writes the file through a temporary file and a rename,
            the window's theme is read once before the page loads, then config_get reads it;
