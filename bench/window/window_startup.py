@@ -40,7 +40,9 @@ WINDOW = (1360, 860)
 ORIGIN = ((SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2)
 TITLE = (ORIGIN[0] + 12, ORIGIN[1] + 10, 200, 24)
 ANCHOR_COLOUR = bytes([0xCC, 0x66, 0x33])  # #3366cc as B, G, R
-MEMORY_AT_S = 16.0
+# WINDOW_MEMORY_AT_S=0 leaves the memory out: each start then ends once its times are in, and
+# many more rounds fit in the same time.
+MEMORY_AT_S = float(os.environ.get("WINDOW_MEMORY_AT_S", "16"))
 TIMEOUT_S = 60.0
 SETTLE_S = 1.0
 PACKAGE = "qwen3_tts_1_7b_customvoice_bf16"
@@ -199,7 +201,9 @@ def start_once(screen, kind, exe, tools, work):
                     result["main"] = ms()
             elif all(p[:3] == ANCHOR_COLOUR for p in now):
                 result["main"] = ms()
-        if time.monotonic() - t0 >= MEMORY_AT_S:
+        if MEMORY_AT_S <= 0 and "command" in result and "main" in result:
+            break
+        if MEMORY_AT_S > 0 and time.monotonic() - t0 >= MEMORY_AT_S:
             result["memory"] = memory(proc.pid)
     stop(proc)
     if fd is not None:
