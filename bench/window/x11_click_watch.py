@@ -12,18 +12,10 @@ import ctypes
 import sys
 import time
 
-x11 = ctypes.CDLL("libX11.so.6")
+sys.dont_write_bytecode = True
+from x11_screen import grab, open_display, x11  # noqa: E402
+
 xtst = ctypes.CDLL("libXtst.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XGetImage.restype = ctypes.c_void_p
-x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-x11.XFree.argtypes = [ctypes.c_void_p]
-x11.XFlush.argtypes = [ctypes.c_void_p]
-x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                       ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -33,31 +25,8 @@ x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
 x11.XKeysymToKeycode.restype = ctypes.c_ubyte
 x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_char)),
-                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                ("bits_per_pixel", ctypes.c_int)]
-
-
-ALL_PLANES = 0xFFFFFFFF
 # A region has settled once it stays the same this long.
 QUIET_S = 1.0
-Z_PIXMAP = 2
-
-
-def grab(display, root, x, y, w, h):
-    ptr = x11.XGetImage(display, root, x, y, w, h, ALL_PLANES, Z_PIXMAP)
-    if not ptr:
-        raise SystemExit("XGetImage failed")
-    image = ctypes.cast(ptr, ctypes.POINTER(XImage)).contents
-    data = ctypes.string_at(image.data, image.bytes_per_line * image.height)
-    x11.XFree(ctypes.cast(image.data, ctypes.c_void_p))
-    x11.XFree(ptr)
-    return data
 
 
 def main():
@@ -69,10 +38,7 @@ def main():
     else:
         raise SystemExit(__doc__)
     regions = [tuple(int(v) for v in r.split(",")) for r in regions]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise SystemExit("no display")
-    root = x11.XDefaultRootWindow(display)
+    display, root = open_display()
     if action == "click":
         xtst.XTestFakeMotionEvent(display, -1, cx, cy, 0)
         x11.XSync(display, 0)

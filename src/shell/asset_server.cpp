@@ -45,6 +45,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_v
   return std::pair{a, std::min(b, size - 1)};
 }
 
+// The path serve_embedded looks up for a request path.
+std::string_view embedded_path(std::string_view path) {
+  return path.empty() || path == "/" ? "/index.html" : path;
+}
+
 }  // namespace
 
 AssetResponse status_response(int status) {
@@ -101,7 +106,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
 }
 
 AssetResponse serve_embedded(EmbeddedTable table, std::string_view path) {
-  if (path.empty() || path == "/") path = "/index.html";
+  path = embedded_path(path);
   const EmbeddedEntry* entry = find_embedded_entry(table, path);
   if (entry == nullptr) return status_response(404);
   auto body = embedded_contents(*entry);
@@ -109,6 +114,38 @@ AssetResponse serve_embedded(EmbeddedTable table, std::string_view path) {
   AssetResponse r;
   r.content_type = std::string(content_type_for(path));
   r.body = std::move(*body);
+  return r;
+}
+
+PreparedFiles::PreparedFiles(EmbeddedTable table, std::string_view page, WorkerPool& pool) {
+  pool.spawn([shared = shared_, table, page = std::string(page)] {
+    std::vector<std::pair<std::string, AssetResponse>> files;
+    try {
+      AssetResponse entry = serve_embedded(table, page);
+      if (entry.status == 200)
+        for (const EmbeddedEntry& e : table)
+          if (e.path != page && entry.body.find(e.path) != std::string::npos)
+            files.emplace_back(e.path, serve_embedded(table, e.path));
+      files.emplace_back(page, std::move(entry));
+    } catch (...) {
+      files.clear();  // served as usual instead
+    }
+    std::lock_guard lock(shared->mutex);
+    shared->files = std::move(files);
+    shared->ready = true;
+    shared->ready_changed.notify_all();
+  });
+}
+
+std::optional<AssetResponse> PreparedFiles::take(std::string_view path) {
+  path = embedded_path(path);
+  std::unique_lock lock(shared_->mutex);
+  shared_->ready_changed.wait(lock, [this] { return shared_->ready; });
+  auto& files = shared_->files;
+  const auto it = std::ranges::find(files, path, [](const auto& f) { return f.first; });
+  if (it == files.end()) return std::nullopt;
+  AssetResponse r = std::move(it->second);
+  files.erase(it);
   return r;
 }
 

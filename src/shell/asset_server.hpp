@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/embedded.hpp"
+#include "core/worker_pool.hpp"
 #include "platform/file_reader.hpp"
 #include "shell/asset_scope.hpp"
 
@@ -46,6 +49,29 @@ std::optional<std::string> percent_decode(std::string_view s);
 
 // A file of the built front end by its exact path ("/" means "/index.html").
 AssetResponse serve_embedded(EmbeddedTable table, std::string_view path);
+
+// The entry page and the files of the built front end that its text names (its scripts, style
+// sheets and icons), decoded on a worker as soon as this is made, so that the page's first
+// requests find them ready instead of decoding while the web view waits. Each prepared answer is
+// handed out once; a later request for the same file is served as usual.
+class PreparedFiles {
+ public:
+  // Prepares `page` ("/index.html") of `table` and the files it names, on `pool`.
+  PreparedFiles(EmbeddedTable table, std::string_view page, WorkerPool& pool);
+
+  // The prepared answer for `path` (as serve_embedded reads it), waiting for the worker if it is
+  // still decoding; nullopt when the path was not prepared or was already taken.
+  std::optional<AssetResponse> take(std::string_view path);
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready_changed;
+    bool ready = false;
+    std::vector<std::pair<std::string, AssetResponse>> files;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
 
 // A local file under the "/_asset/<percent-encoded absolute path>" route. GET and HEAD only;
 // honours a single "bytes=" range. A GET answers with the file open and the span to send, never

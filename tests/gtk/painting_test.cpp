@@ -43,5 +43,29 @@ TEST(PaintingTest, KeepsTheUsersChoice) {
   g_unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
 }
 
+TEST(PaintingTest, SaysWhetherThePageIsPaintedOnTheCpu) {
+  const struct {
+    const char* chosen;  // the user's WEBKIT_SKIA_ENABLE_CPU_RENDERING, if any
+    bool render_node;
+    bool cpu;
+  } cases[] = {
+      {nullptr, false, true},
+      {nullptr, true, false},
+      {"0", false, false},
+      {"1", true, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto dri = dir.path() / "dri";
+    std::filesystem::create_directories(dri);
+    if (c.render_node) std::ofstream(dri / "renderD128").put('\0');
+    if (c.chosen != nullptr) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", c.chosen, TRUE);
+    EXPECT_EQ(choose_painting(dri), c.cpu)
+        << (c.chosen ? c.chosen : "unset")
+        << (c.render_node ? ", render node" : ", no render node");
+    g_unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::shell::gtk

@@ -491,6 +491,44 @@ TEST_F(AssetScopeTest, FilesOfAnySizeStayOnDisk) {
   EXPECT_TRUE(head.body.empty());
 }
 
+// The entry page and what it names are decoded ahead, each handed out once; other files are not.
+TEST(PreparedFilesTest, TheEntryPageAndTheFilesItNames) {
+  const auto stored = [](std::string_view path, std::string_view text) {
+    return EmbeddedEntry{path, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                         text.size(), false};
+  };
+  const std::string_view page =
+      R"(<script type="module" src="/assets/index.js"></script><link href="/icons/a.svg">)";
+  const EmbeddedEntry table[] = {
+      stored("/index.html", page),
+      stored("/assets/index.js", "main();"),
+      stored("/assets/lazy.js", "later();"),
+      stored("/icons/a.svg", "<svg/>"),
+  };
+  WorkerPool pool;
+  PreparedFiles prepared(table, "/index.html", pool);
+  const struct {
+    std::string_view path;
+    bool prepared;
+  } takes[] = {
+      {"/", true},
+      {"/assets/index.js", true},
+      {"/assets/index.js", false},
+      {"/assets/lazy.js", false},
+      {"/icons/a.svg", true},
+      {"/index.html", false},
+  };
+  for (const auto& t : takes) {
+    const auto r = prepared.take(t.path);
+    ASSERT_EQ(r.has_value(), t.prepared) << t.path;
+    if (!r) continue;
+    const AssetResponse served = serve_embedded(table, t.path);
+    EXPECT_EQ(r->status, 200) << t.path;
+    EXPECT_EQ(r->body, served.body) << t.path;
+    EXPECT_EQ(r->content_type, served.content_type) << t.path;
+  }
+}
+
 TEST(FileReaderTest, OpensRegularFilesOnly) {
   TempDir tmp;
   const fs::path dir = tmp.path();

@@ -89,7 +89,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   if (method != "GET" && !head) return finish(request, status_response(405), head);
   auto decoded = percent_decode(path);
   if (!decoded) return finish(request, status_response(400), head);
-  finish(request, serve_embedded(sources.assets, *decoded), head);
+  auto prepared = sources.prepared.take(*decoded);
+  finish(request, prepared ? std::move(*prepared) : serve_embedded(sources.assets, *decoded), head);
 }
 
 }  // namespace

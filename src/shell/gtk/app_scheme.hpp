@@ -7,6 +7,7 @@
 #include "core/embedded.hpp"
 #include "core/worker_pool.hpp"
 #include "shell/asset_scope.hpp"
+#include "shell/asset_server.hpp"
 #include "shell/gtk/main_queue.hpp"
 
 namespace vantrel::shell::gtk {
@@ -24,13 +25,15 @@ inline bool is_app_uri(std::string_view uri) {
   return uri.starts_with(kAppOrigin);
 }
 
-// What the app scheme serves: the embedded front end, and local files in `scope` under the
-// asset route (read on `pool`, answered on the main thread through `main`).
+// What the app scheme serves: the embedded front end (what `prepared` holds first), and local
+// files in `scope` under the asset route (read on `pool`, answered on the main thread through
+// `main`).
 struct AppSchemeSources {
   EmbeddedTable assets;
   const AssetScope& scope;
   WorkerPool& pool;
   MainQueue& main;
+  PreparedFiles& prepared;
 };
 
 // Registers the app scheme on `context` as a secure, CORS-enabled scheme. `sources` must

@@ -6,6 +6,7 @@
 
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
+#include "shell/gtk/painting.hpp"
 
 namespace vantrel::shell::gtk {
 
@@ -122,7 +123,7 @@ void MainWindow::show_window() {
 }
 
 void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources,
-                           Host& host, const std::string& page_uri, bool dark) {
+                           Host& host, const std::string& page_uri, bool dark, bool cpu_painting) {
   host_ = &host;
   const char* background = dark ? kDarkBackground : kLightBackground;
   GtkCssProvider* css = gtk_css_provider_new();
@@ -138,6 +139,8 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
   // Kept for the whole run.
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page that is never left: no memory cache of its resources, no page cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context, sources);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -172,6 +175,7 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
 #endif
   webkit_settings_set_enable_media_stream(settings, TRUE);  // the voice recorder
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_painting(settings, cpu_painting);
 
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

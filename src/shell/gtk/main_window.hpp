@@ -30,10 +30,10 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
 
   // Creates the web view, with its persistent storage below `webview_dir`, and loads
   // `page_uri`. Page messages go to `host`. The window and the view take the page's background
-  // in the `dark` or light theme, and the window shows once the page is committed. Main thread;
-  // once.
+  // in the `dark` or light theme, and the window shows once the page is committed. The page is
+  // drawn as `apply_painting` says for `cpu_painting`. Main thread; once.
   void open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources, Host& host,
-                 const std::string& page_uri, bool dark);
+                 const std::string& page_uri, bool dark, bool cpu_painting);
 
   void post(std::string envelope) override;
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/painting.hpp"
 
+#include <cstring>
 #include <system_error>
 
 #include <glib.h>
@@ -19,9 +20,18 @@ bool paint_on_cpu(const std::filesystem::path& dri_dir) {
   return true;
 }
 
-void choose_painting(const std::filesystem::path& dri_dir) {
+bool choose_painting(const std::filesystem::path& dri_dir) {
   if (g_getenv(kCpuPainting) == nullptr && paint_on_cpu(dri_dir))
     g_setenv(kCpuPainting, "1", FALSE);
+  // WebKit paints on the CPU when the variable is set to anything but "0".
+  const char* chosen = g_getenv(kCpuPainting);
+  return chosen != nullptr && std::strcmp(chosen, "0") != 0;
+}
+
+void apply_painting(WebKitSettings* settings, bool cpu) {
+  if (cpu)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace vantrel::shell::gtk

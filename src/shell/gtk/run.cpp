@@ -108,11 +108,13 @@ struct Application {
   EventRelay events;
   shell::gtk::MainQueue main;
   shell::AssetScope scope;
+  bool cpu_painting = false;
   std::unique_ptr<shell::gtk::MainWindow> window;
   std::unique_ptr<AppState> state;
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<CommandRouter> router;
   std::unique_ptr<shell::Host> host;
+  std::unique_ptr<shell::PreparedFiles> prepared;
   std::unique_ptr<shell::gtk::AppSchemeSources> sources;
 };
 
@@ -130,14 +132,18 @@ void start(Application& app) {
 
   app.state = std::move(*state);
   app.pool = std::make_unique<WorkerPool>();
+  // The page's own files are decoded while the web view starts.
+  app.prepared = std::make_unique<shell::PreparedFiles>(
+      app.context.assets, "/" + std::string(app.context.window.entry), *app.pool);
   app.router = std::make_unique<CommandRouter>(*app.state, *app.pool, command_table());
   app.host = std::make_unique<shell::Host>(*app.router, *app.window, *app.window, *app.window);
   app.events.attach(*app.host);
-  app.sources = std::make_unique<shell::gtk::AppSchemeSources>(
-      shell::gtk::AppSchemeSources{app.context.assets, app.scope, *app.pool, app.main});
+  app.sources = std::make_unique<shell::gtk::AppSchemeSources>(shell::gtk::AppSchemeSources{
+      app.context.assets, app.scope, *app.pool, app.main, *app.prepared});
   app.window->open_page(app.state->paths.cache / "webview", *app.sources, *app.host,
                         std::string(shell::gtk::kAppOrigin) + std::string(app.context.window.entry),
-                        load_app_config(app.state->config_path.path).theme == "dark");
+                        load_app_config(app.state->config_path.path).theme == "dark",
+                        app.cpu_painting);
 }
 
 }  // namespace
@@ -145,7 +151,7 @@ void start(Application& app) {
 void run(RunOptions options) {
   auto* app = new Application(context_on_large_stack(), std::move(options));
 
-  shell::gtk::choose_painting();
+  app->cpu_painting = shell::gtk::choose_painting();
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal(std::string(app->context.product_name) + "：WebKitGTK 应用初始化失败");
