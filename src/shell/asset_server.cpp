@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -44,6 +45,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_v
   if (!parse_u64(last, b) || b < a) return std::nullopt;
   return std::pair{a, std::min(b, size - 1)};
 }
+
+// Longest wait for the prepared files before a request is served without them.
+constexpr std::chrono::seconds kPreparedWait{2};
 
 // The path serve_embedded looks up for a request path.
 std::string_view embedded_path(std::string_view path) {
@@ -140,7 +144,10 @@ PreparedFiles::PreparedFiles(EmbeddedTable table, std::string_view page, WorkerP
 std::optional<AssetResponse> PreparedFiles::take(std::string_view path) {
   path = embedded_path(path);
   std::unique_lock lock(shared_->mutex);
-  shared_->ready_changed.wait(lock, [this] { return shared_->ready; });
+  // The wait is on the window's thread: a worker that does not come in time leaves the file to
+  // be served as usual.
+  if (!shared_->ready_changed.wait_for(lock, kPreparedWait, [this] { return shared_->ready; }))
+    return std::nullopt;
   auto& files = shared_->files;
   const auto it = std::ranges::find(files, path, [](const auto& f) { return f.first; });
   if (it == files.end()) return std::nullopt;

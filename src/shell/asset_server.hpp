@@ -59,8 +59,9 @@ class PreparedFiles {
   // Prepares `page` ("/index.html") of `table` and the files it names, on `pool`.
   PreparedFiles(EmbeddedTable table, std::string_view page, WorkerPool& pool);
 
-  // The prepared answer for `path` (as serve_embedded reads it), waiting for the worker if it is
-  // still decoding; nullopt when the path was not prepared or was already taken.
+  // The prepared answer for `path` (as serve_embedded reads it), waiting up to 2 s for the worker
+  // if it is still decoding; nullopt when the path was not prepared, was already taken or the
+  // worker did not come in time.
   std::optional<AssetResponse> take(std::string_view path);
 
  private:
