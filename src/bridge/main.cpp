@@ -36,18 +36,11 @@
 #include "bridge/bounded_server.hpp"
 #include "bridge/event_streams.hpp"
 #include "bridge/stand_ins.hpp"
-#include "commands/command_table.hpp"
-#include "core/app_setup.hpp"
-#include "core/event_relay.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
-#include "core/router.hpp"
-#include "core/system_environment.hpp"
-#include "core/worker_pool.hpp"
-#include "engine/engine_startup.hpp"
-#include "engine/server_process.hpp"
 #include "platform/fs_walk.hpp"
+#include "shell/app_runtime.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/context.hpp"
@@ -552,34 +545,17 @@ int run(int argc, char** argv) {
   const OwnedFolder own_root{options->root ? fs::path() : root};
 
   const shell::AppContext ctx = shell::generate_context();
-  shell::AssetScope scope;
-  for (const auto& dir : ctx.fixed_scope) scope.allow_directory(dir);
-  SystemEnvironment system(options->addresses);
-  EventRelay events;
-  // Destroyed before `events` and `system`: a start-up install still using them ends first.
-  struct AwaitStartupInstall {
-    ~AwaitStartupInstall() { wait_for_startup_install(); }
-  } const await_startup_install;
-  auto state = setup_app(
-      root, system.environment(), events,
-      [&scope](const fs::path& dir) -> Result<void> {
-        scope.allow_directory(dir);
-        return {};
-      },
-      run_engine_startup_steps);
-  if (!state) {
-    write_stderr_line("[bridge] set-up failed: " + state.error().message());
-    return 1;
-  }
-
+  // The host's transport; it outlives the runtime's host.
   EventStreams streams;
   RecordingWindow window;
   QueuedDialogs dialogs;
   ReplyWaiter replies;
-  auto pool = std::make_unique<WorkerPool>();
-  CommandRouter router(**state, *pool, command_table());
-  shell::Host host(router, streams, window, dialogs);
-  events.attach(host);
+  shell::AppRuntime runtime(options->addresses, ctx.fixed_scope);
+  if (auto started = runtime.start(root); !started) {
+    write_stderr_line("[bridge] set-up failed: " + started.error().message());
+    return 1;
+  }
+  shell::Host& host = runtime.serve(streams, window, dialogs);
 
   BoundedServer svr;
   // httplib's default options add SO_REUSEPORT, which would let a second bridge share the port.
@@ -601,17 +577,8 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  Bridge bridge{ctx,
-                scope,
-                host,
-                events,
-                streams,
-                window,
-                dialogs,
-                replies,
-                random_hex(16),
-                port,
-                options->test_hooks};
+  Bridge bridge{ctx,     runtime.scope(), host, runtime.events(),   streams, window, dialogs,
+                replies, random_hex(16),  port, options->test_hooks};
   bridge.install(svr);
 
   // httplib listens with a backlog of 5: a burst of connections would overflow it, and the
@@ -632,12 +599,11 @@ int run(int argc, char** argv) {
   streams.stop();
   replies.stop();
   listener.join();
-  stop_server_at_exit(**state);
+  runtime.stop();
   // A command still running (a download that trickles, a start-up install) is not waited for:
   // the process ends as the window program's does, once the folder this run made is gone.
   own_root.remove();
-  std::fflush(nullptr);
-  std::_Exit(failed ? 1 : 0);
+  shell::end_process(failed ? 1 : 0);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <signal.h>
 
 #include <clocale>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -14,18 +12,12 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "commands/command_table.hpp"
 #include "core/app_setup.hpp"
 #include "core/config_store.hpp"
-#include "core/event_relay.hpp"
 #include "core/log.hpp"
-#include "core/router.hpp"
-#include "core/system_environment.hpp"
-#include "core/worker_pool.hpp"
-#include "engine/engine_startup.hpp"
-#include "engine/server_process.hpp"
 #include "platform/paths.hpp"
-#include "shell/asset_scope.hpp"
+#include "shell/app_runtime.hpp"
+#include "shell/asset_server.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/app_icon.hpp"
 #include "shell/gtk/app_scheme.hpp"
@@ -40,15 +32,9 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-// Worker threads may still be running: end without running static destructors.
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 [[noreturn]] void fatal(std::string_view message) {
   write_stderr_line(message);
-  end_process(1);
+  shell::end_process(1);
 }
 
 // A fatal error once GTK runs: on standard error and in a message dialog, then the end.
@@ -60,7 +46,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_role(GTK_WINDOW(dialog), "setup-failed");
   gtk_dialog_run(GTK_DIALOG(dialog));
-  end_process(1);
+  shell::end_process(1);
 }
 
 struct ContextJob {
@@ -98,52 +84,35 @@ shell::AppContext context_on_large_stack() {
 // Everything the running application holds; lives until the process ends.
 struct Application {
   Application(shell::AppContext ctx, RunOptions opts)
-      : context(std::move(ctx)), options(std::move(opts)), system(options.addresses) {
-    for (const auto& dir : context.fixed_scope) scope.allow_directory(dir);
-  }
+      : context(std::move(ctx)),
+        options(std::move(opts)),
+        runtime(options.addresses, context.fixed_scope) {}
 
   shell::AppContext context;
   RunOptions options;
-  SystemEnvironment system;
-  EventRelay events;
+  shell::AppRuntime runtime;
   shell::gtk::MainQueue main;
-  shell::AssetScope scope;
   bool cpu_painting = false;
   std::unique_ptr<shell::gtk::MainWindow> window;
-  std::unique_ptr<AppState> state;
-  std::unique_ptr<WorkerPool> pool;
-  std::unique_ptr<CommandRouter> router;
-  std::unique_ptr<shell::Host> host;
   std::unique_ptr<shell::PreparedFiles> prepared;
   std::unique_ptr<shell::gtk::AppSchemeSources> sources;
 };
 
 // Set-up, then the command bus and the page. Runs once, on the main thread.
 void start(Application& app) {
-  const std::filesystem::path root = find_root(platform::executable_path());
-  auto state = setup_app(
-      root, app.system.environment(), app.events,
-      [&app](const std::filesystem::path& dir) -> Result<void> {
-        app.scope.allow_directory(dir);
-        return {};
-      },
-      run_engine_startup_steps);
-  if (!state) fatal_in_dialog(app.context.product_name, state.error().message());
+  if (auto started = app.runtime.start(find_root(platform::executable_path())); !started)
+    fatal_in_dialog(app.context.product_name, started.error().message());
 
-  app.state = std::move(*state);
-  app.pool = std::make_unique<WorkerPool>();
   // The page's own files are decoded while the web view starts.
   app.prepared = std::make_unique<shell::PreparedFiles>(
-      app.context.assets, "/" + std::string(app.context.window.entry), *app.pool);
-  app.router = std::make_unique<CommandRouter>(*app.state, *app.pool, command_table());
-  app.host = std::make_unique<shell::Host>(*app.router, *app.window, *app.window, *app.window);
-  app.events.attach(*app.host);
+      app.context.assets, "/" + std::string(app.context.window.entry), app.runtime.pool());
+  shell::Host& host = app.runtime.serve(*app.window, *app.window, *app.window);
   app.sources = std::make_unique<shell::gtk::AppSchemeSources>(shell::gtk::AppSchemeSources{
-      app.context.assets, app.scope, *app.pool, app.main, *app.prepared});
-  app.window->open_page(app.state->paths.cache / "webview", *app.sources, *app.host,
+      app.context.assets, app.runtime.scope(), app.runtime.pool(), app.main, *app.prepared});
+  const AppState& state = app.runtime.state();
+  app.window->open_page(state.paths.cache / "webview", *app.sources, host,
                         std::string(shell::gtk::kAppOrigin) + std::string(app.context.window.entry),
-                        load_app_config(app.state->config_path.path).theme == "dark",
-                        app.cpu_painting);
+                        load_app_config(state.config_path.path).theme == "dark", app.cpu_painting);
 }
 
 }  // namespace
@@ -180,8 +149,8 @@ void run(RunOptions options) {
         nullptr);
 
   gtk_main();
-  if (app->state) stop_server_at_exit(*app->state);
-  end_process(0);
+  app->runtime.stop();
+  shell::end_process(0);
 }
 
 }  // namespace vantrel
