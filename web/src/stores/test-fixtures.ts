@@ -7,6 +7,7 @@ import type {
   FamilyModelEntry,
   RuntimeStatus,
   SynthesisResult,
+  VoiceMeta,
 } from "@/api/types";
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach } from "vitest";
@@ -16,6 +17,7 @@ import { setTranslator } from "@/utils/translate";
 import { useEngineStore } from "./engine";
 import { DEFAULT_CONFIG, useSettingsStore } from "./settings";
 import { useSynthStore } from "./synth";
+import { bindSynthForm, type LibraryVoiceFields, type SynthFormLink } from "./synthForm";
 
 export const capabilities: Capabilities = {
   voiceModes: ["preset", "reference"],
@@ -148,4 +150,40 @@ export function readySynthStore(host: MockHost, over: { candidates?: number; str
   synth.text = "你好";
   synth.voice = { kind: "preset", presetId: "v1" };
   return synth;
+}
+
+/** A library voice of this name, its audio under the voices folder. */
+export const voiceMeta = (name: string, over: Partial<VoiceMeta> = {}): VoiceMeta => ({
+  name,
+  language: "zh",
+  refText: `text of ${name}`,
+  tags: [],
+  createdAt: "2026-01-01T00:00:00Z",
+  durationSec: 3,
+  sampleRate: 24000,
+  audioFile: "ref.wav",
+  audioPath: `/root/voices/${name}/ref.wav`,
+  ...over,
+});
+
+/** A bound synthesis form: its selected library voice and what it was told. */
+export function fakeSynthForm(selected: LibraryVoiceFields, language = "en") {
+  const calls: unknown[] = [];
+  const state = { ...selected, language, kind: "preset" };
+  const link: SynthFormLink = {
+    language: () => state.language,
+    voiceLibName: () => state.voiceLibName,
+    applySnapshot: () => {},
+    useReferenceVoice: (fields, lang) => {
+      calls.push(["use", fields, lang]);
+      Object.assign(state, fields, { kind: "reference" });
+      if (lang !== null) state.language = lang;
+    },
+    updateLibraryVoice: (fields) => {
+      calls.push(["update", fields]);
+      Object.assign(state, fields);
+    },
+  };
+  bindSynthForm(link);
+  return { state, calls };
 }
