@@ -6,9 +6,18 @@ import type {
   FamilyManifest,
   FamilyModelEntry,
   RuntimeStatus,
+  SynthesisResult,
+  VoiceMeta,
 } from "@/api/types";
-import type { MockHost } from "@/api/mock";
-import { DEFAULT_CONFIG } from "./settings";
+import { createPinia, setActivePinia } from "pinia";
+import { afterEach, beforeEach } from "vitest";
+import { installMockHost, type MockHost } from "@/api/mock";
+import { setLocale, t } from "@/i18n";
+import { setTranslator } from "@/utils/translate";
+import { useEngineStore } from "./engine";
+import { DEFAULT_CONFIG, useSettingsStore } from "./settings";
+import { useSynthStore } from "./synth";
+import { bindSynthForm, type LibraryVoiceFields, type SynthFormLink } from "./synthForm";
 
 export const capabilities: Capabilities = {
   voiceModes: ["preset", "reference"],
@@ -102,4 +111,79 @@ export function healthyEngine(host: MockHost, cfg: AppConfig = config()): MockHo
     .on("runtime_status", () => status())
     .on("tts_model_load", () => ({ blocked: false, ok: true, reason: null, suggestion: [] }))
     .on("models_catalog", () => []);
+}
+
+/** Runs each test of the file on new stores and a new mock host (handed to `use`), in Chinese. */
+export function synthTests(use: (host: MockHost) => void): void {
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    setLocale("zh-CN");
+    setTranslator((key) => t(key));
+    use(installMockHost());
+  });
+  afterEach(() => setTranslator((key) => key));
+}
+
+/** A synthesis result of this task id. */
+export const synthResult = (taskId: string, over: Partial<SynthesisResult> = {}): SynthesisResult => ({
+  taskId,
+  audioPath: `/h/${taskId}.wav`,
+  audioSec: 1.5,
+  sampleRate: 24000,
+  durationMs: 900,
+  rtf: 0.6,
+  ...over,
+});
+
+/** A synthesis store whose model is resident and whose text and voice pass the checks. */
+export function readySynthStore(host: MockHost, over: { candidates?: number; streaming?: boolean } = {}) {
+  const engine = useEngineStore();
+  engine.families = [qwen];
+  engine.currentFamily = "qwen3_tts";
+  engine.currentModelId = "qwen-a";
+  engine.resident = "qwen-a";
+  engine.engineState = "modelReady";
+  const settings = useSettingsStore();
+  settings.patch({ candidates: over.candidates ?? 1, streaming: over.streaming ?? false });
+  host.on("models_catalog", () => []);
+  const synth = useSynthStore();
+  synth.text = "你好";
+  synth.voice = { kind: "preset", presetId: "v1" };
+  return synth;
+}
+
+/** A library voice of this name, its audio under the voices folder. */
+export const voiceMeta = (name: string, over: Partial<VoiceMeta> = {}): VoiceMeta => ({
+  name,
+  language: "zh",
+  refText: `text of ${name}`,
+  tags: [],
+  createdAt: "2026-01-01T00:00:00Z",
+  durationSec: 3,
+  sampleRate: 24000,
+  audioFile: "ref.wav",
+  audioPath: `/root/voices/${name}/ref.wav`,
+  ...over,
+});
+
+/** A bound synthesis form: its selected library voice and what it was told. */
+export function fakeSynthForm(selected: LibraryVoiceFields, language = "en") {
+  const calls: unknown[] = [];
+  const state = { ...selected, language, kind: "preset" };
+  const link: SynthFormLink = {
+    language: () => state.language,
+    voiceLibName: () => state.voiceLibName,
+    applySnapshot: () => {},
+    useReferenceVoice: (fields, lang) => {
+      calls.push(["use", fields, lang]);
+      Object.assign(state, fields, { kind: "reference" });
+      if (lang !== null) state.language = lang;
+    },
+    updateLibraryVoice: (fields) => {
+      calls.push(["update", fields]);
+      Object.assign(state, fields);
+    },
+  };
+  bindSynthForm(link);
+  return { state, calls };
 }

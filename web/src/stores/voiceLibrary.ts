@@ -1,9 +1,46 @@
-// The user's reference voices, as the core lists them.
+// The user's reference voices, as the core lists them, and the saving of a new or changed voice.
 
 import { defineStore } from "pinia";
 import { ref } from "vue";
-import { voicesList } from "@/api/commands";
-import type { VoiceMeta } from "@/api/types";
+import { voicesList, voicesSave, voicesUpdate } from "@/api/commands";
+import type { VoiceAudioPayload, VoiceMeta, VoiceUpdatePayload } from "@/api/types";
+import { synthForm } from "./synthForm";
+
+/** The audio a saved voice gets: an imported file, or a recording as Base64 WAV text. */
+export type NewAudio =
+  | { kind: "import"; path: string }
+  | { kind: "record"; base64: string; duration: number };
+
+export interface VoiceForm {
+  name: string;
+  refText: string;
+  language: string;
+}
+
+/** A voice to save: a new one, or the changes of the voice of this name. */
+export type VoiceSave =
+  | { kind: "create"; form: VoiceForm; audio: NewAudio | null }
+  | { kind: "edit"; name: string; form: VoiceForm; audio: NewAudio | null };
+
+/** The audio keys of a payload: a path for an imported file, Base64 text for a recording. */
+export function audioPart(audio: NewAudio | null): { audioPath?: string; audioBase64?: string } {
+  if (audio?.kind === "import") return { audioPath: audio.path };
+  if (audio?.kind === "record") return { audioBase64: audio.base64 };
+  return {};
+}
+
+export function savePayload(form: VoiceForm, audio: NewAudio | null): VoiceAudioPayload {
+  return { name: form.name.trim(), refText: form.refText, language: form.language, ...audioPart(audio) };
+}
+
+export function updatePatch(form: VoiceForm, audio: NewAudio | null): VoiceUpdatePayload {
+  return {
+    newName: form.name.trim(),
+    refText: form.refText,
+    language: form.language,
+    ...audioPart(audio),
+  };
+}
 
 export const useVoiceLibraryStore = defineStore("voiceLibrary", () => {
   const items = ref<VoiceMeta[]>([]);
@@ -29,5 +66,31 @@ export const useVoiceLibraryStore = defineStore("voiceLibrary", () => {
     }
   }
 
-  return { items, loading, initialized, byName, fetch };
+  /**
+   * Saves the voice and lists the voices again. The synthesis form follows an edit of the voice
+   * it uses: its name and text at once, its audio path from the new list. `saved` runs once the
+   * core took the voice, before the list is read. A refusal of the core is thrown.
+   */
+  async function save(request: VoiceSave, saved?: () => void): Promise<void> {
+    const { form, audio } = request;
+    const newName = form.name.trim();
+    let follow: { link: NonNullable<ReturnType<typeof synthForm>>; name: string } | null = null;
+    if (request.kind === "create") {
+      await voicesSave(savePayload(form, audio));
+    } else {
+      const name = request.name;
+      await voicesUpdate(name, updatePatch(form, audio));
+      const link = synthForm();
+      if (link && name !== "" && link.voiceLibName() === name) {
+        link.updateLibraryVoice({ voiceLibName: newName, refText: form.refText || null });
+        follow = { link, name: newName };
+      }
+    }
+    saved?.();
+    await fetch();
+    const moved = follow ? byName(follow.name) : undefined;
+    if (follow && moved?.audioPath) follow.link.updateLibraryVoice({ audioPath: moved.audioPath });
+  }
+
+  return { items, loading, initialized, byName, fetch, save };
 });

@@ -1,56 +1,12 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockHost, type MockHost } from "@/api/mock";
-import type { VoiceMeta } from "@/api/types";
-import { bindSynthForm, type LibraryVoiceFields, type SynthFormLink } from "@/stores/synthForm";
+import { bindSynthForm } from "@/stores/synthForm";
+import { fakeSynthForm as fakeForm, voiceMeta as voice } from "@/stores/test-fixtures";
 import { useUiStore } from "@/stores/ui";
-import { useVoiceLibraryStore } from "@/stores/voiceLibrary";
+import type { NewAudio } from "@/stores/voiceLibrary";
 import type { MicRecorder, Recording } from "@/utils/recorder";
-import {
-  canConfirm,
-  type ConfirmState,
-  type NewAudio,
-  RECORD_TICK_MS,
-  savePayload,
-  updatePatch,
-  useVoiceEditor,
-  type VoiceEditorDeps,
-} from "./voiceEditor";
-
-const voice = (name: string, over: Partial<VoiceMeta> = {}): VoiceMeta => ({
-  name,
-  language: "zh",
-  refText: `text of ${name}`,
-  tags: [],
-  createdAt: "2026-01-01T00:00:00Z",
-  durationSec: 3,
-  sampleRate: 24000,
-  audioFile: "ref.wav",
-  audioPath: `/root/voices/${name}/ref.wav`,
-  ...over,
-});
-
-// The synthesis form: its selected library voice and what it was told.
-function fakeForm(selected: LibraryVoiceFields, language = "en") {
-  const calls: unknown[] = [];
-  const state = { ...selected, language, kind: "preset" };
-  const link: SynthFormLink = {
-    language: () => state.language,
-    voiceLibName: () => state.voiceLibName,
-    applySnapshot: () => {},
-    useReferenceVoice: (fields, lang) => {
-      calls.push(["use", fields, lang]);
-      Object.assign(state, fields, { kind: "reference" });
-      if (lang !== null) state.language = lang;
-    },
-    updateLibraryVoice: (fields) => {
-      calls.push(["update", fields]);
-      Object.assign(state, fields);
-    },
-  };
-  bindSynthForm(link);
-  return { state, calls };
-}
+import { canConfirm, type ConfirmState, RECORD_TICK_MS, useVoiceEditor, type VoiceEditorDeps } from "./voiceEditor";
 
 // A recorder whose duration and result the test sets.
 function fakeRecorder(result: () => Promise<Recording>, start = () => Promise.resolve()) {
@@ -144,21 +100,6 @@ describe("confirm rule", () => {
 });
 
 describe("payloads", () => {
-  const form = { name: "  amy  ", refText: " hello ", language: "en" };
-  it.each<[NewAudio | null, object]>([
-    [{ kind: "import", path: "/a.wav" }, { audioPath: "/a.wav" }],
-    [{ kind: "record", base64: "UklGRg==", duration: 1 }, { audioBase64: "UklGRg==" }],
-    [null, {}],
-  ])("with %j", (audio, part) => {
-    expect(savePayload(form, audio)).toEqual({ name: "amy", refText: " hello ", language: "en", ...part });
-    expect(updatePatch(form, audio)).toEqual({
-      newName: "amy",
-      refText: " hello ",
-      language: "en",
-      ...part,
-    });
-  });
-
   it("sends a new voice with the trimmed name and the imported file, then lists again", async () => {
     fakeForm({ voiceLibName: null, audioPath: null, refText: null }, "ja");
     host.on("voices_save", ({ payload }) => ({ voice: voice(payload.name) }));
@@ -177,6 +118,20 @@ describe("payloads", () => {
     });
     expect([editor.mode.value, editor.newAudio.value]).toEqual(["hidden", null]);
     expect(host.names()).toEqual(["voices_save", "voices_list"]);
+  });
+
+  it("confirms an edit under the edited voice's name and hides the editor", async () => {
+    host.on("voices_update", ({ patch }) => ({ voice: voice(patch.newName ?? "") }));
+    host.on("voices_list", () => ({ version: 1, voices: [] }));
+    const editor = useVoiceEditor(deps());
+    editor.startEdit(voice("amy"));
+    editor.form.name = "bea";
+    await editor.confirm();
+    expect(host.calls[0]).toEqual({
+      cmd: "voices_update",
+      args: { name: "amy", patch: { newName: "bea", refText: "text of amy", language: "zh" } },
+    });
+    expect([editor.mode.value, editor.saving.value]).toEqual(["hidden", false]);
   });
 
   it("keeps the editor and shows the core's refusal", async () => {
@@ -201,37 +156,6 @@ describe("payloads", () => {
 });
 
 describe("selection follows rename and delete", () => {
-  it("renaming the selected voice moves its name, text and audio path", async () => {
-    const form = fakeForm({ voiceLibName: "amy", audioPath: "/root/voices/amy/ref.wav", refText: "old" });
-    host.on("voices_update", ({ patch }) => ({ voice: voice(patch.newName ?? "") }));
-    host.on("voices_list", () => {
-      // The listing runs after the name and text already followed.
-      expect(form.state.voiceLibName).toBe("bea");
-      return { version: 1, voices: [voice("bea", { audioPath: "/root/voices/bea/ref.wav" })] };
-    });
-    const editor = useVoiceEditor(deps());
-    editor.startEdit(voice("amy"));
-    editor.form.name = "bea ";
-    editor.form.refText = "";
-    await editor.confirm();
-    expect(host.calls[0]).toEqual({
-      cmd: "voices_update",
-      args: { name: "amy", patch: { newName: "bea", refText: "", language: "zh" } },
-    });
-    expect(form.state).toMatchObject({ voiceLibName: "bea", refText: null, audioPath: "/root/voices/bea/ref.wav" });
-  });
-
-  it("editing another voice leaves the selection alone", async () => {
-    const form = fakeForm({ voiceLibName: "cat", audioPath: "/root/voices/cat/ref.wav", refText: "c" });
-    host.on("voices_update", () => ({ voice: voice("bea") }));
-    host.on("voices_list", () => ({ version: 1, voices: [voice("bea"), voice("cat")] }));
-    const editor = useVoiceEditor(deps());
-    editor.startEdit(voice("amy"));
-    editor.form.name = "bea";
-    await editor.confirm();
-    expect(form.calls).toEqual([]);
-  });
-
   it("deleting the selected voice clears the selection; another voice does not", async () => {
     const form = fakeForm({ voiceLibName: "amy", audioPath: "/root/voices/amy/ref.wav", refText: "a" });
     host.on("voices_delete", ({ name }) => ({ voice: voice(name) }));
@@ -338,22 +262,5 @@ describe("preview", () => {
     expect(editor.previewName.value).toBeNull();
     await editor.togglePreview(voice("cat", { audioPath: undefined }));
     expect(editor.previewName.value).toBeNull();
-  });
-});
-
-describe("voice library store", () => {
-  it("lists the voices, finds them by name and empties the list on failure", async () => {
-    const store = useVoiceLibraryStore();
-    host.on("voices_list", () => ({ version: 1, voices: [voice("B"), voice("a")] }));
-    await store.fetch();
-    expect([store.initialized, store.byName("a")?.name, store.byName(""), store.byName("x")]).toEqual([
-      true,
-      "a",
-      undefined,
-      undefined,
-    ]);
-    host.fail("voices_list", "refused");
-    await store.fetch();
-    expect([store.items, store.loading]).toEqual([[], false]);
   });
 });

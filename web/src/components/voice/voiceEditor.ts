@@ -2,28 +2,18 @@
 // audio), deletion, "use", the preview player and the microphone recorder.
 
 import { computed, reactive, ref } from "vue";
-import { voicesDelete, voicesSave, voicesUpdate } from "@/api/commands";
+import { voicesDelete } from "@/api/commands";
 import { localAudioUrl, pickReferenceAudio } from "@/api/host";
-import type { VoiceAudioPayload, VoiceMeta, VoiceUpdatePayload } from "@/api/types";
+import type { VoiceMeta } from "@/api/types";
 import { useSettingsStore } from "@/stores/settings";
 import { synthForm } from "@/stores/synthForm";
 import { useUiStore } from "@/stores/ui";
-import { useVoiceLibraryStore } from "@/stores/voiceLibrary";
+import { type NewAudio, useVoiceLibraryStore, type VoiceForm, type VoiceSave } from "@/stores/voiceLibrary";
 import { errorText } from "@/utils/errors";
 import { createRecorder, type MicRecorder } from "@/utils/recorder";
 import { translate } from "@/utils/translate";
 
 export type EditorMode = "hidden" | "create" | "edit";
-
-export type NewAudio =
-  | { kind: "import"; path: string }
-  | { kind: "record"; base64: string; duration: number };
-
-export interface VoiceForm {
-  name: string;
-  refText: string;
-  language: string;
-}
 
 export const RECORD_TICK_MS = 200;
 export const NAME_MAX = 64;
@@ -41,26 +31,6 @@ export function canConfirm(state: ConfirmState): boolean {
   if (state.mode === "hidden" || state.saving || state.recording) return false;
   if (state.name.trim() === "") return false;
   return state.mode === "edit" || state.newAudio !== null;
-}
-
-/** The audio keys of a payload: a path for an imported file, Base64 text for a recording. */
-export function audioPart(audio: NewAudio | null): { audioPath?: string; audioBase64?: string } {
-  if (audio?.kind === "import") return { audioPath: audio.path };
-  if (audio?.kind === "record") return { audioBase64: audio.base64 };
-  return {};
-}
-
-export function savePayload(form: VoiceForm, audio: NewAudio | null): VoiceAudioPayload {
-  return { name: form.name.trim(), refText: form.refText, language: form.language, ...audioPart(audio) };
-}
-
-export function updatePatch(form: VoiceForm, audio: NewAudio | null): VoiceUpdatePayload {
-  return {
-    newName: form.name.trim(),
-    refText: form.refText,
-    language: form.language,
-    ...audioPart(audio),
-  };
 }
 
 /** What the dialog needs from the browser and the shell; tests pass their own. */
@@ -205,25 +175,16 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
     if (!confirmable.value) return;
     saving.value = true;
     error.value = "";
+    const audio = newAudio.value;
+    const request: VoiceSave =
+      mode.value === "create"
+        ? { kind: "create", form, audio }
+        : { kind: "edit", name: editedName.value ?? "", form, audio };
     try {
-      const newName = form.name.trim();
-      let follow: { link: NonNullable<ReturnType<typeof synthForm>>; name: string } | null = null;
-      if (mode.value === "create") {
-        await voicesSave(savePayload(form, newAudio.value));
-      } else {
-        const name = editedName.value ?? "";
-        await voicesUpdate(name, updatePatch(form, newAudio.value));
-        const link = synthForm();
-        if (link && name !== "" && link.voiceLibName() === name) {
-          link.updateLibraryVoice({ voiceLibName: newName, refText: form.refText || null });
-          follow = { link, name: newName };
-        }
-      }
-      mode.value = "hidden";
-      newAudio.value = null;
-      await store.fetch();
-      const moved = follow ? store.byName(follow.name) : undefined;
-      if (follow && moved?.audioPath) follow.link.updateLibraryVoice({ audioPath: moved.audioPath });
+      await store.save(request, () => {
+        mode.value = "hidden";
+        newAudio.value = null;
+      });
     } catch (cause) {
       error.value = errorText(cause);
     } finally {

@@ -1,0 +1,266 @@
+// Generate: the form's checks, the model's package and load, the one-shot or streamed call, the
+// task's progress and state events, cancel, and the hand-off of new entries to the history.
+
+import { ttsCancel, ttsSynthesize, ttsSynthesizeStream } from "@/api/commands";
+import { onTtsProgress, onTtsState } from "@/api/events";
+import type { PageError, SynthesisRequest, SynthesisResult, TtsProgressEvent, TtsStateEvent } from "@/api/types";
+import { matchKnownError } from "@/utils/errors";
+import { useEngineStore } from "../engine";
+import { useModelsStore } from "../models";
+import { useSettingsStore } from "../settings";
+import { text, validateText, validateVoice } from "./checks";
+import { ensurePackage } from "./package";
+import { nextSeed, num, requestBackend, runsStreamed } from "./request";
+import { type RunState, runScope } from "./scope";
+import { eventTaskState, type Generation, type GenerationSnapshot, type RequestTarget } from "./types";
+
+/** What a run asks of the synthesis store beyond its state. */
+export interface RunHooks {
+  buildRequest(target: RequestTarget): SynthesisRequest;
+  buildSnapshot(): GenerationSnapshot;
+  /** Adds the run's generations to the list; one alone is selected and loaded. */
+  addGenerations(added: Generation[]): void;
+  loadIntoPlayer(path: string, audioSec: number): void;
+  /** The page's reading of a rejected command. */
+  normalizeError(error: unknown): PageError;
+}
+
+export function createGenerateRun(state: RunState, hooks: RunHooks) {
+  const engine = useEngineStore();
+  const models = useModelsStore();
+  const settings = useSettingsStore();
+  const run = runScope(state);
+  const { taskState, taskId, progress, metrics, lastError } = state;
+
+  let refreshHistory: ((added: string[]) => unknown) | null = null;
+  let eventsBound = false;
+  let cancelWanted = false;
+  let runActive = false;
+
+  /** Binds what a successful run tells: the task ids of its new history entries, oldest first. */
+  function bindHistory(refresh: ((added: string[]) => unknown) | null): void {
+    refreshHistory = refresh;
+  }
+
+  function historyChanged(added: string[]): void {
+    try {
+      const result = refreshHistory?.(added);
+      if (result instanceof Promise) result.catch(() => {});
+    } catch {
+      // The history keeps its list.
+    }
+  }
+
+  // ---- Events ----
+
+  /** Takes the id of the running task from its first event, and sends a cancel asked for before. */
+  function adopt(id: string): boolean {
+    if (taskId.value !== null) return taskId.value === id;
+    if (!runActive || !id) return false;
+    taskId.value = id;
+    if (cancelWanted) {
+      cancelWanted = false;
+      ttsCancel(id).catch(() => {});
+    }
+    return true;
+  }
+
+  function applyProgress(event: TtsProgressEvent): void {
+    if (!event || !adopt(event.taskId)) return;
+    progress.value = {
+      phase: event.phase,
+      percent: typeof event.percent === "number" ? event.percent : null,
+      message: event.message ?? "",
+    };
+  }
+
+  function applyState(event: TtsStateEvent): void {
+    if (!event || taskId.value === null || taskId.value !== event.taskId) return;
+    if (event.state === "success") {
+      if (taskState.value !== "synthesizing") taskState.value = "success";
+      if (typeof event.durationMs === "number") {
+        const base = metrics.value ?? { audioSec: 0, rtf: 0, charCount: state.text.value.length, sampleRate: 0 };
+        metrics.value = { ...base, durationMs: event.durationMs };
+      }
+      historyChanged([event.taskId]);
+    } else if (event.state === "error") {
+      taskState.value = "error";
+      const message = event.error ?? "";
+      const known = matchKnownError(message);
+      const error: PageError = {
+        message: known?.message ?? (message || text("synth.failed")),
+        code: known?.code ?? "synthesis_error",
+      };
+      if (message) error.detail = message;
+      lastError.value = error;
+    } else if (event.state === "cancelled") {
+      taskState.value = "cancelled";
+    } else if (typeof event.state === "string") {
+      taskState.value = eventTaskState(event.state);
+    }
+  }
+
+  async function initEvents(): Promise<void> {
+    if (eventsBound) return;
+    eventsBound = true;
+    await Promise.all([onTtsState(applyState), onTtsProgress(applyProgress)]);
+  }
+
+  // ---- Replies ----
+
+  function generationOf(reply: SynthesisResult): Generation {
+    return {
+      id: reply.taskId,
+      audioPath: reply.audioPath,
+      audioSec: num(reply.audioSec),
+      sampleRate: num(reply.sampleRate),
+      text: state.text.value,
+      createdAt: Date.now(),
+      snapshot: hooks.buildSnapshot(),
+    };
+  }
+
+  function takeMetrics(reply: Partial<SynthesisResult>): void {
+    metrics.value = {
+      durationMs: num(reply.durationMs),
+      audioSec: num(reply.audioSec),
+      rtf: num(reply.rtf),
+      sampleRate: num(reply.sampleRate),
+      charCount: state.text.value.length,
+    };
+  }
+
+  // ---- Calls ----
+
+  async function runOneShot(request: SynthesisRequest, count: number): Promise<void> {
+    taskState.value = "synthesizing";
+    progress.value = { phase: "synthesizing", percent: null, message: "" };
+    const results: Generation[] = [];
+    let last: Generation | null = null;
+    for (let i = 0; i < count; i += 1) {
+      if (i > 0 && run.isCancelled()) break;
+      const call = i === 0 ? request : { ...request, decode: { ...request.decode, seed: nextSeed(request.decode.seed, i) } };
+      taskId.value = null;
+      try {
+        const reply = await ttsSynthesize(call);
+        last = generationOf(reply);
+        results.push(last);
+        takeMetrics(reply);
+      } catch (error) {
+        if (!run.isCancelled()) lastError.value = hooks.normalizeError(error);
+        if (results.length === 0) {
+          if (!run.isCancelled()) taskState.value = "error";
+          progress.value = null;
+          return;
+        }
+      }
+    }
+    hooks.addGenerations(results);
+    if (last) {
+      if (results.length > 1) {
+        state.selectedCandidateId.value = last.id;
+        hooks.loadIntoPlayer(last.audioPath, last.audioSec);
+      }
+      taskState.value = "success";
+      progress.value = null;
+      historyChanged(results.map((generation) => generation.id));
+    }
+  }
+
+  async function runStreamed(request: SynthesisRequest): Promise<void> {
+    taskState.value = "streaming";
+    progress.value = { phase: "synthesizing", percent: null, message: "" };
+    try {
+      const reply = await ttsSynthesizeStream(request);
+      if ("cancelled" in reply && reply.cancelled === true) {
+        if (taskState.value === "streaming") taskState.value = "cancelled";
+        progress.value = null;
+        return;
+      }
+      const result = reply as SynthesisResult;
+      takeMetrics(result);
+      hooks.addGenerations([generationOf(result)]);
+      taskState.value = "success";
+      progress.value = null;
+      historyChanged([result.taskId]);
+    } catch (error) {
+      progress.value = null;
+      if (run.isCancelled()) return;
+      taskState.value = "error";
+      lastError.value = hooks.normalizeError(error);
+    }
+  }
+
+  // ---- Generate ----
+
+  async function synthesize(): Promise<void> {
+    try {
+      const caps = engine.capabilities;
+      const manifest = engine.currentManifest;
+      if (!caps || !manifest) {
+        lastError.value = { message: text("synth.engineNotReady"), code: "engine_not_ready" };
+        return;
+      }
+      const check = validateText(state.text.value, caps) ?? validateVoice(state.voice.value, caps, manifest.name);
+      if (check) {
+        lastError.value = { message: check.message, code: check.issue };
+        return;
+      }
+      lastError.value = null;
+      taskId.value = null;
+      cancelWanted = false;
+      taskState.value = "modelChecking";
+
+      if (!(await ensurePackage(manifest, run, { engine, models, settings }))) {
+        progress.value = null;
+        return;
+      }
+      if (run.isCancelled()) return;
+
+      if (engine.resident !== engine.currentModelId || engine.engineState !== "modelReady") {
+        taskState.value = "modelLoading";
+        await engine.loadModel(engine.currentModelId);
+        if (engine.engineState !== "modelReady") {
+          const cause = engine.lastError;
+          run.fail(
+            cause
+              ? {
+                  message: text("synth.loadFailedWith", { value: cause.message }),
+                  code: cause.code || "model_load_failed",
+                  ...(cause.detail ? { detail: cause.detail } : {}),
+                }
+              : { message: text("synth.loadFailed"), code: "model_load_failed" },
+          );
+          return;
+        }
+        if (run.isCancelled()) return;
+      }
+
+      const request = hooks.buildRequest({
+        family: engine.currentFamily,
+        modelId: engine.currentModelId,
+        quant: engine.currentQuant,
+        backend: requestBackend(engine.backend.current),
+        device: engine.backend.deviceIndex,
+      });
+      const count = Math.max(1, Math.floor(num(settings.config.candidates)) || 1);
+      runActive = true;
+      if (runsStreamed(caps, settings.config.streaming, count)) await runStreamed(request);
+      else await runOneShot(request, count);
+    } catch (error) {
+      run.fail(hooks.normalizeError(error));
+    } finally {
+      runActive = false;
+      cancelWanted = false;
+    }
+  }
+
+  function cancel(): void {
+    if (taskId.value) ttsCancel(taskId.value).catch(() => {});
+    else if (runActive) cancelWanted = true;
+    taskState.value = "cancelled";
+    progress.value = null;
+  }
+
+  return { bindHistory, initEvents, applyProgress, applyState, synthesize, cancel };
+}

@@ -1,0 +1,37 @@
+// What the steps of a run share: the store's run state and the run's own checks.
+
+import type { Ref } from "vue";
+import type { PageError, VoiceSelection } from "@/api/types";
+import type { SynthMetrics, SynthProgress, TaskState } from "./types";
+
+/** The synthesis store's state that a run reads and sets. */
+export interface RunState {
+  text: Ref<string>;
+  voice: Ref<VoiceSelection>;
+  taskState: Ref<TaskState>;
+  taskId: Ref<string | null>;
+  progress: Ref<SynthProgress | null>;
+  metrics: Ref<SynthMetrics | null>;
+  selectedCandidateId: Ref<string | null>;
+  lastError: Ref<PageError | null>;
+}
+
+export interface RunScope {
+  state: RunState;
+  /** Whether the run was cancelled; read again after each wait, as a cancel comes in between. */
+  isCancelled(): boolean;
+  /** Ends the run with this error. */
+  fail(error: PageError): void;
+}
+
+export function runScope(state: RunState): RunScope {
+  return {
+    state,
+    isCancelled: () => state.taskState.value === "cancelled",
+    fail(error) {
+      state.taskState.value = "error";
+      state.progress.value = null;
+      state.lastError.value = error;
+    },
+  };
+}
