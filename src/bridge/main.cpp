@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +38,7 @@
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fs_walk.hpp"
 #include "shell/app_runtime.hpp"
 #include "shell/asset_scope.hpp"
@@ -158,13 +158,6 @@ std::string_view trim_ows(std::string_view v) {
   return v;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether an Accept-Encoding list takes Brotli: "br", or else "*", listed with a weight above 0.
 // A malformed weight counts as 0.
 bool accepts_brotli(std::string_view list) {
@@ -181,12 +174,12 @@ bool accepts_brotli(std::string_view list) {
       const std::size_t next = std::min(element.find(';'), element.size());
       const std::string_view param = trim_ows(element.substr(0, next));
       element.remove_prefix(next);
-      if (param.size() < 2 || !iequals(param.substr(0, 2), "q=")) continue;
+      if (param.size() < 2 || !platform::ascii_iequals(param.substr(0, 2), "q=")) continue;
       const std::string_view q = param.substr(2);
       wanted = !q.empty() && q.find_first_not_of("0123456789.") == std::string_view::npos &&
                q.find_first_of("123456789") != std::string_view::npos;
     }
-    if (iequals(coding, "br"))
+    if (platform::ascii_iequals(coding, "br"))
       br = wanted;
     else if (coding == "*")
       any = wanted;

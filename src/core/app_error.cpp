@@ -53,6 +53,10 @@ AppError AppError::io(std::error_code ec) {
   return {ErrorKind::Io, fmt::format("{} (os error {})", std::strerror(ec.value()), ec.value())};
 }
 
+std::string system_error_text(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
 std::string_view AppError::code() const {
   return info(kind_).code;
 }

@@ -74,6 +74,9 @@ using Result = std::expected<T, AppError>;
 std::string_view error_kind_name(ErrorKind kind);
 std::string_view error_kind_code(ErrorKind kind);
 
+// The error's own message followed by " (os error N)".
+std::string system_error_text(const std::error_code& ec);
+
 inline std::string app_error_display(const AppError& e) {
   return e.message();
 }

@@ -107,17 +107,9 @@ Result<platform::FileIdentity> write_json_atomic_identified(const fs::path& targ
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(ec));
   }
-  const fs::path tmp = json_tmp_path(target);
   // A stale temporary file, or a link planted in its place, goes; the new one is created afresh.
-  auto file = platform::WritableFile::create_replacing(tmp);
-  if (!file) return std::unexpected(AppError::io(file.error()));
-  if (auto written = file->write(text); !written)
-    return std::unexpected(AppError::io(written.error()));
-  auto identity = file->identity();
+  auto identity = platform::write_file_via(json_tmp_path(target), target, text);
   if (!identity) return std::unexpected(AppError::io(identity.error()));
-  if (auto closed = file->close(); !closed) return std::unexpected(AppError::io(closed.error()));
-  fs::rename(tmp, target, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
   return *identity;
 }
 

@@ -2,27 +2,20 @@
 
 // Reading a response head: header names compare without regard to ASCII case.
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "core/environment.hpp"
+#include "platform/ascii.hpp"
 
 namespace vantrel {
-
-inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // The Content-Length of `head` when it is one exact number, else 0.
 inline std::uint64_t announced_length(const HttpResponse& head) {
   std::optional<std::uint64_t> length;
   for (const HttpHeader& h : head.headers) {
-    if (!equals_ignoring_ascii_case(h.name, "Content-Length")) continue;
+    if (!platform::ascii_iequals(h.name, "Content-Length")) continue;
     if (length || h.value.empty() || h.value.size() > 19) return 0;
     std::uint64_t v = 0;
     for (char c : h.value) {

@@ -8,6 +8,7 @@
 
 #include "core/json_tree.hpp"
 #include "core/utf8.hpp"
+#include "platform/ascii.hpp"
 
 namespace vantrel::json {
 
@@ -586,13 +587,6 @@ bool TextReader::parse_literal(std::string_view rest) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -652,7 +646,7 @@ bool TextReader::parse_string(std::string_view& out) {
     v = 0;
     for (int i = 0; i < 4; ++i) {
       if (pos_ >= n) return fail_here("EOF while parsing a string");
-      int h = hex_value(text_[pos_]);
+      int h = platform::hex_digit_value(text_[pos_]);
       ++pos_;
       if (h < 0) return fail_here("invalid escape");
       v = v * 16 + static_cast<std::uint32_t>(h);

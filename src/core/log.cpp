@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/app_error.hpp"
+#include "core/text.hpp"
 #include "platform/fs.hpp"
 
 namespace vantrel {
@@ -19,18 +21,6 @@ constexpr std::uint64_t kRotateCheckMask = 0xFF;
 bool is_continuation(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b >= 0x80 && b <= 0xBF;
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) {
-    if (!is_continuation(c)) ++n;
-  }
-  return n;
-}
-
-std::string system_error_text(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
 std::string with_line_break(std::string_view line) {
@@ -89,7 +79,7 @@ std::string take_chars(std::string_view text, std::size_t n) {
 }
 
 std::string preview_body(std::string_view text) {
-  const std::size_t total = count_chars(text);
+  const std::size_t total = utf8_char_count(text);
   std::string out = take_chars(text, kMaxBodyPreviewChars);
   if (total > kMaxBodyPreviewChars) out += fmt::format("…(已截断，共 {} 字符)", total);
   return out;
@@ -120,7 +110,7 @@ std::optional<std::filesystem::path> Logger::log_file() const {
 }
 
 void Logger::log_line(std::string_view level, std::string_view target, std::string_view message) {
-  const std::size_t total = count_chars(message);
+  const std::size_t total = utf8_char_count(message);
   std::string note;
   if (total > kMaxLogMessageChars) note = fmt::format("…(日志过长，已截断，共 {} 字符)", total);
   const std::string line = fmt::format("{} [{}] [{}] {}{}", utc_timestamp(), level, target,

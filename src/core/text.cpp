@@ -102,6 +102,13 @@ std::string to_lower_unicode(std::string_view s) {
   return std::string(s);
 }
 
+std::size_t utf8_char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
@@ -124,6 +131,10 @@ std::string utf8_lossy(std::string_view bytes) {
     i = std::max(utf8_ill_formed_end(bytes, i), i + 1);
   }
   return out;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
 }
 
 std::expected<std::filesystem::path, std::error_code> path_from_outside(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,8 +18,14 @@ std::string collapse_whitespace(std::string_view s);
 // Full Unicode lower-casing of UTF-8 text (language-neutral, final sigma included).
 std::string to_lower_unicode(std::string_view s);
 
+// The characters of UTF-8 text: its bytes that do not continue a sequence (0x80-0xBF).
+std::size_t utf8_char_count(std::string_view s);
+
 // `bytes` as UTF-8 text; each ill-formed sequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// The text of a path as the system holds it (its native form), made UTF-8 as utf8_lossy does.
+std::string path_text(const std::filesystem::path& path);
 
 // A path given as text from outside, unchanged. Refused with EINVAL when it holds a NUL byte: the
 // system would end the name there and reach another file.

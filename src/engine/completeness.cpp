@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/json_fwd.hpp"
+#include "platform/ascii.hpp"
 
 namespace vantrel {
 
@@ -27,11 +28,9 @@ bool has_file_named(const fs::path& dir, Test test) {
     if (ec) return false;
     std::error_code type_ec;
     if (!fs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
-    std::string name = it->path().filename().native();
+    const std::string name = it->path().filename().native();
     if (!json::is_valid_utf8(name)) continue;
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (test(std::string_view(name))) return true;
+    if (test(std::string_view(platform::ascii_lower(name)))) return true;
   }
   return false;
 }

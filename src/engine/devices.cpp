@@ -12,6 +12,7 @@
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "engine/unix_time.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 
 namespace vantrel {
@@ -19,13 +20,6 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::size_t scalar_length(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -105,7 +99,7 @@ std::vector<DetailRecord> parse_detail_lines(const std::vector<std::string_view>
       std::string_view middle = head.substr(5, head.size() - 10);
       if (const std::size_t last = middle.rfind('_'); last != std::string_view::npos)
         middle.remove_prefix(last + 1);
-      const std::string kind = ascii_lower(middle);
+      const std::string kind = platform::ascii_lower(middle);
       if (parse_backend_kind(kind)) {
         current = kind;
         continue;
@@ -182,7 +176,7 @@ std::vector<BackendDevices> parse_list_devices_output(std::string_view text) {
     const std::string_view token = line.substr(0, space);
     const std::size_t colon = token.find(':');
     if (colon == std::string_view::npos) continue;
-    const auto kind = parse_backend_kind(ascii_lower(token.substr(0, colon)));
+    const auto kind = parse_backend_kind(platform::ascii_lower(token.substr(0, colon)));
     if (!kind) continue;
     const auto number = parse_i32(trim_whitespace(token.substr(colon + 1)));
     if (!number) continue;
@@ -204,9 +198,9 @@ Result<std::vector<BackendDevices>> probe_devices_blocking(Environment& env, con
                                                            const fs::path& engine_dir) {
   std::error_code ec;
   if (!fs::exists(tool, ec))
-    return std::unexpected(AppError(
-        ErrorKind::RuntimeIncomplete,
-        fmt::format("找不到设备探测程序：{}（请先归位引擎资源）", utf8_lossy(tool.native()))));
+    return std::unexpected(
+        AppError(ErrorKind::RuntimeIncomplete,
+                 fmt::format("找不到设备探测程序：{}（请先归位引擎资源）", path_text(tool))));
   const ProcessSpec spec{tool, {"--list-devices"}, engine_dir};
   auto run = env.processes.run_capture(spec, kDeviceProbeTimeout, kDeviceProbeMaxBytes);
   if (!run)

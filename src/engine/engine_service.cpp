@@ -13,9 +13,9 @@
 namespace vantrel {
 namespace {
 
-std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
+std::optional<std::string> optional_path_text(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
-  return utf8_lossy(path->native());
+  return path_text(*path);
 }
 
 Result<EngineStartInfo> announce_ready(Result<EngineStartInfo> started, EventEmitter& events) {
@@ -80,7 +80,7 @@ EngineServerLog engine_server_log(AppState& state, std::optional<std::uint64_t> 
   const std::uint64_t count =
       std::clamp<std::uint64_t>(lines.value_or(kDefaultLogLines), 1, kMaxLogLines);
   std::lock_guard lock(state.engine_mutex);
-  return {state.engine.command_line, path_text(state.engine.log_path),
+  return {state.engine.command_line, optional_path_text(state.engine.log_path),
           tail_server_log(state.engine, count)};
 }
 
@@ -113,9 +113,9 @@ std::string engine_runtime_info(AppState& state) {
   w.key("command");
   write_optional_text(w, engine.command_line);
   w.key("logPath");
-  write_optional_text(w, path_text(engine.log_path));
+  write_optional_text(w, optional_path_text(engine.log_path));
   w.key("configPath");
-  write_optional_text(w, path_text(engine.runtime_config_path));
+  write_optional_text(w, optional_path_text(engine.runtime_config_path));
   w.key("threads");
   w.u64(default_thread_count(config.threads));
   w.key("threadsAuto");

@@ -11,6 +11,7 @@
 #include "core/utf8.hpp"
 #include "engine/github_mirror.hpp"
 #include "engine/release_archive.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk.hpp"
 
@@ -117,20 +118,13 @@ bool pattern_matches(std::string_view pattern, std::string_view name) {
          name.ends_with(suffix);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // The library files below `dir`: regular files only, links neither followed nor taken.
 std::vector<fs::path> unpacked_libraries(const fs::path& dir) {
   std::vector<fs::path> out;
   (void)platform::walk_tree(dir, {}, [&](const platform::WalkEntry& e) {
     const std::string name = e.path.filename().string();
     if (e.kind == platform::EntryKind::File && utf8_is_valid(name)) {
-      const std::string lower = ascii_lower(name);
+      const std::string lower = platform::ascii_lower(name);
       if (lower.ends_with(".dll") || lower.ends_with(".so") || lower.ends_with(".dylib"))
         out.push_back(e.path);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk.hpp"
 #include "platform/process.hpp"
@@ -154,7 +155,7 @@ Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
   if (close_failure) return std::unexpected(AppError::io(*close_failure));
   if (hash) {
     const std::string actual = hash->hex_digest();
-    if (!equals_ignoring_ascii_case(*expected_sha256, actual))
+    if (!platform::ascii_iequals(*expected_sha256, actual))
       return std::unexpected(AppError::http(fmt::format(
           "{} 的 SHA-256 校验失败：应为 {}，实际为 {}", url, *expected_sha256, actual)));
   }

@@ -83,14 +83,8 @@ std::string backend_text(const AppConfig& config, const std::optional<ServerRunt
 Result<void> write_through_tmp(const fs::path& target, std::string_view text) {
   fs::path tmp = target;
   tmp += ".tmp";
-  auto file = platform::WritableFile::create_replacing(tmp);
-  if (!file) return std::unexpected(AppError::io(file.error()));
-  if (auto written = file->write(text); !written)
+  if (auto written = platform::write_file_via(tmp, target, text); !written)
     return std::unexpected(AppError::io(written.error()));
-  if (auto closed = file->close(); !closed) return std::unexpected(AppError::io(closed.error()));
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
   return {};
 }
 
@@ -170,7 +164,7 @@ Result<fs::path> render_server_runtime_config(EngineRuntime& engine, const AppCo
     return std::unexpected(written.error());
 
   engine.runtime_config_path = target;
-  log_info("service", fmt::format("已渲染服务配置：{}", utf8_lossy(target.native())));
+  log_info("service", fmt::format("已渲染服务配置：{}", path_text(target)));
   return target;
 }
 
@@ -189,7 +183,7 @@ std::uint32_t default_thread_count(std::uint32_t configured) {
 }
 
 std::string strip_verbatim_prefix(const fs::path& path) {
-  std::string text = utf8_lossy(path.native());
+  std::string text = path_text(path);
   if (text.starts_with(R"(\\?\)")) text.erase(0, 4);
   std::ranges::replace(text, '\\', '/');
   return text;

@@ -8,6 +8,7 @@
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/ascii.hpp"
 
 namespace vantrel {
 namespace {
@@ -90,13 +91,6 @@ std::string error_message(std::string_view body) {
   return take_chars(trim_whitespace(body), kMaxMessageChars);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The number of list entries that are objects with a text `id`.
 std::uint64_t count_models(const json::Value& doc) {
   const json::Value* list = nullptr;
@@ -114,6 +108,29 @@ std::uint64_t count_models(const json::Value& doc) {
     if (id != nullptr && id->is_string()) ++count;
   }
   return count;
+}
+
+// The body of a 2xx reply to GET `path`, each step logged. `send_failure` leads the text of a
+// failed send, `name` that of a reply outside 2xx ("<name>返回 HTTP <status>").
+Result<std::string> get_control_body(const ServerClient& client, std::string_view path,
+                                     std::chrono::milliseconds timeout,
+                                     std::string_view send_failure, std::string_view name) {
+  log_info(kTarget, fmt::format("→ GET {} ({})", path, client.base_url));
+  auto reply = send_server_request(client, control_request(client, "GET", path, timeout));
+  if (!reply)
+    return std::unexpected(error_of(ErrorKind::Http, send_failure, reply.error().payload()));
+  if (!is_success(reply->status)) {
+    log_info(kTarget, fmt::format("← GET {} status={} body={}", path, reply->status,
+                                  preview_body(readable_body(*reply))));
+    return std::unexpected(
+        AppError(ErrorKind::EngineStart, fmt::format("{}返回 HTTP {}", name, reply->status)));
+  }
+  if (reply->body_error)
+    return std::unexpected(error_of(ErrorKind::Http, fmt::format("读取 {} 响应失败：", path),
+                                    reply->body_error->payload()));
+  log_info(kTarget, fmt::format("← GET {} status={} body={}", path, reply->status,
+                                preview_body(reply->body)));
+  return std::move(reply->body);
 }
 
 }  // namespace
@@ -156,24 +173,9 @@ Result<ServerReply> send_server_request(const ServerClient& client, HttpRequest 
 }
 
 Result<HealthResponse> check_server_health(const ServerClient& client) {
-  log_info(kTarget, fmt::format("→ GET /health ({})", client.base_url));
-  auto reply =
-      send_server_request(client, control_request(client, "GET", "/health", kHealthTimeout));
-  if (!reply)
-    return std::unexpected(
-        error_of(ErrorKind::Http, "健康检查请求失败：", reply.error().payload()));
-  if (!is_success(reply->status)) {
-    log_info(kTarget, fmt::format("← GET /health status={} body={}", reply->status,
-                                  preview_body(readable_body(*reply))));
-    return std::unexpected(
-        AppError(ErrorKind::EngineStart, fmt::format("健康检查返回 HTTP {}", reply->status)));
-  }
-  if (reply->body_error)
-    return std::unexpected(
-        error_of(ErrorKind::Http, "读取 /health 响应失败：", reply->body_error->payload()));
-  log_info(kTarget, fmt::format("← GET /health status={} body={}", reply->status,
-                                preview_body(reply->body)));
-  auto health = json::from_text<HealthResponse>(reply->body);
+  auto body = get_control_body(client, "/health", kHealthTimeout, "健康检查请求失败：", "健康检查");
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto health = json::from_text<HealthResponse>(*body);
   if (!health)
     return std::unexpected(
         error_of(ErrorKind::Http, "解析 /health 响应失败：", health.error().message));
@@ -183,24 +185,10 @@ Result<HealthResponse> check_server_health(const ServerClient& client) {
 Result<std::uint64_t> list_server_models(Environment& env, std::uint16_t port) {
   auto client = build_server_client(env, port);
   if (!client) return std::unexpected(std::move(client.error()));
-  log_info(kTarget, fmt::format("→ GET /v1/models ({})", client->base_url));
-  auto reply = send_server_request(
-      *client, control_request(*client, "GET", "/v1/models", kModelListTimeout));
-  if (!reply)
-    return std::unexpected(
-        error_of(ErrorKind::Http, "查询模型列表失败：", reply.error().payload()));
-  if (!is_success(reply->status)) {
-    log_info(kTarget, fmt::format("← GET /v1/models status={} body={}", reply->status,
-                                  preview_body(readable_body(*reply))));
-    return std::unexpected(
-        AppError(ErrorKind::EngineStart, fmt::format("/v1/models 返回 HTTP {}", reply->status)));
-  }
-  if (reply->body_error)
-    return std::unexpected(
-        error_of(ErrorKind::Http, "读取 /v1/models 响应失败：", reply->body_error->payload()));
-  log_info(kTarget, fmt::format("← GET /v1/models status={} body={}", reply->status,
-                                preview_body(reply->body)));
-  auto doc = json::parse_value(reply->body);
+  auto body = get_control_body(*client, "/v1/models", kModelListTimeout, "查询模型列表失败：",
+                               "/v1/models ");
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto doc = json::parse_value(*body);
   if (!doc)
     return std::unexpected(
         error_of(ErrorKind::Http, "解析 /v1/models 响应失败：", doc.error().message));
@@ -258,7 +246,7 @@ AppError map_server_error(int status, std::string_view body, std::string_view co
               fmt::format("{} 未找到（HTTP 404）：{}（请确认该模型 id 已写入 server.runtime.json）",
                           context, message)};
     case 503: {
-      const std::string lower = ascii_lower(message);
+      const std::string lower = platform::ascii_lower(message);
       if (lower.contains("insufficient_memory") || lower.contains("insufficient memory"))
         return {ErrorKind::InsufficientMemory,
                 fmt::format("显存不足，模型加载被推理服务拒绝：{}。\n{}", message, kMemoryAdvice)};

@@ -15,6 +15,7 @@
 #include "engine/runtime_config.hpp"
 #include "engine/server_client.hpp"
 #include "engine/upstream_info.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 
@@ -27,10 +28,6 @@ using std::chrono::milliseconds;
 constexpr std::string_view kLogTarget = "service";
 // The tail of a server log is read from its last bytes only.
 constexpr std::uint64_t kLogTailBytes = 4 * 1024 * 1024;
-
-std::string system_error_text(std::error_code ec) {
-  return AppError::io(ec).payload();
-}
 
 // "Some(pid)" or "None", as the service log writes a process id.
 std::string pid_text(const EngineRuntime& engine) {
@@ -59,15 +56,11 @@ std::string elapsed_text(std::chrono::nanoseconds elapsed) {
 }
 
 bool is_ok_status(std::string_view status) {
-  return status.size() == 2 && (status[0] | 0x20) == 'o' && (status[1] | 0x20) == 'k';
+  return platform::ascii_iequals(status, "ok");
 }
 
 std::string_view backend_name(Backend backend) {
   return json::Enum<Backend>::names[static_cast<std::size_t>(backend)];
-}
-
-std::string path_text(const fs::path& path) {
-  return utf8_lossy(path.native());
 }
 
 Result<std::uint16_t> choose_port(const AppConfig& config) {
@@ -77,7 +70,7 @@ Result<std::uint16_t> choose_port(const AppConfig& config) {
     const char* what = port.error().reading ? "无法读取空闲端口：{}" : "无法获取空闲端口：{}";
     return std::unexpected(
         AppError(ErrorKind::EngineStart,
-                 fmt::format(fmt::runtime(what), system_error_text(port.error().error))));
+                 fmt::format(fmt::runtime(what), AppError::io(port.error().error).payload())));
   }
   return *port;
 }

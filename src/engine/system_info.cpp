@@ -111,7 +111,7 @@ std::vector<EnvIssue> env_issues(const fs::path& engine_dir, Backend backend,
   const fs::path version = engine_dir / "version.json";
   if (!entry_exists(version))
     push_env_issue(issues, "upstream_missing", "warning", "env.issue.upstreamMissing",
-                   utf8_lossy(version.native()));
+                   path_text(version));
   return issues;
 }
 
@@ -184,8 +184,8 @@ Result<void> open_in_explorer(Environment& env, std::string_view path, const fs:
           AppError(ErrorKind::BadRequest, fmt::format("无法定位所在目录：{}", trimmed)));
   }
   const auto cannot_open = [&](const std::string& reason) {
-    return AppError(ErrorKind::RuntimeIncomplete, fmt::format("无法打开文件管理器（{}）：{}",
-                                                              utf8_lossy(folder.native()), reason));
+    return AppError(ErrorKind::RuntimeIncomplete,
+                    fmt::format("无法打开文件管理器（{}）：{}", path_text(folder), reason));
   };
   const auto program = env.programs.find(kFileManagerProgram);
   if (!program) return std::unexpected(cannot_open(AppError::io(ENOENT).payload()));

@@ -16,12 +16,12 @@ Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine) {
         ErrorKind::RuntimeIncomplete,
         fmt::format(
             "读取引擎版本信息失败 {}：{}（请先执行 node scripts/fetch-engine 归位引擎资源）",
-            utf8_lossy(path.native()), AppError::io(text.error()).payload())));
+            path_text(path), AppError::io(text.error()).payload())));
   auto info = json::from_text<UpstreamInfo>(*text);
   if (!info)
-    return std::unexpected(AppError(ErrorKind::RuntimeIncomplete,
-                                    fmt::format("解析引擎版本信息失败 {}：{}",
-                                                utf8_lossy(path.native()), info.error().message)));
+    return std::unexpected(AppError(
+        ErrorKind::RuntimeIncomplete,
+        fmt::format("解析引擎版本信息失败 {}：{}", path_text(path), info.error().message)));
   engine.upstream = *info;
   return std::move(*info);
 }

@@ -5,16 +5,13 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "library/wav.hpp"
+#include "platform/ascii.hpp"
 
 namespace vantrel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string path_text(const fs::path& path) {
-  return utf8_lossy(path.native());
-}
 
 AppError read_failure(const fs::path& path, std::string_view what) {
   return AppError(ErrorKind::BadRequest,
@@ -47,9 +44,7 @@ std::string extension_of(const fs::path& path) {
 
 Result<AudioInfo> probe_audio_file(const fs::path& path) {
   if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
-  std::string ext = extension_of(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = platform::ascii_lower(extension_of(path));
   if (ext == "wav") return probe_wav_file(path);
   return std::unexpected(
       AppError(ErrorKind::Unsupported,

@@ -24,17 +24,6 @@ namespace {
 
 constexpr std::size_t kDigestChars = 30;
 
-std::string path_text(const fs::path& p) {
-  return utf8_lossy(p.native());
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 AppError read_failure(const fs::path& index_path, std::string_view cause) {
   return AppError::config("读取历史索引失败 " + path_text(index_path) + "：" + std::string(cause));
 }
@@ -276,7 +265,7 @@ std::string serialize_history_entry(const HistoryEntry& entry) {
 
 std::string history_text_digest(std::string_view text) {
   const std::string collapsed = collapse_whitespace(text);
-  if (char_count(collapsed) <= kDigestChars) return collapsed;
+  if (utf8_char_count(collapsed) <= kDigestChars) return collapsed;
   return take_chars(collapsed, kDigestChars) + "…";
 }
 

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "library/base64.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk.hpp"
 
@@ -73,13 +74,6 @@ constexpr std::array<std::string_view, 22> kReservedNames{
     "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
     "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The text without any Unicode White_Space character.
 std::string remove_white_space(std::string_view s) {
   std::string out;
@@ -106,7 +100,7 @@ std::optional<std::string> path_extension(const fs::path& p) {
 // The probe result of a recording that could not be probed.
 AudioInfo unprobed_audio(const fs::path& target, std::string_view ext) {
   AudioInfo info{};
-  info.path = voice_path_text(target);
+  info.path = path_text(target);
   info.codec = std::string(ext);
   info.durationSec = 0;
   info.sampleRate = 0;
@@ -179,10 +173,6 @@ VoicePairLock lock_voice_pair(const fs::path& a, std::optional<fs::path> b) {
 
 }  // namespace
 
-std::string voice_path_text(const fs::path& path) {
-  return utf8_lossy(path.native());
-}
-
 Result<std::string> validate_voice_name(std::string_view raw) {
   const std::string_view name = trim_whitespace(raw);
   if (name.empty()) return std::unexpected(bad_request("音色名不能为空"));
@@ -197,7 +187,7 @@ Result<std::string> validate_voice_name(std::string_view raw) {
   if (name == "." || name == "..")
     return std::unexpected(bad_request("音色名不可用：" + std::string(name)));
   if (bad_char) return std::unexpected(bad_request("音色名不能包含 / \\ : * ? \" < > | 等字符"));
-  const std::string lower = ascii_lower(name);
+  const std::string lower = platform::ascii_lower(name);
   for (std::string_view reserved : kReservedNames)
     if (lower == reserved)
       return std::unexpected(bad_request("音色名 " + std::string(name) + " 是系统保留名"));
@@ -207,7 +197,7 @@ Result<std::string> validate_voice_name(std::string_view raw) {
 std::string voice_audio_extension(const fs::path& source) {
   const auto ext = path_extension(source);
   if (!ext || !json::is_valid_utf8(*ext)) return "wav";
-  const std::string lower = ascii_lower(*ext);
+  const std::string lower = platform::ascii_lower(*ext);
   if (lower.size() > 8) return "wav";
   for (char c : lower) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -271,7 +261,7 @@ std::string serialize_voice_meta(const VoiceMeta& meta) {
 }
 
 VoiceMeta with_voice_audio_path(VoiceMeta meta, const fs::path& voices_dir) {
-  meta.audioPath = voice_path_text(voices_dir / fs::path(meta.name) / fs::path(meta.audioFile));
+  meta.audioPath = path_text(voices_dir / fs::path(meta.name) / fs::path(meta.audioFile));
   return meta;
 }
 
@@ -287,7 +277,7 @@ std::vector<VoiceMeta> voices_list(const fs::path& voices_dir, const VoiceLineSi
     const fs::path folder = it->path();
     auto text = read_index_text(index_path_of(folder));
     if (!text) {
-      skipped("[voices] 跳过缺少 index.json 的目录：" + voice_path_text(folder));
+      skipped("[voices] 跳过缺少 index.json 的目录：" + path_text(folder));
       continue;
     }
     auto meta = deserialize_voice_meta(*text);
@@ -295,7 +285,7 @@ std::vector<VoiceMeta> voices_list(const fs::path& voices_dir, const VoiceLineSi
       skipped("[voices] index.json 解析失败（已跳过）：" + meta.error().message);
       continue;
     }
-    meta->audioPath = voice_path_text(folder / fs::path(meta->audioFile));
+    meta->audioPath = path_text(folder / fs::path(meta->audioFile));
     voices.push_back(std::move(*meta));
   }
   std::stable_sort(voices.begin(), voices.end(),
@@ -353,13 +343,12 @@ Result<VoiceMeta> voices_update(const fs::path& voices_dir, std::string_view nam
 
   auto text = read_index_text(index);
   if (!text)
-    return std::unexpected(
-        AppError(ErrorKind::ModelNotFound,
-                 "读取音色元信息失败 " + voice_path_text(index) + "：" + text.error()));
+    return std::unexpected(AppError(
+        ErrorKind::ModelNotFound, "读取音色元信息失败 " + path_text(index) + "：" + text.error()));
   auto meta = deserialize_voice_meta(*text);
   if (!meta)
-    return std::unexpected(AppError(ErrorKind::Config, "音色元信息损坏 " + voice_path_text(index) +
-                                                           "：" + meta.error().message));
+    return std::unexpected(AppError(
+        ErrorKind::Config, "音色元信息损坏 " + path_text(index) + "：" + meta.error().message));
 
   if (new_name && !*new_name) return std::unexpected(new_name->error());
   if (new_dir && something_exists(*new_dir)) return std::unexpected(already_exists(*rename_to));
@@ -406,7 +395,7 @@ Result<VoiceMeta> voices_delete(const fs::path& voices_dir, std::string_view nam
   auto lock = lock_json_file(index_path_of(voice_dir));
   if (!something_exists(voice_dir))
     return std::unexpected(
-        AppError(ErrorKind::ModelNotFound, "音色不存在：" + voice_path_text(voice_dir)));
+        AppError(ErrorKind::ModelNotFound, "音色不存在：" + path_text(voice_dir)));
   if (auto removed = platform::remove_tree(voice_dir); !removed)
     return std::unexpected(AppError::io(removed.error()));
 

@@ -92,9 +92,6 @@ std::string serialize_voice_meta(const VoiceMeta& meta);
 // The record with `audioPath` set to <voices>/<name>/<audioFile>.
 VoiceMeta with_voice_audio_path(VoiceMeta meta, const std::filesystem::path& voices_dir);
 
-// A path as UTF-8 text, bytes that are not valid UTF-8 replaced by U+FFFD.
-std::string voice_path_text(const std::filesystem::path& path);
-
 // Receives one diagnostic line (without its line break).
 using VoiceLineSink = std::function<void(std::string_view)>;
 

@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr double kBytesPerGb = 1073741824.0;
 
-std::string path_text(const fs::path& p) {
-  return utf8_lossy(p.native());
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::status(p, ec));
-}
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(p, ec));
-}
-
 // The text at `key`, or `fallback` when absent or not a text.
 std::string text_at(const json::Value& obj, std::string_view key, std::string fallback = {}) {
   auto it = obj.find(key);
@@ -124,7 +110,7 @@ void append_spec_entries(const json::Value& spec, const fs::path& models_dir,
     e.targetDirectory = text_at(pkg, "target_directory");
     e.files = texts_at(pkg, "files");
     const fs::path folder = models_dir / fs::path(family) / fs::path(id);
-    const bool present = is_dir(folder);
+    const bool present = platform::is_dir(folder);
     e.missingFiles = present && !e.files.empty()
                          ? collect_missing_files(e.files, folder, e.targetDirectory)
                          : std::vector<std::string>{};
@@ -184,9 +170,9 @@ std::vector<std::string> collect_missing_files(const std::vector<std::string>& f
   const std::string prefix =
       target_directory.empty() ? std::string() : fmt::format("{}/", target_directory);
   for (const std::string& f : files) {
-    bool present = is_regular(package_dir / fs::path(f));
+    bool present = platform::is_regular(package_dir / fs::path(f));
     if (!present && !prefix.empty() && f.starts_with(prefix))
-      present = is_regular(package_dir / fs::path(f.substr(prefix.size())));
+      present = platform::is_regular(package_dir / fs::path(f.substr(prefix.size())));
     if (!present) missing.push_back(f);
   }
   return missing;
@@ -195,7 +181,7 @@ std::vector<std::string> collect_missing_files(const std::vector<std::string>& f
 Result<std::vector<ModelCatalogEntry>> build_model_catalog(const fs::path& root,
                                                            const fs::path& models_dir) {
   const fs::path specs_dir = root / "engine" / "model_specs";
-  if (!is_dir(specs_dir))
+  if (!platform::is_dir(specs_dir))
     return std::unexpected(AppError::config(fmt::format(
         "未找到 model_specs 目录：{}（请先执行 node scripts/fetch-engine 归位引擎资源）",
         path_text(specs_dir))));
@@ -219,7 +205,7 @@ Result<std::vector<ModelCatalogEntry>> build_model_catalog(const fs::path& root,
   if (!ec) {
     for (; imported != fs::directory_iterator(); imported.increment(ec)) {
       if (ec) break;
-      if (is_dir(imported->path())) entries.push_back(imported_entry(imported->path()));
+      if (platform::is_dir(imported->path())) entries.push_back(imported_entry(imported->path()));
     }
   }
 

@@ -18,23 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& p) {
-  return utf8_lossy(p.native());
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::status(p, ec));
-}
-
 bool is_link(const fs::path& p) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(p, ec));
-}
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(p, ec));
 }
 
 // Creates the folder `p` with its missing parents; a link in its place is refused, never
@@ -139,14 +125,14 @@ ModelsDirInfo models_dir_info_of(const ModelsDirState& state) {
 std::optional<fs::path> locate_package_dir(const fs::path& models_dir,
                                            std::string_view package_id) {
   const fs::path name{std::string(package_id)};
-  if (is_dir(models_dir / name)) return models_dir / name;
+  if (platform::is_dir(models_dir / name)) return models_dir / name;
   std::error_code ec;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(models_dir, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
   std::ranges::sort(entries);
   for (const fs::path& e : entries)
-    if (is_dir(e / name)) return e / name;
+    if (platform::is_dir(e / name)) return e / name;
   return std::nullopt;
 }
 
@@ -155,7 +141,7 @@ bool dir_contains_file(const fs::path& dir) {
   (void)platform::walk_tree(dir, {}, [&](const platform::WalkEntry& e) {
     // A link to a regular file counts; a link is never entered.
     found = e.kind == platform::EntryKind::File ||
-            (e.kind == platform::EntryKind::Link && is_regular(e.path));
+            (e.kind == platform::EntryKind::Link && platform::is_regular(e.path));
     return found ? platform::WalkNext::Stop : platform::WalkNext::Enter;
   });
   return found;

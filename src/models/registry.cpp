@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view kPackedDir = "registry/";
 
-std::string system_error_text(std::error_code ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
 // Byte offset of the first byte that does not start a valid UTF-8 sequence.
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   if (json::is_valid_utf8(s)) return std::nullopt;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/sys_error.hpp"
+
 namespace vantrel::platform {
 
 FileLock::~FileLock() {
@@ -27,11 +29,10 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 std::expected<FileLock, std::error_code> FileLock::try_lock(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(),
                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (fd < 0) return std::unexpected(last_error());
   FileLock lock(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode))
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   int rc;
@@ -40,7 +41,7 @@ std::expected<FileLock, std::error_code> FileLock::try_lock(const std::filesyste
   if (rc != 0) {
     if (errno == EWOULDBLOCK)
       return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+    return std::unexpected(last_error());
   }
   return lock;
 }

@@ -7,15 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/sys_error.hpp"
+
 namespace vantrel::platform {
-
-namespace {
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-}  // namespace
 
 std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);

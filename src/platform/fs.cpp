@@ -13,12 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/sys_error.hpp"
+
 namespace vantrel::platform {
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
 
 // Renames without ever replacing `to`. Falls back to link + unlink on file systems that do not
 // support RENAME_NOREPLACE; link refuses an existing target as well.
@@ -58,14 +56,6 @@ std::expected<std::filesystem::path, std::error_code> rename_aside(
 }
 
 namespace {
-
-std::error_code errc(std::errc e) {
-  return std::make_error_code(e);
-}
-
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
 
 // The refusal of a file of mode `mode`; none for a regular file.
 std::error_code refusal_of(mode_t mode) {
@@ -217,6 +207,22 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
   return replace_file(path, [&](int fd) { return write_and_close(fd, bytes); });
+}
+
+std::expected<FileIdentity, std::error_code> write_file_via(const std::filesystem::path& tmp,
+                                                            const std::filesystem::path& path,
+                                                            std::string_view bytes) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  auto file = WritableFile::create_replacing(tmp);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return std::unexpected(written.error());
+  auto identity = file->identity();
+  if (!identity) return std::unexpected(identity.error());
+  if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return std::unexpected(ec);
+  return *identity;
 }
 
 std::expected<void, std::error_code> copy_file(const std::filesystem::path& from,
@@ -394,6 +400,16 @@ std::expected<void, std::error_code> ReadableFile::skip(std::uint64_t count) {
 
 std::expected<FileIdentity, std::error_code> ReadableFile::identity() const {
   return identity_of_fd(fd_);
+}
+
+bool is_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::status(path, ec));
+}
+
+bool is_regular(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::status(path, ec));
 }
 
 std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem::path& path) {

@@ -19,6 +19,11 @@ std::expected<std::filesystem::path, std::error_code> rename_aside(
     const std::filesystem::path& from, const std::filesystem::path& dir, std::string_view stem,
     std::string_view ext);
 
+// Whether a folder, or a regular file, is at `path`, links followed; false when that cannot be
+// told.
+bool is_dir(const std::filesystem::path& path);
+bool is_regular(const std::filesystem::path& path);
+
 // Every call below refuses a path that holds a NUL byte (EINVAL): the system would end the name
 // there and reach another file.
 
@@ -51,6 +56,15 @@ std::expected<void, std::error_code> append_to_file(const std::filesystem::path&
 // beside it on failure.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes);
+
+// Creates or replaces the file at `path` with `bytes` through the temporary file `tmp` beside it:
+// a file or link at `tmp` is removed (a folder there fails), a new file is written there and
+// renamed over `path`, so a reader sees the old or the new file whole and no link is written
+// through. Answers the identity of the file written, taken before the rename. A failure may
+// leave `tmp` behind.
+std::expected<FileIdentity, std::error_code> write_file_via(const std::filesystem::path& tmp,
+                                                            const std::filesystem::path& path,
+                                                            std::string_view bytes);
 
 // Creates or replaces the file at `to` with the content of the regular file at `from`, as
 // write_file does; `from` is opened as ReadableFile::open does.

@@ -10,22 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/sys_error.hpp"
+
 namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-std::error_code errc(std::errc e) {
-  return std::make_error_code(e);
-}
-
-bool holds_nul(const fs::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
 
 // Opens the folder `name` of the folder `at` (AT_FDCWD: a path), a link refused unless `follow`.
 int open_folder(int at, const char* name, bool follow) {

@@ -3,10 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
+
+#include "platform/ascii.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -54,11 +55,6 @@ struct Transfer {
   }
 };
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 // True when the response whose head just ended is the final one: not an interim 1xx, and not
 // a redirect that libcurl goes on to follow (any 3xx with a non-empty Location).
 bool is_final(const Transfer& t) {
@@ -66,7 +62,7 @@ bool is_final(const Transfer& t) {
   if (status >= 100 && status <= 199) return false;
   if (!t.request.follow_redirects || status < 300 || status > 399) return true;
   return std::ranges::none_of(t.response.headers, [](const auto& h) {
-    return equals_ignoring_case(h.first, "Location") && !h.second.empty();
+    return ascii_iequals(h.first, "Location") && !h.second.empty();
   });
 }
 

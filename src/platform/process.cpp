@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "platform/sys_error.hpp"
 
 extern char** environ;
 
@@ -36,10 +37,6 @@ constexpr milliseconds kKillReapLimit{5'000};
 constexpr milliseconds kDrainLimit{500};
 // The longest a capture waits on the pipes before it looks at the child again.
 constexpr milliseconds kChildCheck{50};
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
 
 class Fd {
  public:

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/ascii.hpp"
 
 namespace vantrel {
 namespace {
@@ -271,10 +272,7 @@ void write_optional_float(json::Writer& w, std::string_view key, const std::opti
 }  // namespace
 
 std::string normalized_voice_kind(std::string_view kind) {
-  std::string k(trim_whitespace(kind));
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return k;
+  return platform::ascii_lower(trim_whitespace(kind));
 }
 
 Result<Capabilities> resolve_family_model(const FamilyManifest& manifest,

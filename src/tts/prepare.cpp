@@ -10,6 +10,7 @@
 #include "engine/server_process.hpp"
 #include "library/audio_probe.hpp"
 #include "models/registry.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 #include "tts/tasks.hpp"
 
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kWavAdvice = "。请改用 WAV 格式的参考音频，或在「音色库」里重新录入。";
-
-std::size_t count_chars(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 std::vector<std::string> split_commas(std::string_view text) {
   std::vector<std::string> pieces;
@@ -166,9 +161,8 @@ Result<ServerClient> running_server_client(Environment& env, std::optional<std::
 Result<void> validate_output_options(const OutputOptions& output, const FamilyModelEntry& model,
                                      bool streaming_capability, bool streaming) {
   std::string format(trim_whitespace(output.format));
-  std::string lower = format, upper = format;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = platform::ascii_lower(format);
+  std::string upper = format;
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (lower != "wav")
@@ -249,7 +243,7 @@ Result<std::string> proxy_reference_audio(const fs::path& cache_dir, const std::
         ErrorKind::BadRequest, "参考音频路径含非 ASCII 字符（如中文），已复制到临时目录但仍失败：" +
                                    copied.error().message() +
                                    "。请先把参考音频（或音色库）放到纯英文路径下再试。"));
-  return utf8_lossy(target.string());
+  return path_text(target);
 }
 
 void remove_reference_proxies(const std::vector<fs::path>& proxies) {
@@ -277,7 +271,7 @@ Result<PreparedSynthesis> prepare_synthesis(AppState& state, const SynthesisRequ
 
   std::string_view trimmed = trim_whitespace(request.text);
   if (trimmed.empty()) return std::unexpected(AppError(ErrorKind::BadRequest, "待合成文本为空"));
-  const std::size_t chars = count_chars(trimmed);
+  const std::size_t chars = utf8_char_count(trimmed);
   if (chars > caps->maxChars)
     return std::unexpected(
         AppError(ErrorKind::BadRequest,

@@ -13,6 +13,7 @@
 #include "engine/server_client.hpp"
 #include "engine/server_process.hpp"
 #include "library/history.hpp"
+#include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 #include "tts/exchange.hpp"
 #include "tts/history_entry.hpp"
@@ -51,10 +52,7 @@ double real_time_factor(std::uint64_t duration_ms, double audio_sec) {
 void post_speech_request(HttpRequest& request, const SpeechRequest& speech) {
   request.body = serialize_speech_request(speech);
   auto is_content_type = [](const HttpHeader& h) {
-    std::string name = h.name;
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name == "content-type";
+    return platform::ascii_iequals(h.name, "content-type");
   };
   if (std::none_of(request.headers.begin(), request.headers.end(), is_content_type))
     request.headers.push_back({"Content-Type", "application/json"});
@@ -77,7 +75,7 @@ Result<std::string> write_audio(const fs::path& dir, const std::string& name,
   if (auto written = platform::write_file(path, bytes); !written)
     return std::unexpected(
         AppError::config("写入音频失败 " + path.string() + "：" + written.error().message()));
-  return utf8_lossy(path.string());
+  return path_text(path);
 }
 
 void after_saved(AppState& state, const SynthesisRequest& request, const PreparedSynthesis& prep,

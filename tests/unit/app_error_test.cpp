@@ -68,5 +68,17 @@ TEST(AppError, WireFormsAndConversions) {
           R"({"code":"not_implemented","message":"功能尚未实现（骨架阶段）：x","detail":null})"}));
 }
 
+TEST(AppError, SystemErrorText) {
+  const struct {
+    std::error_code ec;
+    std::string text;
+  } cases[] = {
+      {{ENOENT, std::generic_category()}, "No such file or directory (os error 2)"},
+      {std::make_error_code(std::errc::is_a_directory), "Is a directory (os error 21)"},
+      {{EACCES, std::system_category()}, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(system_error_text(c.ec), c.text);
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ascii.hpp"
 #include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -178,6 +179,114 @@ TEST_F(FsTest, WriteFileFailuresLeaveNothingBehind) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error(), std::errc::invalid_argument);
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"folder"});
+}
+
+TEST_F(FsTest, WriteFileViaReplacesWhatStandsAtBothNames) {
+  const struct {
+    std::string name;
+    std::string at_tmp;     // "", "file", "link" or "folder"
+    std::string at_target;  // "", "file" or "link"
+    bool ok;
+  } cases[] = {
+      {"fresh", "", "", true},
+      {"over a file", "", "file", true},
+      {"over a link", "", "link", true},
+      {"stale temporary", "file", "file", true},
+      {"link at the temporary name", "link", "", true},
+      {"folder at the temporary name", "folder", "file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    const fs::path temporary = dir.path() / "a.json.tmp";
+    const fs::path target = dir.path() / "a.json";
+    ASSERT_TRUE(platform::write_file(outside, "outside"));
+    if (c.at_tmp == "file") ASSERT_TRUE(platform::write_file(temporary, "stale"));
+    if (c.at_tmp == "link") fs::create_symlink(outside, temporary);
+    if (c.at_tmp == "folder") fs::create_directory(temporary);
+    if (c.at_target == "file") ASSERT_TRUE(platform::write_file(target, "old"));
+    if (c.at_target == "link") fs::create_symlink(outside, target);
+
+    auto written = platform::write_file_via(temporary, target, "new");
+    EXPECT_EQ(contents(outside), "outside");
+    if (!c.ok) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), std::errc::is_a_directory);
+      EXPECT_EQ(contents(target), "old");
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(*written, platform::file_identity(target).value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+  }
+
+  // Cut at the NUL, the name would reach another file.
+  auto nul = platform::write_file_via(at("a.tmp"), tmp.path() / std::string("a.j\0son", 7), "x");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), std::errc::invalid_argument);
+  EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+TEST_F(FsTest, IsDirAndIsRegularFollowLinks) {
+  ASSERT_TRUE(platform::write_file(at("file"), "x"));
+  fs::create_directory(at("folder"));
+  fs::create_symlink(at("file"), at("to-file"));
+  fs::create_symlink(at("folder"), at("to-folder"));
+  fs::create_symlink(at("missing"), at("dangling"));
+  const struct {
+    std::string name;
+    bool dir, regular;
+  } cases[] = {
+      {"file", false, true},        {"folder", true, false},    {"to-file", false, true},
+      {"to-folder", true, false},   {"dangling", false, false}, {"missing", false, false},
+      {"file/below", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_dir(at(c.name)), c.dir) << c.name;
+    EXPECT_EQ(platform::is_regular(at(c.name)), c.regular) << c.name;
+  }
+}
+
+TEST(Ascii, LowerCaseAndCompareWithoutRegardToCase) {
+  const struct {
+    std::string_view text, lower;
+  } lower[] = {
+      {"", ""},
+      {"Content-Type", "content-type"},
+      {"AZaz09@[`{", "azaz09@[`{"},
+      {"\xc3\x84\xc9\xa9", "\xc3\x84\xc9\xa9"},  // bytes past ASCII stay as they are
+      {std::string_view("WAV\0X", 5), std::string_view("wav\0x", 5)},
+  };
+  for (const auto& c : lower) {
+    const std::string text(c.text), expected(c.lower);
+    EXPECT_EQ(platform::ascii_lower(text), expected) << c.text;
+  }
+
+  const struct {
+    std::string_view a, b;
+    bool equal;
+  } compare[] = {
+      {"Location", "location", true},
+      {"CONTENT-LENGTH", "Content-Length", true},
+      {"br", "BR", true},
+      {"ok", "oK", true},
+      {"", "", true},
+      {"ok", "okay", false},
+      {"o/", "OK", false},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xc4", "\xe4", false},  // Latin-1 letters are not ASCII
+  };
+  for (const auto& c : compare)
+    EXPECT_EQ(platform::ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+
+  const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10},   {'f', 15}, {'A', 10},
+                                         {'F', 15}, {'g', -1}, {'G', -1},   {'/', -1}, {':', -1},
+                                         {'@', -1}, {'`', -1}, {'\xff', -1}};
+  for (const auto& [c, value] : digits) EXPECT_EQ(platform::hex_digit_value(c), value) << c;
 }
 
 TEST_F(FsTest, AppendToFileNeverWritesThroughALinkOrIntoAFifo) {

@@ -1,9 +1,11 @@
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
+#include "core/text.hpp"
 
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -415,6 +417,27 @@ TEST(Utf8, Validation) {
        {"\xff", "\x80", "\xc3", "\xe4\xb8", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
         "\xf0\x80\x80\xaf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80"})
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
+TEST(Utf8, PathTextReplacesIllFormedBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/v/小明/ref.wav", "/v/小明/ref.wav"},
+      {"/v/a\xff"
+       "b",
+       "/v/a\uFFFDb"},
+      {"/v/\xe5\xb0/x", "/v/\uFFFD/x"},              // cut sequence: one replacement
+      {"/v/\xed\xa0\x80", "/v/\uFFFD\uFFFD\uFFFD"},  // surrogate: byte by byte
+      {"/v/\xc0\xaf", "/v/\uFFFD\uFFFD"},            // overlong slash
+  };
+  for (const auto& [raw, text] : cases) EXPECT_EQ(path_text(raw), text) << raw;
+}
+
+TEST(Utf8, CharCountCountsBytesThatStartASequence) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},         {"abc", 3},      {"语音", 2},     {"a😀b", 3},
+      {"\xff\xfe", 2}, {"\x80\xbf", 0}, {"\xe8\xaf", 1},  // cut sequence: its lead byte
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(utf8_char_count(text), count) << text;
 }
 
 }  // namespace

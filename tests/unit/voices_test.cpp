@@ -135,19 +135,6 @@ TEST(VoiceStore, ExtensionRule) {
   for (const auto& [source, ext] : cases) EXPECT_EQ(voice_audio_extension(source), ext) << source;
 }
 
-TEST(VoiceStore, PathTextReplacesIllFormedBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/v/小明/ref.wav", "/v/小明/ref.wav"},
-      {"/v/a\xff"
-       "b",
-       "/v/a\uFFFDb"},
-      {"/v/\xe5\xb0/x", "/v/\uFFFD/x"},              // cut sequence: one replacement
-      {"/v/\xed\xa0\x80", "/v/\uFFFD\uFFFD\uFFFD"},  // surrogate: byte by byte
-      {"/v/\xc0\xaf", "/v/\uFFFD\uFFFD"},            // overlong slash
-  };
-  for (const auto& [raw, text] : cases) EXPECT_EQ(voice_path_text(raw), text) << raw;
-}
-
 class VoiceStoreTest : public ::testing::Test {
  protected:
   TempDir dir;
