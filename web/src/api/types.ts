@@ -50,12 +50,7 @@ export interface AppConfig {
   windowSize: { width: number; height: number };
 }
 
-/** The page's error record. */
-export interface PageError {
-  message: string;
-  code?: string;
-  detail?: string;
-}
+export type { PageError } from "@/utils/errors";
 
 // ---- Families and models ----
 

@@ -1,9 +1,9 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { deferred, installMockHost, type MockHost } from "@/api/mock";
-import type { BackendGroup, PageError } from "@/api/types";
+import type { BackendGroup } from "@/api/types";
 import { setTranslator } from "@/utils/translate";
-import { normalizeError, useEngineStore } from "./engine";
+import { useEngineStore } from "./engine";
 import { config, healthyEngine, qwen, status } from "./test-fixtures";
 
 const texts: Record<string, string> = {
@@ -20,29 +20,6 @@ beforeEach(() => {
   host = installMockHost();
 });
 afterEach(() => setTranslator((key) => key));
-
-describe("error normalisation", () => {
-  it.each<[unknown, PageError]>([
-    ["command engine_start missing required key x", { message: "command engine_start missing required key x" }],
-    ["HTTP 404: unknown model id foo", { message: "推理服务还不认识这个模型" }],
-    [
-      { code: "engine_start_failed", message: "推理服务启动失败：exit 1", detail: null },
-      { message: "推理服务启动失败：exit 1", code: "engine_start_failed" },
-    ],
-    [
-      { code: "http_error", message: "Unknown model ID foo", detail: "d" },
-      { message: "推理服务还不认识这个模型", code: "model_not_registered", detail: "d" },
-    ],
-    [{ code: 7, message: "", detail: "" }, { message: "推理服务启动失败" }],
-    [{ message: null, detail: "trace" }, { message: "推理服务启动失败", detail: "trace" }],
-    [new Error("boom"), { message: "boom" }],
-    ["", { message: "推理服务启动失败" }],
-    [undefined, { message: "推理服务启动失败" }],
-    [42, { message: "推理服务启动失败" }],
-  ])("%j becomes %j", (error, record) => {
-    expect(normalizeError(error, "engine.startFailed")).toEqual(record);
-  });
-});
 
 describe("guards", () => {
   it("refuses a second start, stop or restart while one runs", async () => {

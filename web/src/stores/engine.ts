@@ -38,7 +38,7 @@ import type {
   PageError,
   RuntimeInfo,
 } from "@/api/types";
-import { matchKnownError } from "@/utils/errors";
+import { normalizeError } from "@/utils/errors";
 import { translate } from "@/utils/translate";
 import { serviceValues, useSettingsStore } from "./settings";
 import { useUiStore } from "./ui";
@@ -67,27 +67,6 @@ export const BOOTSTRAP_CHECK_EVERY_MS = 2_000;
 export const BOOTSTRAP_SILENCE_MS = 20_000;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-/**
- * A failure as the page's error record: a plain-text refusal or the core's error record, with
- * the known-error explanation when one matches, else the fallback key's text.
- */
-export function normalizeError(error: unknown, fallbackKey: string): PageError {
-  if (typeof error === "string" && error !== "") {
-    return { message: matchKnownError(error)?.message ?? error };
-  }
-  if (typeof error === "object" && error !== null) {
-    const record = error as { message?: unknown; code?: unknown; detail?: unknown };
-    const text = typeof record.message === "string" ? record.message : "";
-    const known = matchKnownError(text);
-    const result: PageError = { message: known?.message ?? (text || translate(fallbackKey)) };
-    const code = known?.code ?? (typeof record.code === "string" ? record.code : undefined);
-    if (code !== undefined) result.code = code;
-    if (typeof record.detail === "string" && record.detail !== "") result.detail = record.detail;
-    return result;
-  }
-  return { message: translate(fallbackKey) };
-}
 
 export const useEngineStore = defineStore("engine", () => {
   const settings = useSettingsStore();

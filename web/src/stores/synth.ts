@@ -17,7 +17,7 @@ import type {
   VoiceSample,
   VoiceSelection,
 } from "@/api/types";
-import { matchKnownError } from "@/utils/errors";
+import { matchKnownError, normalizeError } from "@/utils/errors";
 import { formatBytes, formatSpeed } from "@/utils/format";
 import { fixedText } from "@/utils/fixedText";
 import { translate } from "@/utils/translate";
@@ -243,20 +243,14 @@ export function copyVoice(voice: VoiceSelection): VoiceSelection {
   return result;
 }
 
-/** The store's reading of a rejected command. */
+/** The store's reading of a rejected command: only a record with a message, its own code first. */
 export function normalizeSynthError(error: unknown): PageError {
-  if (typeof error === "object" && error !== null) {
-    const record = error as { message?: unknown; code?: unknown };
-    if (typeof record.message === "string" && record.message !== "") {
-      const known = matchKnownError(record.message);
-      const result: PageError = { message: known?.message ?? record.message };
-      const code = typeof record.code === "string" && record.code ? record.code : known?.code;
-      if (code) result.code = code;
-      result.detail = record.message;
-      return result;
-    }
-  }
-  return { message: text("synth.failed") };
+  return normalizeError(error, {
+    fallbackKey: "synth.failed",
+    needsMessage: true,
+    ownCodeFirst: true,
+    messageAsDetail: true,
+  });
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
