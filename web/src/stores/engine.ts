@@ -509,6 +509,10 @@ export const useEngineStore = defineStore("engine", () => {
     await refreshKernelPlatform();
   }
 
+  function clearError(): void {
+    lastError.value = null;
+  }
+
   function markModelTableStale(): void {
     modelTableStale.value = true;
   }
@@ -671,6 +675,7 @@ export const useEngineStore = defineStore("engine", () => {
     applyBackend,
     setGithubMirror,
     markModelTableStale,
+    clearError,
     bootstrapEngine,
     applyBootstrapEvent,
     waitForBootstrap,
