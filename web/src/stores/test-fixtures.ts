@@ -7,7 +7,9 @@ import type {
   FamilyModelEntry,
   RuntimeStatus,
 } from "@/api/types";
-import type { MockHost } from "@/api/mock";
+import { createPinia, setActivePinia } from "pinia";
+import { installMockHost, type MockHost } from "@/api/mock";
+import { setTranslator } from "@/utils/translate";
 import { DEFAULT_CONFIG } from "./settings";
 
 export const capabilities: Capabilities = {
@@ -102,4 +104,11 @@ export function healthyEngine(host: MockHost, cfg: AppConfig = config()): MockHo
     .on("runtime_status", () => status())
     .on("tts_model_load", () => ({ blocked: false, ok: true, reason: null, suggestion: [] }))
     .on("models_catalog", () => []);
+}
+
+/** A fresh set of stores on a new mock host, with these texts for their keys. */
+export function freshStores(texts: Record<string, string> = {}): MockHost {
+  setActivePinia(createPinia());
+  setTranslator((key) => texts[key] ?? key);
+  return installMockHost();
 }
