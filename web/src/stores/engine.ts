@@ -5,7 +5,8 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
 import type { PageError } from "@/utils/errors";
-import { useEngineInstall } from "./engine/install";
+import { useBootstrap } from "./engine/bootstrap";
+import { useKernels } from "./engine/kernels";
 import { useEngineReport } from "./engine/report";
 import { useModelSelection } from "./engine/selection";
 import { useEngineService } from "./engine/service";
@@ -17,7 +18,7 @@ export {
   BOOTSTRAP_SILENCE_MS,
   BOOTSTRAP_WAIT_LIMIT_MS,
   type BootstrapWaitResult,
-} from "./engine/install";
+} from "./engine/bootstrap";
 export type { SelectOptions, VoiceKindBinding } from "./engine/selection";
 export type { EngineState, StatusLight } from "./engine/service";
 
@@ -35,7 +36,8 @@ export const useEngineStore = defineStore("engine", () => {
     afterUp: () => selection.loadVoices(currentModelId.value),
   });
   const selection = useModelSelection({ lastError, currentModelId, service });
-  const install = useEngineInstall({ lastError, report, service });
+  const kernels = useKernels({ lastError, report, service });
+  const bootstrap = useBootstrap({ lastError, report, kernels });
 
   function clearError(): void {
     lastError.value = null;
@@ -50,8 +52,8 @@ export const useEngineStore = defineStore("engine", () => {
     report.backend.value.deviceIndex = config.deviceIndex;
     report.backend.value.threads = config.threads;
     await selection.selectFamily(config.family, { autoLoad: false });
-    void install.refreshKernels();
-    void install.refreshKernelPlatform();
+    void kernels.refreshKernels();
+    void kernels.refreshKernelPlatform();
     void report.refreshRuntimeInfo();
     void report.refreshEngineCompleteness();
     if (!settings.config.autoStartServer) {
@@ -68,7 +70,8 @@ export const useEngineStore = defineStore("engine", () => {
     ...selection,
     ...service,
     ...report,
-    ...install,
+    ...kernels,
+    ...bootstrap,
     clearError,
     init,
   };

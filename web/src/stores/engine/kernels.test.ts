@@ -7,7 +7,7 @@ import { freshStores, healthyEngine } from "../test-fixtures";
 let host: MockHost;
 beforeEach(() => (host = freshStores()));
 
-describe("guards", () => {
+describe("installs", () => {
   it("refuses a second kernel or engine installation while one runs", async () => {
     healthyEngine(host);
     const install = deferred<never>();
