@@ -50,6 +50,7 @@ export interface AppConfig {
   windowSize: { width: number; height: number };
 }
 
+/** The page's error record, defined beside its normaliser. */
 export type { PageError } from "@/utils/errors";
 
 // ---- Families and models ----
