@@ -4,9 +4,8 @@
 import { ref, type Ref } from "vue";
 import { engineBootstrap } from "@/api/commands";
 import type { BootstrapReply, InstallProgress } from "@/api/types";
-import { normalizeError, type PageError } from "@/utils/errors";
-import { useUiStore } from "../ui";
-import type { Kernels } from "./kernels";
+import type { PageError } from "@/utils/errors";
+import { type Kernels, runInstall } from "./kernels";
 import type { EngineReport } from "./report";
 
 export type BootstrapWaitResult = "complete" | "skipped" | "timeout";
@@ -22,12 +21,12 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 export interface BootstrapDeps {
   lastError: Ref<PageError | null>;
-  report: Pick<EngineReport, "refreshBackends" | "refreshEngineCompleteness">;
-  kernels: Pick<Kernels, "refreshKernels">;
+  report: Pick<EngineReport, "refreshEngineCompleteness">;
+  kernels: Pick<Kernels, "refreshKernels" | "refreshAfterInstall">;
 }
 
 export function useBootstrap({ lastError, report, kernels }: BootstrapDeps) {
-  const { refreshBackends, refreshEngineCompleteness } = report;
+  const { refreshEngineCompleteness } = report;
   const { refreshKernels } = kernels;
 
   const bootstrapBusy = ref(false);
@@ -39,18 +38,10 @@ export function useBootstrap({ lastError, report, kernels }: BootstrapDeps) {
     if (bootstrapBusy.value) return null;
     bootstrapBusy.value = true;
     bootstrapProgress.value = null;
-    lastError.value = null;
-    let reply: BootstrapReply | null = null;
-    try {
-      reply = await engineBootstrap();
-    } catch (error) {
-      lastError.value = normalizeError(error, "engine.bootstrap.bootstrapFailed");
-    }
+    const reply = await runInstall(lastError, engineBootstrap, "engine.bootstrap.bootstrapFailed");
     bootstrapBusy.value = false;
     await refreshEngineCompleteness();
-    await refreshKernels();
-    await refreshBackends();
-    await useUiStore().refreshEnvNotice();
+    await kernels.refreshAfterInstall();
     return reply;
   }
 

@@ -10,6 +10,21 @@ import { useUiStore } from "../ui";
 import type { EngineReport } from "./report";
 import type { EngineService } from "./service";
 
+/** Runs an installation command with the last error cleared: its reply, or null when it failed. */
+export async function runInstall<R>(
+  lastError: Ref<PageError | null>,
+  command: () => Promise<R>,
+  failKey: string,
+): Promise<R | null> {
+  lastError.value = null;
+  try {
+    return await command();
+  } catch (error) {
+    lastError.value = normalizeError(error, failKey);
+    return null;
+  }
+}
+
 export interface KernelDeps {
   lastError: Ref<PageError | null>;
   report: Pick<EngineReport, "backend" | "refreshBackends">;
@@ -46,21 +61,21 @@ export function useKernels({ lastError, report, service }: KernelDeps) {
     }
   }
 
+  /** The kernels, the back-ends and the environment notice again, after an installation. */
+  async function refreshAfterInstall(): Promise<void> {
+    await refreshKernels();
+    await refreshBackends();
+    await useUiStore().refreshEnvNotice();
+  }
+
   async function installKernel(kind: string): Promise<KernelInstallReply | null> {
     if (kernelBusy.value) return null;
     kernelBusy.value = kind;
     kernelProgress.value = null;
-    lastError.value = null;
-    let reply: KernelInstallReply | null = null;
-    try {
-      reply = await engineKernelInstall(kind);
-    } catch (error) {
-      lastError.value = normalizeError(error, "engine.kernelInstallFailed");
-    }
+    const install = () => engineKernelInstall(kind);
+    const reply = await runInstall(lastError, install, "engine.kernelInstallFailed");
     kernelBusy.value = null;
-    await refreshKernels();
-    await refreshBackends();
-    await useUiStore().refreshEnvNotice();
+    await refreshAfterInstall();
     return reply;
   }
 
@@ -109,6 +124,7 @@ export function useKernels({ lastError, report, service }: KernelDeps) {
     appliedKernel,
     refreshKernels,
     refreshKernelPlatform,
+    refreshAfterInstall,
     installKernel,
     applyKernelEvent,
     applyKernel,
