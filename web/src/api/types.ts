@@ -50,12 +50,8 @@ export interface AppConfig {
   windowSize: { width: number; height: number };
 }
 
-/** The page's error record. */
-export interface PageError {
-  message: string;
-  code?: string;
-  detail?: string;
-}
+/** The page's error record, defined beside its normaliser. */
+export type { PageError } from "@/utils/errors";
 
 // ---- Families and models ----
 

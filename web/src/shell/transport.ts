@@ -1,5 +1,7 @@
 // The two ways the page reaches the native host, chosen once at start.
 
+import { errorText } from "@/utils/errors";
+
 export type TransportKind = "webkit" | "bridge" | "detached";
 
 export interface Transport {
@@ -44,8 +46,9 @@ declare global {
   }
 }
 
+/** The text of a failure at the transport: a script error's message, else the value's own text. */
 export function describeError(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return errorText(error, { records: false });
 }
 
 function parseJson(text: string): unknown {

@@ -7,7 +7,8 @@ import {
   onEngineStatus,
   onModelDownload,
 } from "@/api/events";
-import { normalizeError, useEngineStore } from "./engine";
+import { normalizeError } from "@/utils/errors";
+import { useEngineStore } from "./engine";
 import { useModelsStore } from "./models";
 import { useSettingsStore } from "./settings";
 import { useUiStore } from "./ui";

@@ -4,9 +4,8 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
 import type { PageError, ProsodyOptions, SynthesisRequest, VoiceSelection } from "@/api/types";
-import { matchKnownError } from "@/utils/errors";
+import { normalizeError } from "@/utils/errors";
 import { useEngineStore } from "./engine";
-import { text } from "./generate/checks";
 import {
   appendGenerations,
   copy,
@@ -45,18 +44,12 @@ export * from "./generate/types";
 
 /** The store's reading of a rejected command. */
 export function normalizeSynthError(error: unknown): PageError {
-  if (typeof error === "object" && error !== null) {
-    const record = error as { message?: unknown; code?: unknown };
-    if (typeof record.message === "string" && record.message !== "") {
-      const known = matchKnownError(record.message);
-      const result: PageError = { message: known?.message ?? record.message };
-      const code = typeof record.code === "string" && record.code ? record.code : known?.code;
-      if (code) result.code = code;
-      result.detail = record.message;
-      return result;
-    }
-  }
-  return { message: text("synth.failed") };
+  return normalizeError(error, {
+    fallbackKey: "synth.failed",
+    needsMessage: true,
+    ownCodeFirst: true,
+    messageAsDetail: true,
+  });
 }
 
 export const useSynthStore = defineStore("synth", () => {

@@ -187,3 +187,10 @@ export function fakeSynthForm(selected: LibraryVoiceFields, language = "en") {
   bindSynthForm(link);
   return { state, calls };
 }
+
+/** A fresh set of stores on a new mock host, with these texts for their keys. */
+export function freshStores(texts: Record<string, string> = {}): MockHost {
+  setActivePinia(createPinia());
+  setTranslator((key) => texts[key] ?? key);
+  return installMockHost();
+}

@@ -2,7 +2,6 @@ import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installMockHost, type MockHost } from "@/api/mock";
 import type { EnvIssue, PageError } from "@/api/types";
-import { useEngineStore } from "./engine";
 import { useSettingsStore } from "./settings";
 import {
   centrePaneSize,
@@ -58,7 +57,7 @@ describe("notices", () => {
     expect(logFolderOf(path)).toBe(folder);
   });
 
-  it("refreshes the notice, keeps it on failure, and clears it with the engine error", async () => {
+  it("refreshes the notice, keeps it on failure, and clears it", async () => {
     const ui = useUiStore();
     host.on("system_env_check", () => ({
       upstream: null,
@@ -72,9 +71,8 @@ describe("notices", () => {
     host.fail("system_env_check", "refused");
     await ui.refreshEnvNotice();
     expect(ui.notice?.messageKey).toBe("env.issue.kernelNone");
-    useEngineStore().lastError = { message: "boom" };
     ui.dismissNotice();
-    expect([ui.notice, useEngineStore().lastError]).toEqual([null, null]);
+    expect(ui.notice).toBeNull();
   });
 });
 

@@ -4,7 +4,6 @@ import { defineStore } from "pinia";
 import { computed, ref } from "vue";
 import { systemEnvCheck } from "@/api/commands";
 import type { EnvIssue, PageError } from "@/api/types";
-import { useEngineStore } from "./engine";
 import { useSettingsStore } from "./settings";
 
 export type DialogId =
@@ -159,10 +158,8 @@ export const useUiStore = defineStore("ui", () => {
   function setNotice(next: EnvNotice | null): void {
     notice.value = next;
   }
-  /** Closing the notice bar clears the notice and the engine error. */
   function dismissNotice(): void {
     notice.value = null;
-    useEngineStore().lastError = null;
   }
 
   async function refreshEnvNotice(): Promise<void> {

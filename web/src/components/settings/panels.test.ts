@@ -51,6 +51,31 @@ describe("kernel panel", () => {
   });
 });
 
+describe("install progress", () => {
+  it.each([
+    ["kernel", KernelPanel],
+    ["engine", EngineDownloadCard],
+  ])("the %s installation shows its bar and the core's message while it runs", async (which, component) => {
+    const engine = useEngineStore();
+    engine.kernels = [cuda];
+    const view = mountIn(component);
+    expect(view.find(".n-progress").exists()).toBe(false);
+    const progress = { phase: "failed", percent: 40, received: 0, total: 0, speed: 0, message: "<i>断开</i>" } as never;
+    if (which === "kernel") {
+      await view.get("[data-testid=kernel-option-cuda]").trigger("click");
+      engine.kernelBusy = "cuda";
+      engine.kernelProgress = progress;
+    } else {
+      engine.bootstrapBusy = true;
+      engine.bootstrapProgress = progress;
+    }
+    await flushPromises();
+    expect(view.get(".n-progress").attributes("aria-valuenow")).toBe("40");
+    expect(view.find(".n-progress--error").exists()).toBe(true);
+    expect(view.get(".n-progress + [data-core-text]").text()).toBe("<i>断开</i>");
+  });
+});
+
 describe("engine download card", () => {
   it("shows an unimplemented download as the engine error and leaves the busy state", async () => {
     host

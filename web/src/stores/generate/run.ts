@@ -4,7 +4,7 @@
 import { ttsCancel, ttsSynthesize, ttsSynthesizeStream } from "@/api/commands";
 import { onTtsProgress, onTtsState } from "@/api/events";
 import type { PageError, SynthesisRequest, SynthesisResult, TtsProgressEvent, TtsStateEvent } from "@/api/types";
-import { matchKnownError } from "@/utils/errors";
+import { normalizeError } from "@/utils/errors";
 import { useEngineStore } from "../engine";
 import { useModelsStore } from "../models";
 import { useSettingsStore } from "../settings";
@@ -85,14 +85,10 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
       historyChanged([event.taskId]);
     } else if (event.state === "error") {
       taskState.value = "error";
-      const message = event.error ?? "";
-      const known = matchKnownError(message);
-      const error: PageError = {
-        message: known?.message ?? (message || text("synth.failed")),
-        code: known?.code ?? "synthesis_error",
-      };
-      if (message) error.detail = message;
-      lastError.value = error;
+      lastError.value = normalizeError(
+        { message: event.error ?? "", code: "synthesis_error" },
+        { fallbackKey: "synth.failed", messageAsDetail: true },
+      );
     } else if (event.state === "cancelled") {
       taskState.value = "cancelled";
     } else if (typeof event.state === "string") {
