@@ -196,14 +196,15 @@ bool is_server_alive(EngineRuntime& engine) {
   return false;
 }
 
-EngineSettings lock_engine_and_load_config(AppState& state) {
+EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path,
+                                           ModelsDirState& models_dir_state) {
   fs::path root;
   {
-    std::lock_guard lock(state.engine_mutex);
-    root = state.engine.paths.root;
+    std::lock_guard lock(engine.mutex);
+    root = engine.runtime.paths.root;
   }
-  AppConfig config = load_app_config(state.config_path.path);
-  auto models_dir = resolve_models_dir(state.models_dir, config);
+  AppConfig config = load_app_config(config_path.path);
+  auto models_dir = resolve_models_dir(models_dir_state, config);
   return {std::move(config), models_dir ? std::move(*models_dir) : root / "models"};
 }
 
@@ -314,9 +315,9 @@ Result<void> kill_process_tree(EngineRuntime& engine) {
   return {};
 }
 
-void stop_server_at_exit(AppState& state) {
-  std::unique_lock lock(state.engine_mutex, std::try_to_lock);
-  if (lock.owns_lock() && state.engine.child) (void)kill_process_tree(state.engine);
+void stop_server_at_exit(Engine& engine) {
+  std::unique_lock lock(engine.mutex, std::try_to_lock);
+  if (lock.owns_lock() && engine.runtime.child) (void)kill_process_tree(engine.runtime);
 }
 
 std::string tail_server_log(const EngineRuntime& engine, std::size_t lines) {

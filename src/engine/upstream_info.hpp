@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "core/app_error.hpp"
-#include "core/engine_state.hpp"
 #include "core/json_record.hpp"
+#include "engine/engine_state.hpp"
 
 namespace vantrel {
 

@@ -80,10 +80,12 @@ Result<std::string> write_audio(const fs::path& dir, const std::string& name,
   return utf8_lossy(path.string());
 }
 
-void after_saved(AppState& state, const SynthesisRequest& request, const PreparedSynthesis& prep,
-                 const std::string& task_id, const SynthesisFigures& figures) {
-  append_history_entry(state.history_dir.path, request, prep.model_entry.quant, task_id, figures);
-  if (prep.config.unloadAfterGenerate) (void)unload_after_generate(state, request.modelId);
+void after_saved(const SynthesisContext& context, const SynthesisRequest& request,
+                 const PreparedSynthesis& prep, const std::string& task_id,
+                 const SynthesisFigures& figures) {
+  append_history_entry(context.history_dir, request, prep.model_entry.quant, task_id, figures);
+  if (prep.config.unloadAfterGenerate)
+    (void)unload_after_generate(context.engine, context.env, request.modelId);
 }
 
 }  // namespace
@@ -114,26 +116,27 @@ Result<std::string> save_streamed_audio(const fs::path& history_dir, std::string
   return write_audio(*dir, std::string(stem) + ".wav", *wav);
 }
 
-Result<void> unload_after_generate(AppState& state, std::string_view model_id) {
-  std::lock_guard lock(state.engine_mutex);
-  if (!is_server_alive(state.engine)) return {};
-  auto client = running_server_client(state.env, state.engine.port);
+Result<void> unload_after_generate(Engine& engine, Environment& env, std::string_view model_id) {
+  std::lock_guard lock(engine.mutex);
+  if (!is_server_alive(engine.runtime)) return {};
+  auto client = running_server_client(env, engine.runtime.port);
   if (!client) return std::unexpected(client.error());
   auto unloaded = unload_models(*client, {std::string(model_id)});
   if (!unloaded) return std::unexpected(unloaded.error());
-  if (state.engine.loaded_model == model_id) state.engine.loaded_model.reset();
+  if (engine.runtime.loaded_model == model_id) engine.runtime.loaded_model.reset();
   return {};
 }
 
-Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest& request) {
+Result<SynthesisResult> synthesize_once(const SynthesisContext& context,
+                                        const SynthesisRequest& request) {
   const std::string task_id = new_task_id();
-  auto guard = register_synthesis_task(state.tasks, task_id);
-  announce_model_phase(state, task_id, request.modelId);
-  auto prepared = prepare_synthesis(state, request, false);
+  auto guard = register_synthesis_task(context.tasks, task_id);
+  announce_model_phase(context.engine, context.events, task_id, request.modelId);
+  auto prepared = prepare_synthesis(context.engine_context(), request, false);
   if (!prepared) return std::unexpected(prepared.error());
-  emit_tts_progress(state.events, task_id, "synthesizing", "合成中…");
+  emit_tts_progress(context.events, task_id, "synthesizing", "合成中…");
 
-  const auto start = state.env.clock.steady_now();
+  const auto start = context.env.clock.steady_now();
   const ServerClient& client = prepared->client;
   HttpRequest http = server_request(client, "POST", client.base_url + std::string(kSpeechPath));
   post_speech_request(http, prepared->speech_request);
@@ -153,32 +156,32 @@ Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest&
   if (reply->body.empty()) return std::unexpected(AppError::http("上游返回了空的音频数据"));
   log_info("http", "← POST /v1/audio/speech status=200 audio=" +
                        std::to_string(reply->body.size()) + " 字节");
-  const std::uint64_t duration_ms = elapsed_ms(state.env.clock, start);
+  const std::uint64_t duration_ms = elapsed_ms(context.env.clock, start);
 
   if (guard->cancelled()) return std::unexpected(AppError::http("任务已取消，本次结果已丢弃"));
 
-  auto saved = save_speech_audio(state.history_dir.path, task_id, reply->body);
+  auto saved = save_speech_audio(context.history_dir, task_id, reply->body);
   if (!saved) return std::unexpected(saved.error());
   const AudioInfo& info = saved->second;
   SynthesisFigures figures{info.durationSec, info.sampleRate, duration_ms,
                            real_time_factor(duration_ms, info.durationSec)};
-  after_saved(state, request, *prepared, task_id, figures);
-  emit_tts_state(state.events, task_id, "success", duration_ms, std::nullopt);
+  after_saved(context, request, *prepared, task_id, figures);
+  emit_tts_state(context.events, task_id, "success", duration_ms, std::nullopt);
   return SynthesisResult{task_id,           std::move(saved->first),
                          figures.audio_sec, figures.sample_rate,
                          duration_ms,       figures.rtf};
 }
 
-Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest& request,
-                                        Channel* channel) {
+Result<StreamedReply> synthesize_stream(const SynthesisContext& context,
+                                        const SynthesisRequest& request, Channel* channel) {
   const std::string task_id = new_task_id();
-  auto guard = register_synthesis_task(state.tasks, task_id);
-  announce_model_phase(state, task_id, request.modelId);
-  auto prepared = prepare_synthesis(state, request, true);
+  auto guard = register_synthesis_task(context.tasks, task_id);
+  announce_model_phase(context.engine, context.events, task_id, request.modelId);
+  auto prepared = prepare_synthesis(context.engine_context(), request, true);
   if (!prepared) return std::unexpected(prepared.error());
-  emit_tts_progress(state.events, task_id, "streaming", "流式合成中…");
+  emit_tts_progress(context.events, task_id, "streaming", "流式合成中…");
 
-  const auto start = state.env.clock.steady_now();
+  const auto start = context.env.clock.steady_now();
   const ServerClient& client = prepared->client;
   HttpRequest http = server_request(client, "POST", client.base_url + std::string(kSpeechPath));
   post_speech_request(http, prepared->speech_request);
@@ -187,7 +190,7 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
   log_info("http", "→ POST /v1/audio/speech (stream) body=" + preview_body(http.body));
   auto exchange = BackgroundExchange::start(*client.http, std::move(http));
   auto cancelled_reply = [&](std::uint64_t duration_ms) {
-    emit_tts_state(state.events, task_id, "cancelled", duration_ms, std::nullopt);
+    emit_tts_state(context.events, task_id, "cancelled", duration_ms, std::nullopt);
     StreamedReply cancelled;
     cancelled.cancelled = true;
     cancelled.result.taskId = task_id;
@@ -197,7 +200,7 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
   auto head_seen = exchange->wait_head(guard->flag(), kCancelTick);
   if (!head_seen) {
     exchange->stop();
-    return cancelled_reply(elapsed_ms(state.env.clock, start));
+    return cancelled_reply(elapsed_ms(context.env.clock, start));
   }
   auto& head = *head_seen;
   if (!head) return std::unexpected(AppError::http("流式合成请求失败：" + head.error().payload()));
@@ -224,27 +227,27 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
   }
   log_info("http", "← POST /v1/audio/speech (stream) status=200（等待 SSE 分片）");
 
-  StreamChunkContext context{channel, task_id, 0, prepared->model_entry.sampleRate};
-  StreamOutcome outcome = read_speech_stream(*exchange, guard->flag(), context);
+  StreamChunkContext chunk_context{channel, task_id, 0, prepared->model_entry.sampleRate};
+  StreamOutcome outcome = read_speech_stream(*exchange, guard->flag(), chunk_context);
   exchange.reset();
-  const std::uint64_t duration_ms = elapsed_ms(state.env.clock, start);
+  const std::uint64_t duration_ms = elapsed_ms(context.env.clock, start);
 
   switch (outcome.kind) {
     case StreamOutcome::Kind::Cancelled:
       return cancelled_reply(duration_ms);
     case StreamOutcome::Kind::Failed:
-      emit_tts_state(state.events, task_id, "error", std::nullopt,
+      emit_tts_state(context.events, task_id, "error", std::nullopt,
                      app_error_display(*outcome.error));
       return std::unexpected(*outcome.error);
     case StreamOutcome::Kind::Broken: {
       const std::uint32_t rate = outcome.collector.sample_rate != 0
                                      ? outcome.collector.sample_rate
                                      : prepared->model_entry.sampleRate;
-      auto path = save_streamed_audio(state.history_dir.path, task_id + ".partial",
+      auto path = save_streamed_audio(context.history_dir, task_id + ".partial",
                                       outcome.collector.pcm, rate);
       if (!path) return std::unexpected(path.error());
       std::string message = "流式中途中断（已保留已生成部分：" + *path + "）；" + outcome.reason;
-      emit_tts_state(state.events, task_id, "error", std::nullopt, message);
+      emit_tts_state(context.events, task_id, "error", std::nullopt, message);
       return std::unexpected(AppError::http(std::move(message)));
     }
     case StreamOutcome::Kind::Completed:
@@ -256,14 +259,14 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
       collected.sample_rate != 0 ? collected.sample_rate : prepared->model_entry.sampleRate;
   auto wav = wrap_pcm16_wav(collected.pcm, rate);
   if (!wav) return std::unexpected(wav.error());
-  auto saved = save_speech_audio(state.history_dir.path, task_id, *wav);
+  auto saved = save_speech_audio(context.history_dir, task_id, *wav);
   if (!saved) return std::unexpected(saved.error());
   double audio_sec = saved->second.durationSec;
   if (!(audio_sec > 0))
     audio_sec = static_cast<double>(collected.pcm.size()) / 2.0 / static_cast<double>(rate);
   SynthesisFigures figures{audio_sec, rate, duration_ms, real_time_factor(duration_ms, audio_sec)};
-  after_saved(state, request, *prepared, task_id, figures);
-  emit_tts_state(state.events, task_id, "success", duration_ms, std::nullopt);
+  after_saved(context, request, *prepared, task_id, figures);
+  emit_tts_state(context.events, task_id, "success", duration_ms, std::nullopt);
   StreamedReply done;
   done.result = {task_id, std::move(saved->first), audio_sec, rate, duration_ms, figures.rtf};
   done.chunks = collected.chunks;

@@ -1,4 +1,5 @@
 #include "library/audio_probe.hpp"
+#include "commands/app_state.hpp"
 
 #include <any>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "engine/devices.hpp"
+#include "commands/app_state.hpp"
 
 #include <filesystem>
 #include <limits>
@@ -198,7 +199,7 @@ TEST_F(DeviceProbeTest, CommandProbesTheEngineFolderOfTheState) {
   answer("vulkan:0 \"G\" (512 MiB)", "");
   fakes::RecordingEvents events;
   AppState state(app_paths_for_root(dir.path()), fake.env, events);
-  auto probed = engine_backends(state);
+  auto probed = engine_backends(state.engine, state.env);
   ASSERT_TRUE(probed.has_value()) << probed.error().debug();
   EXPECT_EQ(*probed, Backends{backend("vulkan", {{"G", 512, 0}})});
   ASSERT_EQ(fake.processes.captured().size(), 1u);

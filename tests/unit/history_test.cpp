@@ -1,4 +1,5 @@
 #include "library/history.hpp"
+#include "commands/app_state.hpp"
 
 #include <algorithm>
 #include <any>

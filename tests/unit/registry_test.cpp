@@ -1,4 +1,5 @@
 #include "models/registry.hpp"
+#include "commands/app_state.hpp"
 
 #include <filesystem>
 #include <string>

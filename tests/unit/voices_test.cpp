@@ -1,4 +1,5 @@
 #include "commands/voices.hpp"
+#include "commands/app_state.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -15,11 +15,11 @@
 #include <gtk/gtk.h>
 
 #include "commands/command_table.hpp"
-#include "core/app_setup.hpp"
+#include "commands/app_setup.hpp"
 #include "core/config_store.hpp"
 #include "core/event_relay.hpp"
 #include "core/log.hpp"
-#include "core/router.hpp"
+#include "commands/router.hpp"
 #include "core/system_environment.hpp"
 #include "core/worker_pool.hpp"
 #include "engine/engine_startup.hpp"
