@@ -237,11 +237,7 @@ bool write_engine_devices_json(Environment& env, const fs::path& engine_dir) {
 }
 
 Result<std::vector<BackendDevices>> engine_backends(Engine& engine, Environment& env) {
-  fs::path engine_dir;
-  {
-    std::lock_guard lock(engine.mutex);
-    engine_dir = engine.runtime.paths.engine;
-  }
+  const fs::path& engine_dir = engine.paths().engine;
   return probe_devices_blocking(env, engine_dir / "audiocpp_cli.exe", engine_dir);
 }
 

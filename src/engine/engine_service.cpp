@@ -70,8 +70,7 @@ Result<EngineStopResult> engine_stop(Engine& engine, Environment& env, EventEmit
 }
 
 EngineCompleteness engine_is_complete(Engine& engine) {
-  std::lock_guard lock(engine.mutex);
-  return check_engine_completeness(engine.runtime.paths.engine);
+  return check_engine_completeness(engine.paths().engine);
 }
 
 EnginePlatform engine_platform(const ConfigPath& config_path) {
@@ -83,9 +82,16 @@ EnginePlatform engine_platform(const ConfigPath& config_path) {
 EngineServerLog engine_server_log(Engine& engine, std::optional<std::uint64_t> lines) {
   const std::uint64_t count =
       std::clamp<std::uint64_t>(lines.value_or(kDefaultLogLines), 1, kMaxLogLines);
-  std::lock_guard lock(engine.mutex);
-  const EngineRuntime& runtime = engine.runtime;
-  return {runtime.command_line, path_text(runtime.log_path), tail_server_log(runtime, count)};
+  EngineServerLog log;
+  std::optional<std::filesystem::path> log_path;
+  {
+    std::lock_guard lock(engine.mutex);
+    log.command = engine.runtime.command_line;
+    log_path = engine.runtime.log_path;
+  }
+  log.log_path = path_text(log_path);
+  log.log = tail_server_log(log_path, count);
+  return log;
 }
 
 std::string engine_runtime_info(Engine& engine_state, const ConfigPath& config_path) {

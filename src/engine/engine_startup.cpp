@@ -24,12 +24,13 @@ int g_startup_installs = 0;
 
 void run_engine_startup_steps(Engine& engine, Environment& env, EventEmitter& events,
                               const AppConfig& config) {
-  AppPaths paths;
-  {
+  const AppPaths& paths = engine.paths();
+  // The record is read outside the engine lock, which is taken only to keep it.
+  if (auto read = load_upstream_info(paths.engine); !read) {
+    write_stderr_line(fmt::format("[startup] 引擎版本信息不可用：{}", read.error().message()));
+  } else {
     std::lock_guard lock(engine.mutex);
-    if (auto read = read_upstream_info(engine.runtime); !read)
-      write_stderr_line(fmt::format("[startup] 引擎版本信息不可用：{}", read.error().message()));
-    paths = engine.runtime.paths;
+    engine.runtime.upstream = std::move(*read);
   }
 
   for (const KernelSpec& kernel : kernel_catalogue(paths.engine, ReleasePlatform::Windows))

@@ -10,11 +10,6 @@
 namespace vantrel {
 namespace {
 
-AppPaths engine_paths(Engine& engine) {
-  std::lock_guard lock(engine.mutex);
-  return engine.runtime.paths;
-}
-
 std::optional<std::string> mirror_setting(const ConfigPath& config_path) {
   return normalize_github_mirror(load_app_config(config_path.path).githubMirror);
 }
@@ -24,12 +19,11 @@ std::optional<std::string> mirror_setting(const ConfigPath& config_path) {
 Result<BootstrapReport> engine_bootstrap(Engine& engine, const ConfigPath& config_path,
                                          Environment& env, EventEmitter& events) {
   const std::optional<std::string> mirror = mirror_setting(config_path);
-  const AppPaths paths = engine_paths(engine);
-  return bootstrap_engine(env, events, paths, mirror);
+  return bootstrap_engine(env, events, engine.paths(), mirror);
 }
 
 std::vector<KernelSpec> engine_kernels(Engine& engine, Environment& env) {
-  const std::filesystem::path engine_dir = engine_paths(engine).engine;
+  const std::filesystem::path& engine_dir = engine.paths().engine;
   std::vector<KernelSpec> kernels = kernel_catalogue(engine_dir, ReleasePlatform::Windows);
   auto probed = probe_devices_blocking(env, engine_dir / "audiocpp_cli.exe", engine_dir);
   if (!probed) return kernels;
@@ -48,7 +42,7 @@ Result<KernelInstallReport> engine_kernel_install(Engine& engine, const ConfigPa
   const auto parsed = kernel_kind_argument(kind);
   if (!parsed) return std::unexpected(parsed.error());
   const std::optional<std::string> mirror = mirror_setting(config_path);
-  const AppPaths paths = engine_paths(engine);
+  const AppPaths& paths = engine.paths();
   return install_kernel(env, events, {paths.engine, paths.cache, mirror}, *parsed);
 }
 

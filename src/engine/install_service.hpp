@@ -12,7 +12,7 @@
 
 namespace vantrel {
 
-// Reads the mirror setting, copies the folders under the engine lock, then bootstraps.
+// Reads the mirror setting, then bootstraps the engine folder.
 Result<BootstrapReport> engine_bootstrap(Engine& engine, const ConfigPath& config_path,
                                          Environment& env, EventEmitter& events);
 

@@ -59,7 +59,7 @@ struct EngineSettings {
 bool is_server_alive(EngineRuntime& engine);
 
 // Reads the settings (defaults when unreadable) and the models folder (<root>/models when it
-// cannot be resolved), taking the engine lock only to copy the root folder. Never fails.
+// cannot be resolved). The root folder is fixed for the run: no lock is taken. Never fails.
 EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path,
                                            ModelsDirState& models_dir);
 
@@ -82,6 +82,9 @@ void stop_server_at_exit(Engine& engine);
 // The last `lines` non-blank lines of the current server log, joined by line feeds; empty when
 // there is no log or it is not readable UTF-8.
 std::string tail_server_log(const EngineRuntime& engine, std::size_t lines);
+// The same for the log at `log_path`; empty when there is none.
+std::string tail_server_log(const std::optional<std::filesystem::path>& log_path,
+                            std::size_t lines);
 
 // Sends "engine://status" with the status word ("ready" or "down") and an optional error text.
 void emit_engine_status(EventEmitter& events, std::string_view status,

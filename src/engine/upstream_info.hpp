@@ -11,6 +11,9 @@
 
 namespace vantrel {
 
+// Reads <engine_dir>/version.json; RuntimeIncomplete when it is missing or not a version record.
+Result<UpstreamInfo> load_upstream_info(const std::filesystem::path& engine_dir);
+
 // Reads <engine>/version.json, stores the record in `engine.upstream` and returns a copy. On
 // failure (RuntimeIncomplete) the previous record stays.
 Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine);

@@ -55,9 +55,9 @@ std::string not_running_reply(bool with_success) {
 }
 
 // The largest device memory of the configured back-end, less 1 GiB.
-std::uint64_t device_budget_mb(const EngineRuntime& engine, Environment& env, Backend backend) {
+std::uint64_t device_budget_mb(const std::filesystem::path& engine_dir, Environment& env,
+                               Backend backend) {
   if (backend == Backend::Cpu) return 0;
-  const auto& engine_dir = engine.paths.engine;
   auto groups = probe_devices_blocking(env, engine_dir / "audiocpp_cli.exe", engine_dir);
   if (!groups) return 0;
   auto largest_of = [&](std::string_view kind) -> std::uint64_t {
@@ -79,19 +79,57 @@ std::uint64_t device_budget_mb(const EngineRuntime& engine, Environment& env, Ba
   return memory < 1024 ? 0 : memory - 1024;
 }
 
+// The status report's part under the engine lock: the version record kept, the server's health,
+// the resident model and, without a configured budget, the device probe.
+void read_engine_status(Engine& engine_state, Environment& env, const AppConfig& config,
+                        Result<UpstreamInfo> upstream, RuntimeStatus& status) {
+  std::lock_guard lock(engine_state.mutex);
+  EngineRuntime& engine = engine_state.runtime;
+  if (upstream) {
+    engine.upstream = *upstream;
+    status.upstream = std::move(*upstream);
+  } else if (engine.upstream) {
+    status.upstream = *engine.upstream;
+  }
+
+  if (!engine.port || !is_server_alive(engine)) {
+    engine.loaded_model.reset();
+    return;
+  }
+  std::optional<std::string> health_error;
+  auto client = running_server_client(env, engine.port);
+  if (!client) {
+    health_error = "推理服务未响应健康检查：" + app_error_display(client.error());
+  } else if (auto health = check_server_health(*client); !health) {
+    health_error = "推理服务未响应健康检查：" + app_error_display(health.error());
+  } else if (health->status != "healthy" && to_lower_unicode(health->status) != "ok") {
+    health_error = "推理服务健康检查未通过（status=" + health->status + "）";
+  }
+  status.model_id = engine.loaded_model;
+  if (health_error) {
+    status.error = std::move(health_error);
+    return;
+  }
+
+  status.ready = true;
+  status.state = engine.loaded_model ? "modelReady" : "serviceReady";
+  if (engine.loaded_model && config.vramBudgetMb == 0)
+    status.mem_budget_mb = device_budget_mb(engine.paths.engine, env, config.backend);
+}
+
 }  // namespace
 
 Result<void> load_model(const EngineContext& context, std::string_view model_id) {
   Engine& engine = context.engine;
   if (auto settings = settings_with_running_server(context); !settings)
     return std::unexpected(settings.error());
-  std::lock_guard lock(engine.mutex);
-  auto manifests = load_family_manifests(family_registry_dir(engine.runtime.paths));
+  auto manifests = load_family_manifests(family_registry_dir(engine.paths()));
   if (!manifests) return std::unexpected(manifests.error());
   if (find_model(*manifests, model_id) == nullptr)
     return std::unexpected(
         AppError(ErrorKind::ModelNotFound,
                  std::string(model_id) + "（未在 engines/registry/*.json 中登记）"));
+  std::lock_guard lock(engine.mutex);
   auto client = running_server_client(context.env, engine.runtime.port);
   if (!client) return std::unexpected(client.error());
   auto evicted =
@@ -152,8 +190,7 @@ std::uint64_t vram_mb_of(std::optional<double> vram_gb) {
   return static_cast<std::uint64_t>(mb);
 }
 
-RuntimeStatus runtime_status(Engine& engine_state, Environment& env,
-                             const ConfigPath& config_path) {
+RuntimeStatus runtime_status(Engine& engine, Environment& env, const ConfigPath& config_path) {
   const AppConfig config = load_app_config(config_path.path);
   RuntimeStatus status;
   status.backend = config.backend == Backend::Auto
@@ -164,51 +201,24 @@ RuntimeStatus runtime_status(Engine& engine_state, Environment& env,
   status.mem_budget_mb = config.vramBudgetMb;
   status.state = "serviceDown";
 
-  std::lock_guard lock(engine_state.mutex);
-  EngineRuntime& engine = engine_state.runtime;
-  if (auto upstream = read_upstream_info(engine))
-    status.upstream = *upstream;
-  else if (engine.upstream)
-    status.upstream = *engine.upstream;
+  // The files are read outside the engine lock: the version record before it, the manifests
+  // after it.
+  read_engine_status(engine, env, config, load_upstream_info(engine.paths().engine), status);
+  if (!status.ready || !status.model_id) return status;
 
-  if (!engine.port || !is_server_alive(engine)) {
-    engine.loaded_model.reset();
-    return status;
-  }
-  std::optional<std::string> health_error;
-  auto client = running_server_client(env, engine.port);
-  if (!client) {
-    health_error = "推理服务未响应健康检查：" + app_error_display(client.error());
-  } else if (auto health = check_server_health(*client); !health) {
-    health_error = "推理服务未响应健康检查：" + app_error_display(health.error());
-  } else if (health->status != "healthy" && to_lower_unicode(health->status) != "ok") {
-    health_error = "推理服务健康检查未通过（status=" + health->status + "）";
-  }
-  status.model_id = engine.loaded_model;
-  if (health_error) {
-    status.error = std::move(health_error);
-    return status;
-  }
-
-  status.ready = true;
-  status.state = engine.loaded_model ? "modelReady" : "serviceReady";
-  if (engine.loaded_model) {
-    LoadedModelInfo info;
-    info.model_id = *engine.loaded_model;
-    auto manifests = load_family_manifests(family_registry_dir(engine.paths));
-    const FamilyManifest* family = nullptr;
-    if (manifests) {
-      if (const FamilyModelEntry* e = find_model(*manifests, info.model_id, &family)) {
-        info.family = family->family;
-        info.quant = std::string(json::enum_text(e->quant));
-        info.vram_mb = vram_mb_of(e->vramGb);
-      }
+  LoadedModelInfo info;
+  info.model_id = *status.model_id;
+  auto manifests = load_family_manifests(family_registry_dir(engine.paths()));
+  const FamilyManifest* family = nullptr;
+  if (manifests) {
+    if (const FamilyModelEntry* e = find_model(*manifests, info.model_id, &family)) {
+      info.family = family->family;
+      info.quant = std::string(json::enum_text(e->quant));
+      info.vram_mb = vram_mb_of(e->vramGb);
     }
-    status.mem_used_mb = info.vram_mb;
-    status.loaded_models.push_back(std::move(info));
-    if (config.vramBudgetMb == 0)
-      status.mem_budget_mb = device_budget_mb(engine, env, config.backend);
   }
+  status.mem_used_mb = info.vram_mb;
+  status.loaded_models.push_back(std::move(info));
   return status;
 }
 
@@ -265,11 +275,8 @@ std::string serialize_runtime_status(const RuntimeStatus& s) {
 std::vector<EngineVoice> list_engine_voices(Engine& engine, Environment& env,
                                             std::string_view model_id) {
   std::vector<EngineVoice> voices;
-  {
-    std::lock_guard lock(engine.mutex);
-    if (auto manifests = load_family_manifests(family_registry_dir(engine.runtime.paths)))
-      voices = manifest_voices(*manifests, model_id);
-  }
+  if (auto manifests = load_family_manifests(family_registry_dir(engine.paths())))
+    voices = manifest_voices(*manifests, model_id);
   std::optional<ServerClient> client;
   {
     std::lock_guard lock(engine.mutex);

@@ -45,14 +45,10 @@ Result<void> probe_reference(const std::string& path) {
 }
 
 // Makes the proxy copies; the request then names them.
-Result<void> make_proxies(Engine& engine, SpeechRequest& request, std::vector<fs::path>& proxies) {
+Result<void> make_proxies(const fs::path& cache, SpeechRequest& request,
+                          std::vector<fs::path>& proxies) {
   std::optional<std::string> samples = voice_samples_option(request);
   if (!contains_non_ascii(request.voice_ref) && !contains_non_ascii(samples)) return {};
-  fs::path cache;
-  {
-    std::lock_guard lock(engine.mutex);
-    cache = engine.runtime.paths.cache;
-  }
   auto copy = [&](const std::string& source) -> Result<std::string> {
     auto made = proxy_reference_audio(cache, source);
     if (made) proxies.emplace_back(*made);
@@ -273,10 +269,9 @@ Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
   auto settings = settings_with_running_server(context);
   if (!settings) return std::unexpected(settings.error());
 
-  Result<FamilyManifest> manifest = [&] {
-    std::lock_guard lock(engine.mutex);
-    return find_family_manifest(family_registry_dir(engine.runtime.paths), request.family);
-  }();
+  // The registry folder is fixed for the run: the manifest is read without the engine lock.
+  Result<FamilyManifest> manifest =
+      find_family_manifest(family_registry_dir(engine.paths()), request.family);
   if (!manifest) return std::unexpected(manifest.error());
 
   auto caps = resolve_family_model(*manifest, request.modelId);
@@ -309,7 +304,8 @@ Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
   prepared.model_entry = *entry;
   prepared.config = settings->config;
   prepared.speech_request = std::move(*mapped);
-  if (auto proxied = make_proxies(engine, prepared.speech_request, prepared.proxies); !proxied)
+  if (auto proxied = make_proxies(engine.paths().cache, prepared.speech_request, prepared.proxies);
+      !proxied)
     return std::unexpected(proxied.error());
   if (settings->config.busyTimeoutMs != 0)
     prepared.speech_request.busy_timeout_ms = settings->config.busyTimeoutMs;

@@ -1,5 +1,4 @@
 #include "library/audio_probe.hpp"
-#include "commands/app_state.hpp"
 
 #include <any>
 #include <cstdint>
@@ -9,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "commands/audio.hpp"
 #include "library/wav.hpp"
 #include "platform/fs.hpp"
