@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "commands/app_state.hpp"
 #include "core/app_paths.hpp"
-#include "core/app_state.hpp"
 #include "core/system_environment.hpp"
 #include "engine/engine_service.hpp"
 #include "support/child_process.hpp"
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   Stats standin, start, overhead, stop;
   for (int i = 0; i < rounds; ++i) {
     const auto t0 = Clock::now();
-    auto started = vantrel::engine_start(state);
+    auto started = vantrel::engine_start(state.engine_context());
     const double start_ms = ms_since(t0);
     if (!started) {
       std::fprintf(stderr, "engine_start failed: %s\n", started.error().message().c_str());
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     }
     start.add(start_ms);
     const auto t1 = Clock::now();
-    auto stopped = vantrel::engine_stop(state);
+    auto stopped = vantrel::engine_stop(state.engine, state.env, state.events);
     const double stop_ms = ms_since(t1);
     if (!stopped || ::kill(static_cast<pid_t>(*started->pid), 0) == 0) {
       std::fprintf(stderr, "engine_stop left the server running\n");

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bridge_process.hpp"
+#include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
-#include "core/app_state.hpp"
-#include "core/router.hpp"
+#include "commands/router.hpp"
 #include "core/worker_pool.hpp"
 #include "library/history.hpp"
 #include "shell/host.hpp"

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "bench_run.hpp"
+#include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
-#include "core/app_state.hpp"
+#include "commands/router.hpp"
 #include "core/json_tree.hpp"
-#include "core/router.hpp"
 #include "core/system_environment.hpp"
 #include "engine/server_process.hpp"
 #include "platform/fs.hpp"
@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
   std::string body;
   std::uint16_t port = 0;
   {
-    std::lock_guard lock(state.engine_mutex);
-    port = *state.engine.port;
+    std::lock_guard lock(state.engine.mutex);
+    port = *state.engine.runtime.port;
   }
   {
     std::ifstream in(paths.engine / "standin-journal.jsonl");
@@ -237,8 +237,8 @@ int main(int argc, char** argv) {
               close.median, close.min, close.max);
 
   {
-    std::lock_guard lock(state.engine_mutex);
-    (void)kill_process_tree(state.engine);
+    std::lock_guard lock(state.engine.mutex);
+    (void)kill_process_tree(state.engine.runtime);
   }
   BackgroundExchange::wait_all_finished();
   return 0;

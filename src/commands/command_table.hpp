@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "core/router.hpp"
+#include "commands/router.hpp"
 
 namespace vantrel {
 

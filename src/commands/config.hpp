@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/config_state.hpp"
 #include "core/json_fwd.hpp"

@@ -3,7 +3,7 @@
 // The engine commands: server start, stop and restart, what the page reads about the engine, and
 // the engine and kernel installs.
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/reply.hpp"
 

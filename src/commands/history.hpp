@@ -2,7 +2,7 @@
 
 // The history commands: list, inspect, locate, rename and delete generated audio.
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/json_fwd.hpp"
 #include "core/reply.hpp"

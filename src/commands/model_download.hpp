@@ -2,7 +2,7 @@
 
 // The package download command.
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/reply.hpp"
 #include "models/download.hpp"

@@ -2,7 +2,7 @@
 
 // The models folder and package commands.
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/reply.hpp"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app_state.hpp"
 #include "core/app_paths.hpp"
-#include "core/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/reply.hpp"
 

@@ -2,7 +2,7 @@
 
 // The system commands: the environment check, the application's folders and the file manager.
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/reply.hpp"
 

@@ -20,12 +20,14 @@ CommandReply text_reply(const Result<std::string>& result) {
 }  // namespace
 
 CommandReply handle_tts_synthesize(AppState& state, const CommandArgs& args) {
-  return record_result_to_reply(synthesize_once(state, args.record<SynthesisRequest>("request")));
+  return record_result_to_reply(
+      synthesize_once(state.synthesis_context(), args.record<SynthesisRequest>("request")));
 }
 
 CommandReply handle_tts_synthesize_stream(AppState& state, const CommandArgs& args) {
-  auto reply = synthesize_stream(state, args.record<SynthesisRequest>("request"),
-                                 args.channel("channel").get());
+  auto reply =
+      synthesize_stream(state.synthesis_context(), args.record<SynthesisRequest>("request"),
+                        args.channel("channel").get());
   if (!reply) return error_reply(reply.error());
   return {true, serialize_streamed_reply(*reply)};
 }
@@ -44,25 +46,27 @@ CommandReply handle_tts_cancel(AppState& state, const CommandArgs& args) {
 }
 
 CommandReply handle_tts_model_load(AppState& state, const CommandArgs& args) {
-  if (auto loaded = load_model(state, args.text("modelId")); !loaded)
+  if (auto loaded = load_model(state.engine_context(), args.text("modelId")); !loaded)
     return error_reply(loaded.error());
   return {true, R"({"blocked":false,"ok":true,"reason":null,"suggestion":[]})"};
 }
 
 CommandReply handle_tts_model_unload(AppState& state, const CommandArgs& args) {
-  return text_reply(unload_model(state, args.text("modelId")));
+  return text_reply(unload_model(state.engine, state.env, args.text("modelId")));
 }
 
 CommandReply handle_tts_model_unload_all(AppState& state, const CommandArgs&) {
-  return text_reply(unload_all(state));
+  return text_reply(unload_all(state.engine, state.env));
 }
 
 CommandReply handle_runtime_status(AppState& state, const CommandArgs&) {
-  return {true, serialize_runtime_status(runtime_status(state))};
+  return {true,
+          serialize_runtime_status(runtime_status(state.engine, state.env, state.config_path))};
 }
 
 CommandReply handle_tts_list_voices(AppState& state, const CommandArgs& args) {
-  return {true, serialize_engine_voices(list_engine_voices(state, args.text("modelId")))};
+  return {true, serialize_engine_voices(
+                    list_engine_voices(state.engine, state.env, args.text("modelId")))};
 }
 
 }  // namespace vantrel

@@ -2,7 +2,7 @@
 
 // The speech synthesis commands: synthesis, cancellation, model residency, status and voices.
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/reply.hpp"
 

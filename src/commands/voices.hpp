@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/json.hpp"
 #include "core/reply.hpp"

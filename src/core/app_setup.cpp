@@ -44,10 +44,7 @@ Result<platform::FileLock> lock_root(const fs::path& root) {
 
 }  // namespace
 
-Result<std::unique_ptr<AppState>> setup_app(const fs::path& root, Environment& env,
-                                            EventEmitter& events,
-                                            const AllowAssetDir& allow_asset_dir,
-                                            const EngineStartup& engine_startup) {
+Result<AppRoot> open_app_root(const fs::path& root) {
   const AppPaths paths = app_paths_for_root(root);
   auto lock = lock_root(root);
   if (!lock) return std::unexpected(lock.error());
@@ -60,20 +57,21 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& root, Environment& e
   }
 
   init_log_file(paths.logs);
+  return AppRoot{paths, std::move(*lock)};
+}
 
-  auto state = std::make_unique<AppState>(paths, env, events);
-  state->root_lock = std::move(*lock);
-  const AppConfig config = load_app_config(state->config_path.path);
-  (void)resolve_models_dir(state->models_dir, config);
+AppConfig load_settings(const ConfigPath& config_path, ModelsDirState& models_dir) {
+  AppConfig config = load_app_config(config_path.path);
+  (void)resolve_models_dir(models_dir, config);
+  return config;
+}
 
-  if (engine_startup) engine_startup(*state, config);
-
+void allow_app_dirs(const AppPaths& paths, const AllowAssetDir& allow_asset_dir) {
   for (const fs::path* dir : {&paths.history, &paths.output, &paths.cache, &paths.voices}) {
     if (auto allowed = allow_asset_dir(*dir); !allowed)
       write_stderr_line("[startup] 登记资源访问目录失败 " + dir->string() + "：" +
                         allowed.error().payload());
   }
-  return state;
 }
 
 }  // namespace vantrel

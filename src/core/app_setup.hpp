@@ -8,7 +8,9 @@
 
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
-#include "core/app_state.hpp"
+#include "core/app_paths.hpp"
+#include "core/config_state.hpp"
+#include "platform/file_lock.hpp"
 
 namespace vantrel {
 
@@ -20,20 +22,25 @@ std::filesystem::path find_root(const std::optional<std::filesystem::path>& exe)
 // shell's own text.
 using AllowAssetDir = std::function<Result<void>(const std::filesystem::path&)>;
 
-// The engine's start-up steps, given the state and the settings that set-up has loaded. They
-// come from the entry point, since the core cannot reach the engine layer.
-using EngineStartup = std::function<void(AppState&, const AppConfig&)>;
-
 // The file in the root folder whose lock marks the root as in use.
 inline constexpr std::string_view kRootLockName = ".vantrel-tts.lock";
 
-// One-time set-up: the root's lock, folders, log file, settings, models folder, engine start-up
-// (when given), managed states, local-file scope. The lock is taken before anything is written and
-// is held by the returned state. Fails when the root is in use by another process or a folder
-// cannot be created. `env` and `events` stay with the caller and must outlive the state.
-Result<std::unique_ptr<AppState>> setup_app(const std::filesystem::path& root, Environment& env,
-                                            EventEmitter& events,
-                                            const AllowAssetDir& allow_asset_dir,
-                                            const EngineStartup& engine_startup = {});
+// The root folder made ready for a run, with its lock held.
+struct AppRoot {
+  AppPaths paths;
+  platform::FileLock lock;
+};
+
+// The core part of set-up: takes the root's lock before anything is written, then creates the
+// folders and opens the log file. Fails when the root is in use by another process or a folder
+// cannot be created.
+Result<AppRoot> open_app_root(const std::filesystem::path& root);
+
+// Reads the settings (defaults when unreadable) and resolves the models folder in use from them.
+AppConfig load_settings(const ConfigPath& config_path, ModelsDirState& models_dir);
+
+// Adds the folders the page reads (history, output, cache, voices) to the local-file scope; a
+// refusal is reported on standard error.
+void allow_app_dirs(const AppPaths& paths, const AllowAssetDir& allow_asset_dir);
 
 }  // namespace vantrel

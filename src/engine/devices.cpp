@@ -230,13 +230,9 @@ bool write_engine_devices_json(Environment& env, const fs::path& engine_dir) {
   return platform::write_file(engine_dir / "devices.json", text).has_value();
 }
 
-Result<std::vector<BackendDevices>> engine_backends(AppState& state) {
-  fs::path engine_dir;
-  {
-    std::lock_guard lock(state.engine_mutex);
-    engine_dir = state.engine.paths.engine;
-  }
-  return probe_devices_blocking(state.env, engine_dir / "audiocpp_cli.exe", engine_dir);
+Result<std::vector<BackendDevices>> engine_backends(Engine& engine, Environment& env) {
+  const fs::path& engine_dir = engine.paths().engine;
+  return probe_devices_blocking(env, engine_dir / "audiocpp_cli.exe", engine_dir);
 }
 
 }  // namespace vantrel

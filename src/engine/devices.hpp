@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/app_state.hpp"
 #include "core/environment.hpp"
 #include "core/json_record.hpp"
+#include "engine/engine_state.hpp"
 
 namespace vantrel {
 
@@ -66,7 +66,7 @@ std::string engine_devices_json_text(const std::vector<BackendDevices>& backends
                                      std::chrono::system_clock::time_point now);
 
 // The device probe of the installed engine; the engine lock is held only to read its folder.
-Result<std::vector<BackendDevices>> engine_backends(AppState& state);
+Result<std::vector<BackendDevices>> engine_backends(Engine& engine, Environment& env);
 
 }  // namespace vantrel
 

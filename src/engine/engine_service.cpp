@@ -32,62 +32,72 @@ void write_optional_text(json::Writer& w, const std::optional<std::string>& text
 
 }  // namespace
 
-Result<EngineStartInfo> engine_start(AppState& state) {
-  const EngineSettings settings = lock_engine_and_load_config(state);
+Result<EngineStartInfo> engine_start(const EngineContext& context) {
+  const EngineSettings settings =
+      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
   Result<EngineStartInfo> started = [&] {
-    std::lock_guard lock(state.engine_mutex);
-    return start_engine_server(state.engine, state.env, settings.config, settings.models_dir);
+    std::lock_guard lock(context.engine.mutex);
+    return start_engine_server(context.engine.runtime, context.env, settings.config,
+                               settings.models_dir);
   }();
-  return announce_ready(std::move(started), state.events);
+  return announce_ready(std::move(started), context.events);
 }
 
-Result<EngineStartInfo> engine_restart(AppState& state) {
-  const EngineSettings settings = lock_engine_and_load_config(state);
+Result<EngineStartInfo> engine_restart(const EngineContext& context) {
+  const EngineSettings settings =
+      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
   Result<EngineStartInfo> started = [&]() -> Result<EngineStartInfo> {
-    std::lock_guard lock(state.engine_mutex);
-    if (auto stopped = stop_engine_server(state.engine, state.env); !stopped)
+    std::lock_guard lock(context.engine.mutex);
+    if (auto stopped = stop_engine_server(context.engine.runtime, context.env); !stopped)
       return std::unexpected(stopped.error());
-    return start_engine_server(state.engine, state.env, settings.config, settings.models_dir);
+    return start_engine_server(context.engine.runtime, context.env, settings.config,
+                               settings.models_dir);
   }();
-  return announce_ready(std::move(started), state.events);
+  return announce_ready(std::move(started), context.events);
 }
 
-Result<EngineStopResult> engine_stop(AppState& state) {
+Result<EngineStopResult> engine_stop(Engine& engine, Environment& env, EventEmitter& events) {
   EngineStopResult result;
   {
-    std::lock_guard lock(state.engine_mutex);
-    if (state.engine.child)
-      result.had_process = static_cast<std::uint32_t>(state.engine.child->pid());
-    if (auto stopped = stop_engine_server(state.engine, state.env); !stopped)
+    std::lock_guard lock(engine.mutex);
+    if (engine.runtime.child)
+      result.had_process = static_cast<std::uint32_t>(engine.runtime.child->pid());
+    if (auto stopped = stop_engine_server(engine.runtime, env); !stopped)
       return std::unexpected(stopped.error());
   }
-  emit_engine_status(state.events, "down");
+  emit_engine_status(events, "down");
   return result;
 }
 
-EngineCompleteness engine_is_complete(AppState& state) {
-  std::lock_guard lock(state.engine_mutex);
-  return check_engine_completeness(state.engine.paths.engine);
+EngineCompleteness engine_is_complete(Engine& engine) {
+  return check_engine_completeness(engine.paths().engine);
 }
 
-EnginePlatform engine_platform(AppState& state) {
-  const AppConfig config = load_app_config(state.config_path.path);
+EnginePlatform engine_platform(const ConfigPath& config_path) {
+  const AppConfig config = load_app_config(config_path.path);
   return {std::string(kEnginePlatformTag), std::string(kEngineRepository),
           std::string(kEngineVersion), normalize_github_mirror(config.githubMirror)};
 }
 
-EngineServerLog engine_server_log(AppState& state, std::optional<std::uint64_t> lines) {
+EngineServerLog engine_server_log(Engine& engine, std::optional<std::uint64_t> lines) {
   const std::uint64_t count =
       std::clamp<std::uint64_t>(lines.value_or(kDefaultLogLines), 1, kMaxLogLines);
-  std::lock_guard lock(state.engine_mutex);
-  return {state.engine.command_line, optional_path_text(state.engine.log_path),
-          tail_server_log(state.engine, count)};
+  EngineServerLog log;
+  std::optional<std::filesystem::path> log_path;
+  {
+    std::lock_guard lock(engine.mutex);
+    log.command = engine.runtime.command_line;
+    log_path = engine.runtime.log_path;
+  }
+  log.log_path = optional_path_text(log_path);
+  log.log = tail_server_log(log_path, count);
+  return log;
 }
 
-std::string engine_runtime_info(AppState& state) {
-  const AppConfig config = load_app_config(state.config_path.path);
-  std::lock_guard lock(state.engine_mutex);
-  EngineRuntime& engine = state.engine;
+std::string engine_runtime_info(Engine& engine_state, const ConfigPath& config_path) {
+  const AppConfig config = load_app_config(config_path.path);
+  std::lock_guard lock(engine_state.mutex);
+  EngineRuntime& engine = engine_state.runtime;
   // Unlike a start, this test forgets an ended child without noting its exit code.
   bool running = false;
   if (engine.child) {

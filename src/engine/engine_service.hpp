@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/app_state.hpp"
 #include "core/json_record.hpp"
 #include "engine/completeness.hpp"
+#include "engine/engine_state.hpp"
 #include "engine/release.hpp"
 #include "engine/server_process.hpp"
 
@@ -20,18 +20,18 @@ inline constexpr std::uint64_t kDefaultLogLines = 200;
 inline constexpr std::uint64_t kMaxLogLines = 2000;
 
 // Start (or reuse) the server; "engine://status" "ready" on success.
-Result<EngineStartInfo> engine_start(AppState& state);
+Result<EngineStartInfo> engine_start(const EngineContext& context);
 // Stop then start under one hold of the engine lock; "ready" on success.
-Result<EngineStartInfo> engine_restart(AppState& state);
+Result<EngineStartInfo> engine_restart(const EngineContext& context);
 
 struct EngineStopResult {
   std::optional<std::uint32_t> had_process;
   bool ok = true;
 };
 // Stop the server; "engine://status" "down" on success.
-Result<EngineStopResult> engine_stop(AppState& state);
+Result<EngineStopResult> engine_stop(Engine& engine, Environment& env, EventEmitter& events);
 
-EngineCompleteness engine_is_complete(AppState& state);
+EngineCompleteness engine_is_complete(Engine& engine);
 
 struct EnginePlatform {
   std::string tag;
@@ -39,17 +39,17 @@ struct EnginePlatform {
   std::string version;
   std::optional<std::string> mirror;
 };
-EnginePlatform engine_platform(AppState& state);
+EnginePlatform engine_platform(const ConfigPath& config_path);
 
 struct EngineServerLog {
   std::optional<std::string> command;
   std::optional<std::string> log_path;
   std::string log;
 };
-EngineServerLog engine_server_log(AppState& state, std::optional<std::uint64_t> lines);
+EngineServerLog engine_server_log(Engine& engine, std::optional<std::uint64_t> lines);
 
 // The server process and the installed engine, as a JSON object.
-std::string engine_runtime_info(AppState& state);
+std::string engine_runtime_info(Engine& engine, const ConfigPath& config_path);
 
 }  // namespace vantrel
 

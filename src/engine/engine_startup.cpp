@@ -22,13 +22,15 @@ int g_startup_installs = 0;
 
 }  // namespace
 
-void run_engine_startup_steps(AppState& state, const AppConfig& config) {
-  AppPaths paths;
-  {
-    std::lock_guard lock(state.engine_mutex);
-    if (auto read = read_upstream_info(state.engine); !read)
-      write_stderr_line(fmt::format("[startup] 引擎版本信息不可用：{}", read.error().message()));
-    paths = state.engine.paths;
+void run_engine_startup_steps(Engine& engine, Environment& env, EventEmitter& events,
+                              const AppConfig& config) {
+  const AppPaths& paths = engine.paths();
+  // The record is read outside the engine lock, which is taken only to keep it.
+  if (auto read = load_upstream_info(paths.engine); !read) {
+    write_stderr_line(fmt::format("[startup] 引擎版本信息不可用：{}", read.error().message()));
+  } else {
+    std::lock_guard lock(engine.mutex);
+    engine.runtime.upstream = std::move(*read);
   }
 
   for (const KernelSpec& kernel : kernel_catalogue(paths.engine, ReleasePlatform::Windows))
@@ -41,8 +43,7 @@ void run_engine_startup_steps(AppState& state, const AppConfig& config) {
     std::lock_guard lock(g_startup_mutex);
     ++g_startup_installs;
   }
-  std::thread([&env = state.env, &events = state.events, paths,
-               mirror = normalize_github_mirror(config.githubMirror)] {
+  std::thread([&env, &events, paths, mirror = normalize_github_mirror(config.githubMirror)] {
     (void)bootstrap_engine(env, events, paths, mirror);
     std::lock_guard lock(g_startup_mutex);
     --g_startup_installs;

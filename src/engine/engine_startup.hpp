@@ -4,13 +4,14 @@
 // that are not ready on standard error, and install an incomplete engine in the background.
 
 #include "core/app_config.hpp"
-#include "core/app_state.hpp"
+#include "engine/engine_state.hpp"
 
 namespace vantrel {
 
 // Set-up's engine steps. The background install, when started, is detached: set-up does not wait
 // for it, and the page follows it through its "engine://bootstrap" events.
-void run_engine_startup_steps(AppState& state, const AppConfig& config);
+void run_engine_startup_steps(Engine& engine, Environment& env, EventEmitter& events,
+                              const AppConfig& config);
 
 // Blocks until a background install started by run_engine_startup_steps has ended. An entry point
 // that returns (rather than ending the process) calls it before the environment and the event

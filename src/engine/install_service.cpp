@@ -10,27 +10,22 @@
 namespace vantrel {
 namespace {
 
-AppPaths engine_paths(AppState& state) {
-  std::lock_guard lock(state.engine_mutex);
-  return state.engine.paths;
-}
-
-std::optional<std::string> mirror_setting(AppState& state) {
-  return normalize_github_mirror(load_app_config(state.config_path.path).githubMirror);
+std::optional<std::string> mirror_setting(const ConfigPath& config_path) {
+  return normalize_github_mirror(load_app_config(config_path.path).githubMirror);
 }
 
 }  // namespace
 
-Result<BootstrapReport> engine_bootstrap(AppState& state) {
-  const std::optional<std::string> mirror = mirror_setting(state);
-  const AppPaths paths = engine_paths(state);
-  return bootstrap_engine(state.env, state.events, paths, mirror);
+Result<BootstrapReport> engine_bootstrap(Engine& engine, const ConfigPath& config_path,
+                                         Environment& env, EventEmitter& events) {
+  const std::optional<std::string> mirror = mirror_setting(config_path);
+  return bootstrap_engine(env, events, engine.paths(), mirror);
 }
 
-std::vector<KernelSpec> engine_kernels(AppState& state) {
-  const std::filesystem::path engine_dir = engine_paths(state).engine;
+std::vector<KernelSpec> engine_kernels(Engine& engine, Environment& env) {
+  const std::filesystem::path& engine_dir = engine.paths().engine;
   std::vector<KernelSpec> kernels = kernel_catalogue(engine_dir, ReleasePlatform::Windows);
-  auto probed = probe_devices_blocking(state.env, engine_dir / "audiocpp_cli.exe", engine_dir);
+  auto probed = probe_devices_blocking(env, engine_dir / "audiocpp_cli.exe", engine_dir);
   if (!probed) return kernels;
   for (KernelSpec& kernel : kernels) {
     const auto backend = std::find_if(probed->begin(), probed->end(),
@@ -41,12 +36,14 @@ std::vector<KernelSpec> engine_kernels(AppState& state) {
   return kernels;
 }
 
-Result<KernelInstallReport> engine_kernel_install(AppState& state, std::string_view kind) {
+Result<KernelInstallReport> engine_kernel_install(Engine& engine, const ConfigPath& config_path,
+                                                  Environment& env, EventEmitter& events,
+                                                  std::string_view kind) {
   const auto parsed = kernel_kind_argument(kind);
   if (!parsed) return std::unexpected(parsed.error());
-  const std::optional<std::string> mirror = mirror_setting(state);
-  const AppPaths paths = engine_paths(state);
-  return install_kernel(state.env, state.events, {paths.engine, paths.cache, mirror}, *parsed);
+  const std::optional<std::string> mirror = mirror_setting(config_path);
+  const AppPaths& paths = engine.paths();
+  return install_kernel(env, events, {paths.engine, paths.cache, mirror}, *parsed);
 }
 
 }  // namespace vantrel

@@ -6,19 +6,22 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.hpp"
 #include "engine/bootstrap.hpp"
+#include "engine/engine_state.hpp"
 #include "engine/kernels.hpp"
 
 namespace vantrel {
 
-// Reads the mirror setting, copies the folders under the engine lock, then bootstraps.
-Result<BootstrapReport> engine_bootstrap(AppState& state);
+// Reads the mirror setting, then bootstraps the engine folder.
+Result<BootstrapReport> engine_bootstrap(Engine& engine, const ConfigPath& config_path,
+                                         Environment& env, EventEmitter& events);
 
 // The kernel catalogue of the engine folder with `availableOnDevice` from the device probe (left
 // out when the probe fails).
-std::vector<KernelSpec> engine_kernels(AppState& state);
+std::vector<KernelSpec> engine_kernels(Engine& engine, Environment& env);
 
-Result<KernelInstallReport> engine_kernel_install(AppState& state, std::string_view kind);
+Result<KernelInstallReport> engine_kernel_install(Engine& engine, const ConfigPath& config_path,
+                                                  Environment& env, EventEmitter& events,
+                                                  std::string_view kind);
 
 }  // namespace vantrel

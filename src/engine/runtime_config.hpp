@@ -11,9 +11,9 @@
 
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
-#include "core/engine_state.hpp"
 #include "core/json_record.hpp"
 #include "core/json_tree.hpp"
+#include "engine/engine_state.hpp"
 
 namespace vantrel {
 

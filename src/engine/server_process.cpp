@@ -189,14 +189,11 @@ bool is_server_alive(EngineRuntime& engine) {
   return false;
 }
 
-EngineSettings lock_engine_and_load_config(AppState& state) {
-  fs::path root;
-  {
-    std::lock_guard lock(state.engine_mutex);
-    root = state.engine.paths.root;
-  }
-  AppConfig config = load_app_config(state.config_path.path);
-  auto models_dir = resolve_models_dir(state.models_dir, config);
+EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path,
+                                           ModelsDirState& models_dir_state) {
+  const fs::path& root = engine.paths().root;
+  AppConfig config = load_app_config(config_path.path);
+  auto models_dir = resolve_models_dir(models_dir_state, config);
   return {std::move(config), models_dir ? std::move(*models_dir) : root / "models"};
 }
 
@@ -307,17 +304,21 @@ Result<void> kill_process_tree(EngineRuntime& engine) {
   return {};
 }
 
-void stop_server_at_exit(AppState& state) {
-  std::unique_lock lock(state.engine_mutex, std::try_to_lock);
-  if (lock.owns_lock() && state.engine.child) (void)kill_process_tree(state.engine);
+void stop_server_at_exit(Engine& engine) {
+  std::unique_lock lock(engine.mutex, std::try_to_lock);
+  if (lock.owns_lock() && engine.runtime.child) (void)kill_process_tree(engine.runtime);
 }
 
 std::string tail_server_log(const EngineRuntime& engine, std::size_t lines) {
-  if (!engine.log_path) return {};
-  auto file = platform::ReadableFile::open(*engine.log_path);
+  return tail_server_log(engine.log_path, lines);
+}
+
+std::string tail_server_log(const std::optional<fs::path>& log_path, std::size_t lines) {
+  if (!log_path) return {};
+  auto file = platform::ReadableFile::open(*log_path);
   if (!file) return {};
   std::error_code ec;
-  const std::uint64_t size = fs::file_size(*engine.log_path, ec);
+  const std::uint64_t size = fs::file_size(*log_path, ec);
   const bool cut = !ec && size > kLogTailBytes;
   if (cut && !file->skip(size - kLogTailBytes)) return {};
   std::string text(cut ? kLogTailBytes : std::min<std::uint64_t>(ec ? 0 : size, kLogTailBytes),

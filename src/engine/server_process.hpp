@@ -11,11 +11,10 @@
 #include <string_view>
 
 #include "core/app_config.hpp"
-#include "core/app_state.hpp"
-#include "core/engine_state.hpp"
 #include "core/environment.hpp"
 #include "core/events.hpp"
 #include "core/json_record.hpp"
+#include "engine/engine_state.hpp"
 
 namespace vantrel {
 
@@ -60,8 +59,9 @@ struct EngineSettings {
 bool is_server_alive(EngineRuntime& engine);
 
 // Reads the settings (defaults when unreadable) and the models folder (<root>/models when it
-// cannot be resolved), taking the engine lock only to copy the root folder. Never fails.
-EngineSettings lock_engine_and_load_config(AppState& state);
+// cannot be resolved). The root folder is fixed for the run: no lock is taken. Never fails.
+EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path,
+                                           ModelsDirState& models_dir);
 
 // Reuses a live server or starts a new one and waits for its health check.
 Result<EngineStartInfo> start_engine_server(EngineRuntime& engine, Environment& env,
@@ -77,11 +77,14 @@ Result<void> kill_process_tree(EngineRuntime& engine);
 
 // At the application's exit: kills the server this run started, unless another task holds the
 // engine lock (the exit never waits for it).
-void stop_server_at_exit(AppState& state);
+void stop_server_at_exit(Engine& engine);
 
 // The last `lines` non-blank lines of the current server log, joined by line feeds; empty when
 // there is no log or it is not readable UTF-8.
 std::string tail_server_log(const EngineRuntime& engine, std::size_t lines);
+// The same for the log at `log_path`; empty when there is none.
+std::string tail_server_log(const std::optional<std::filesystem::path>& log_path,
+                            std::size_t lines);
 
 // Sends "engine://status" with the status word ("ready" or "down") and an optional error text.
 void emit_engine_status(EventEmitter& events, std::string_view status,

@@ -8,8 +8,8 @@
 
 namespace vantrel {
 
-Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine) {
-  const std::filesystem::path path = engine.paths.engine / "version.json";
+Result<UpstreamInfo> load_upstream_info(const std::filesystem::path& engine_dir) {
+  const std::filesystem::path path = engine_dir / "version.json";
   auto text = platform::read_file(path);
   if (!text)
     return std::unexpected(AppError(
@@ -22,8 +22,13 @@ Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine) {
     return std::unexpected(AppError(
         ErrorKind::RuntimeIncomplete,
         fmt::format("解析引擎版本信息失败 {}：{}", path_text(path), info.error().message)));
-  engine.upstream = *info;
   return std::move(*info);
+}
+
+Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine) {
+  auto info = load_upstream_info(engine.paths.engine);
+  if (info) engine.upstream = *info;
+  return info;
 }
 
 void write_upstream_value(json::Writer& w, const std::optional<UpstreamInfo>& upstream) {

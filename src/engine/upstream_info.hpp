@@ -6,10 +6,13 @@
 #include <optional>
 
 #include "core/app_error.hpp"
-#include "core/engine_state.hpp"
 #include "core/json_record.hpp"
+#include "engine/engine_state.hpp"
 
 namespace vantrel {
+
+// Reads <engine_dir>/version.json; RuntimeIncomplete when it is missing or not a version record.
+Result<UpstreamInfo> load_upstream_info(const std::filesystem::path& engine_dir);
 
 // Reads <engine>/version.json, stores the record in `engine.upstream` and returns a copy. On
 // failure (RuntimeIncomplete) the previous record stays.

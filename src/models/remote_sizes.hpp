@@ -3,19 +3,30 @@
 // The sizes of the files in the engine's model repository on a model hub, asked once per run.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
 #include "core/app_error.hpp"
-#include "core/app_state.hpp"
 #include "core/environment.hpp"
 #include "core/json_record.hpp"
 #include "models/catalog.hpp"
 
 namespace vantrel {
+
+// File path inside a hub repository -> size in bytes.
+using RemoteSizeMap = std::map<std::string, std::uint64_t>;
+
+// Remote package sizes cached per model hub for the run; `mutex` guards both slots.
+struct RemoteSizeCache {
+  std::mutex mutex;
+  std::optional<RemoteSizeMap> hf;
+  std::optional<RemoteSizeMap> modelscope;
+};
 
 struct RemoteSizesResult {
   std::string source;  // "modelscope" or "hf"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "commands/command_table.hpp"
-#include "core/app_setup.hpp"
-#include "core/router.hpp"
+#include "commands/app_setup.hpp"
+#include "commands/router.hpp"
 #include "core/worker_pool.hpp"
 #include "engine/engine_startup.hpp"
 #include "engine/server_process.hpp"

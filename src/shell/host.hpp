@@ -10,7 +10,7 @@
 
 #include "core/events.hpp"
 #include "core/json_fwd.hpp"
-#include "core/router.hpp"
+#include "commands/router.hpp"
 
 namespace vantrel::shell {
 

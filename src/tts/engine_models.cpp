@@ -55,10 +55,10 @@ std::string not_running_reply(bool with_success) {
 }
 
 // The largest device memory of the configured back-end, less 1 GiB.
-std::uint64_t device_budget_mb(AppState& state, Backend backend) {
+std::uint64_t device_budget_mb(const std::filesystem::path& engine_dir, Environment& env,
+                               Backend backend) {
   if (backend == Backend::Cpu) return 0;
-  const auto& engine_dir = state.engine.paths.engine;
-  auto groups = probe_devices_blocking(state.env, engine_dir / "audiocpp_cli.exe", engine_dir);
+  auto groups = probe_devices_blocking(env, engine_dir / "audiocpp_cli.exe", engine_dir);
   if (!groups) return 0;
   auto largest_of = [&](std::string_view kind) -> std::uint64_t {
     for (const BackendDevices& g : *groups) {
@@ -79,39 +79,77 @@ std::uint64_t device_budget_mb(AppState& state, Backend backend) {
   return memory < 1024 ? 0 : memory - 1024;
 }
 
+// The status report's part under the engine lock: the version record kept, the server's health,
+// the resident model and, without a configured budget, the device probe.
+void read_engine_status(Engine& engine_state, Environment& env, const AppConfig& config,
+                        Result<UpstreamInfo> upstream, RuntimeStatus& status) {
+  std::lock_guard lock(engine_state.mutex);
+  EngineRuntime& engine = engine_state.runtime;
+  if (upstream) {
+    engine.upstream = *upstream;
+    status.upstream = std::move(*upstream);
+  } else if (engine.upstream) {
+    status.upstream = *engine.upstream;
+  }
+
+  if (!engine.port || !is_server_alive(engine)) {
+    engine.loaded_model.reset();
+    return;
+  }
+  std::optional<std::string> health_error;
+  auto client = running_server_client(env, engine.port);
+  if (!client) {
+    health_error = "推理服务未响应健康检查：" + app_error_display(client.error());
+  } else if (auto health = check_server_health(*client); !health) {
+    health_error = "推理服务未响应健康检查：" + app_error_display(health.error());
+  } else if (health->status != "healthy" && to_lower_unicode(health->status) != "ok") {
+    health_error = "推理服务健康检查未通过（status=" + health->status + "）";
+  }
+  status.model_id = engine.loaded_model;
+  if (health_error) {
+    status.error = std::move(health_error);
+    return;
+  }
+
+  status.ready = true;
+  status.state = engine.loaded_model ? "modelReady" : "serviceReady";
+  if (engine.loaded_model && config.vramBudgetMb == 0)
+    status.mem_budget_mb = device_budget_mb(engine.paths.engine, env, config.backend);
+}
+
 }  // namespace
 
-Result<void> load_model(AppState& state, std::string_view model_id) {
-  EngineSettings settings = lock_engine_and_load_config(state);
-  if (auto running = ensure_server_running(state, settings.config, settings.models_dir); !running)
-    return std::unexpected(running.error());
-  std::lock_guard lock(state.engine_mutex);
-  auto manifests = load_family_manifests(family_registry_dir(state.engine.paths));
+Result<void> load_model(const EngineContext& context, std::string_view model_id) {
+  Engine& engine = context.engine;
+  if (auto settings = settings_with_running_server(context); !settings)
+    return std::unexpected(settings.error());
+  auto manifests = load_family_manifests(family_registry_dir(engine.paths()));
   if (!manifests) return std::unexpected(manifests.error());
   if (find_model(*manifests, model_id) == nullptr)
     return std::unexpected(
         AppError(ErrorKind::ModelNotFound,
                  std::string(model_id) + "（未在 engines/registry/*.json 中登记）"));
-  auto client = running_server_client(state.env, state.engine.port);
+  std::lock_guard lock(engine.mutex);
+  auto client = running_server_client(context.env, engine.runtime.port);
   if (!client) return std::unexpected(client.error());
   auto evicted =
-      evict_previous_model(*client, state.env.clock, model_id, state.engine.loaded_model);
+      evict_previous_model(*client, context.env.clock, model_id, engine.runtime.loaded_model);
   if (!evicted) return std::unexpected(evicted.error());
-  state.engine.loaded_model = std::string(model_id);
+  engine.runtime.loaded_model = std::string(model_id);
   return {};
 }
 
-Result<std::string> unload_model(AppState& state, std::string_view model_id) {
-  std::lock_guard lock(state.engine_mutex);
-  if (!is_server_alive(state.engine)) {
-    state.engine.loaded_model.reset();
+Result<std::string> unload_model(Engine& engine, Environment& env, std::string_view model_id) {
+  std::lock_guard lock(engine.mutex);
+  if (!is_server_alive(engine.runtime)) {
+    engine.runtime.loaded_model.reset();
     return not_running_reply(true);
   }
-  auto client = running_server_client(state.env, state.engine.port);
+  auto client = running_server_client(env, engine.runtime.port);
   if (!client) return std::unexpected(client.error());
   auto unloaded = unload_models(*client, {std::string(model_id)});
   if (!unloaded) return std::unexpected(unloaded.error());
-  if (state.engine.loaded_model == model_id) state.engine.loaded_model.reset();
+  if (engine.runtime.loaded_model == model_id) engine.runtime.loaded_model.reset();
   json::Writer w;
   w.begin_object();
   w.key("notFound");
@@ -124,18 +162,18 @@ Result<std::string> unload_model(AppState& state, std::string_view model_id) {
   return std::move(w).take();
 }
 
-Result<std::string> unload_all(AppState& state) {
-  std::lock_guard lock(state.engine_mutex);
-  if (!is_server_alive(state.engine)) {
-    state.engine.loaded_model.reset();
+Result<std::string> unload_all(Engine& engine, Environment& env) {
+  std::lock_guard lock(engine.mutex);
+  if (!is_server_alive(engine.runtime)) {
+    engine.runtime.loaded_model.reset();
     return not_running_reply(false);
   }
-  auto client = running_server_client(state.env, state.engine.port);
+  auto client = running_server_client(env, engine.runtime.port);
   if (!client) return std::unexpected(client.error());
   if (auto done = unload_all_models(*client); !done) return std::unexpected(done.error());
   std::vector<std::string> recorded;
-  if (state.engine.loaded_model) recorded.push_back(*state.engine.loaded_model);
-  state.engine.loaded_model.reset();
+  if (engine.runtime.loaded_model) recorded.push_back(*engine.runtime.loaded_model);
+  engine.runtime.loaded_model.reset();
   json::Writer w;
   w.begin_object();
   w.key("unloaded");
@@ -152,8 +190,8 @@ std::uint64_t vram_mb_of(std::optional<double> vram_gb) {
   return static_cast<std::uint64_t>(mb);
 }
 
-RuntimeStatus runtime_status(AppState& state) {
-  const AppConfig config = load_app_config(state.config_path.path);
+RuntimeStatus runtime_status(Engine& engine, Environment& env, const ConfigPath& config_path) {
+  const AppConfig config = load_app_config(config_path.path);
   RuntimeStatus status;
   status.backend = config.backend == Backend::Auto
                        ? std::nullopt
@@ -163,50 +201,24 @@ RuntimeStatus runtime_status(AppState& state) {
   status.mem_budget_mb = config.vramBudgetMb;
   status.state = "serviceDown";
 
-  std::lock_guard lock(state.engine_mutex);
-  EngineRuntime& engine = state.engine;
-  if (auto upstream = read_upstream_info(engine))
-    status.upstream = *upstream;
-  else if (engine.upstream)
-    status.upstream = *engine.upstream;
+  // The files are read outside the engine lock: the version record before it, the manifests
+  // after it.
+  read_engine_status(engine, env, config, load_upstream_info(engine.paths().engine), status);
+  if (!status.ready || !status.model_id) return status;
 
-  if (!engine.port || !is_server_alive(engine)) {
-    engine.loaded_model.reset();
-    return status;
-  }
-  std::optional<std::string> health_error;
-  auto client = running_server_client(state.env, engine.port);
-  if (!client) {
-    health_error = "推理服务未响应健康检查：" + app_error_display(client.error());
-  } else if (auto health = check_server_health(*client); !health) {
-    health_error = "推理服务未响应健康检查：" + app_error_display(health.error());
-  } else if (health->status != "healthy" && to_lower_unicode(health->status) != "ok") {
-    health_error = "推理服务健康检查未通过（status=" + health->status + "）";
-  }
-  status.model_id = engine.loaded_model;
-  if (health_error) {
-    status.error = std::move(health_error);
-    return status;
-  }
-
-  status.ready = true;
-  status.state = engine.loaded_model ? "modelReady" : "serviceReady";
-  if (engine.loaded_model) {
-    LoadedModelInfo info;
-    info.model_id = *engine.loaded_model;
-    auto manifests = load_family_manifests(family_registry_dir(engine.paths));
-    const FamilyManifest* family = nullptr;
-    if (manifests) {
-      if (const FamilyModelEntry* e = find_model(*manifests, info.model_id, &family)) {
-        info.family = family->family;
-        info.quant = std::string(json::enum_text(e->quant));
-        info.vram_mb = vram_mb_of(e->vramGb);
-      }
+  LoadedModelInfo info;
+  info.model_id = *status.model_id;
+  auto manifests = load_family_manifests(family_registry_dir(engine.paths()));
+  const FamilyManifest* family = nullptr;
+  if (manifests) {
+    if (const FamilyModelEntry* e = find_model(*manifests, info.model_id, &family)) {
+      info.family = family->family;
+      info.quant = std::string(json::enum_text(e->quant));
+      info.vram_mb = vram_mb_of(e->vramGb);
     }
-    status.mem_used_mb = info.vram_mb;
-    status.loaded_models.push_back(std::move(info));
-    if (config.vramBudgetMb == 0) status.mem_budget_mb = device_budget_mb(state, config.backend);
   }
+  status.mem_used_mb = info.vram_mb;
+  status.loaded_models.push_back(std::move(info));
   return status;
 }
 
@@ -260,18 +272,16 @@ std::string serialize_runtime_status(const RuntimeStatus& s) {
   return std::move(w).take();
 }
 
-std::vector<EngineVoice> list_engine_voices(AppState& state, std::string_view model_id) {
+std::vector<EngineVoice> list_engine_voices(Engine& engine, Environment& env,
+                                            std::string_view model_id) {
   std::vector<EngineVoice> voices;
-  {
-    std::lock_guard lock(state.engine_mutex);
-    if (auto manifests = load_family_manifests(family_registry_dir(state.engine.paths)))
-      voices = manifest_voices(*manifests, model_id);
-  }
+  if (auto manifests = load_family_manifests(family_registry_dir(engine.paths())))
+    voices = manifest_voices(*manifests, model_id);
   std::optional<ServerClient> client;
   {
-    std::lock_guard lock(state.engine_mutex);
-    if (is_server_alive(state.engine))
-      if (auto c = running_server_client(state.env, state.engine.port)) client = *c;
+    std::lock_guard lock(engine.mutex);
+    if (is_server_alive(engine.runtime))
+      if (auto c = running_server_client(env, engine.runtime.port)) client = *c;
   }
   if (!client) return voices;
 

@@ -10,19 +10,18 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/app_state.hpp"
-#include "core/engine_state.hpp"
+#include "engine/engine_state.hpp"
 #include "tts/voices.hpp"
 
 namespace vantrel {
 
 // Makes sure the server runs, checks the id against the manifests, has the previous model
 // released and records `model_id` as the resident one.
-Result<void> load_model(AppState& state, std::string_view model_id);
+Result<void> load_model(const EngineContext& context, std::string_view model_id);
 
 // Reply objects of the unload commands, keys in ascending order.
-Result<std::string> unload_model(AppState& state, std::string_view model_id);
-Result<std::string> unload_all(AppState& state);
+Result<std::string> unload_model(Engine& engine, Environment& env, std::string_view model_id);
+Result<std::string> unload_all(Engine& engine, Environment& env);
 
 struct LoadedModelInfo {
   std::string model_id;
@@ -45,7 +44,7 @@ struct RuntimeStatus {
   std::optional<std::string> error;
 };
 
-RuntimeStatus runtime_status(AppState& state);
+RuntimeStatus runtime_status(Engine& engine, Environment& env, const ConfigPath& config_path);
 std::string serialize_runtime_status(const RuntimeStatus& status);
 
 // `vram_gb` x 1024 to the nearest integer, halves away from zero; 0 for a negative or
@@ -55,6 +54,7 @@ std::uint64_t vram_mb_of(std::optional<double> vram_gb);
 // Time allowed for the server's voice list.
 inline constexpr std::chrono::milliseconds kVoiceListTimeout{10'000};
 
-std::vector<EngineVoice> list_engine_voices(AppState& state, std::string_view model_id);
+std::vector<EngineVoice> list_engine_voices(Engine& engine, Environment& env,
+                                            std::string_view model_id);
 
 }  // namespace vantrel

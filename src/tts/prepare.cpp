@@ -40,14 +40,10 @@ Result<void> probe_reference(const std::string& path) {
 }
 
 // Makes the proxy copies; the request then names them.
-Result<void> make_proxies(AppState& state, SpeechRequest& request, std::vector<fs::path>& proxies) {
+Result<void> make_proxies(const fs::path& cache, SpeechRequest& request,
+                          std::vector<fs::path>& proxies) {
   std::optional<std::string> samples = voice_samples_option(request);
   if (!contains_non_ascii(request.voice_ref) && !contains_non_ascii(samples)) return {};
-  fs::path cache;
-  {
-    std::lock_guard lock(state.engine_mutex);
-    cache = state.engine.paths.cache;
-  }
   auto copy = [&](const std::string& source) -> Result<std::string> {
     auto made = proxy_reference_audio(cache, source);
     if (made) proxies.emplace_back(*made);
@@ -132,25 +128,36 @@ void emit_tts_state(EventEmitter& events, std::string_view task_id, std::string_
   events.emit("tts://state", std::move(w).take());
 }
 
-void announce_model_phase(AppState& state, std::string_view task_id, std::string_view model_id) {
+void announce_model_phase(Engine& engine, EventEmitter& events, std::string_view task_id,
+                          std::string_view model_id) {
   bool evicting = false;
   {
-    std::lock_guard lock(state.engine_mutex);
-    evicting = state.engine.loaded_model && *state.engine.loaded_model != model_id;
+    std::lock_guard lock(engine.mutex);
+    evicting = engine.runtime.loaded_model && *engine.runtime.loaded_model != model_id;
   }
   if (evicting)
-    emit_tts_progress(state.events, task_id, "modelEvicting", "释放显存中…");
+    emit_tts_progress(events, task_id, "modelEvicting", "释放显存中…");
   else
-    emit_tts_progress(state.events, task_id, "modelLoading", "准备模型中…");
+    emit_tts_progress(events, task_id, "modelLoading", "准备模型中…");
 }
 
-Result<void> ensure_server_running(AppState& state, const AppConfig& config,
+Result<void> ensure_server_running(Engine& engine, Environment& env, const AppConfig& config,
                                    const fs::path& models_dir) {
-  std::lock_guard lock(state.engine_mutex);
-  if (is_server_alive(state.engine)) return {};
-  auto started = start_engine_server(state.engine, state.env, config, models_dir);
+  std::lock_guard lock(engine.mutex);
+  if (is_server_alive(engine.runtime)) return {};
+  auto started = start_engine_server(engine.runtime, env, config, models_dir);
   if (!started) return std::unexpected(started.error());
   return {};
+}
+
+Result<EngineSettings> settings_with_running_server(const EngineContext& context) {
+  EngineSettings settings =
+      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
+  if (auto running =
+          ensure_server_running(context.engine, context.env, settings.config, settings.models_dir);
+      !running)
+    return std::unexpected(running.error());
+  return settings;
 }
 
 Result<ServerClient> running_server_client(Environment& env, std::optional<std::uint16_t> port) {
@@ -250,16 +257,15 @@ void remove_reference_proxies(const std::vector<fs::path>& proxies) {
   for (const fs::path& p : proxies) (void)platform::remove_file(p);
 }
 
-Result<PreparedSynthesis> prepare_synthesis(AppState& state, const SynthesisRequest& request,
-                                            bool streaming) {
-  EngineSettings settings = lock_engine_and_load_config(state);
-  if (auto running = ensure_server_running(state, settings.config, settings.models_dir); !running)
-    return std::unexpected(running.error());
+Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
+                                            const SynthesisRequest& request, bool streaming) {
+  Engine& engine = context.engine;
+  auto settings = settings_with_running_server(context);
+  if (!settings) return std::unexpected(settings.error());
 
-  Result<FamilyManifest> manifest = [&] {
-    std::lock_guard lock(state.engine_mutex);
-    return find_family_manifest(family_registry_dir(state.engine.paths), request.family);
-  }();
+  // The registry folder is fixed for the run: the manifest is read without the engine lock.
+  Result<FamilyManifest> manifest =
+      find_family_manifest(family_registry_dir(engine.paths()), request.family);
   if (!manifest) return std::unexpected(manifest.error());
 
   auto caps = resolve_family_model(*manifest, request.modelId);
@@ -290,24 +296,25 @@ Result<PreparedSynthesis> prepare_synthesis(AppState& state, const SynthesisRequ
 
   PreparedSynthesis prepared;
   prepared.model_entry = *entry;
-  prepared.config = settings.config;
+  prepared.config = settings->config;
   prepared.speech_request = std::move(*mapped);
-  if (auto proxied = make_proxies(state, prepared.speech_request, prepared.proxies); !proxied)
+  if (auto proxied = make_proxies(engine.paths().cache, prepared.speech_request, prepared.proxies);
+      !proxied)
     return std::unexpected(proxied.error());
-  if (settings.config.busyTimeoutMs != 0)
-    prepared.speech_request.busy_timeout_ms = settings.config.busyTimeoutMs;
+  if (settings->config.busyTimeoutMs != 0)
+    prepared.speech_request.busy_timeout_ms = settings->config.busyTimeoutMs;
   if (streaming) {
     prepared.speech_request.response_format = "pcm";
     prepared.speech_request.stream_format = "sse";
   }
 
-  std::lock_guard lock(state.engine_mutex);
-  auto client = running_server_client(state.env, state.engine.port);
+  std::lock_guard lock(engine.mutex);
+  auto client = running_server_client(context.env, engine.runtime.port);
   if (!client) return std::unexpected(client.error());
-  auto evicted =
-      evict_previous_model(*client, state.env.clock, request.modelId, state.engine.loaded_model);
+  auto evicted = evict_previous_model(*client, context.env.clock, request.modelId,
+                                      engine.runtime.loaded_model);
   if (!evicted) return std::unexpected(evicted.error());
-  state.engine.loaded_model = request.modelId;
+  engine.runtime.loaded_model = request.modelId;
   prepared.client = *client;
   return prepared;
 }

@@ -12,8 +12,9 @@
 
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
-#include "core/app_state.hpp"
+#include "engine/engine_state.hpp"
 #include "engine/server_client.hpp"
+#include "engine/server_process.hpp"
 #include "models/manifest.hpp"
 #include "tts/mapping.hpp"
 #include "tts/request.hpp"
@@ -43,11 +44,16 @@ void emit_tts_state(EventEmitter& events, std::string_view task_id, std::string_
 
 // The task's first progress event: modelLoading, or modelEvicting when another model is
 // recorded as resident.
-void announce_model_phase(AppState& state, std::string_view task_id, std::string_view model_id);
+void announce_model_phase(Engine& engine, EventEmitter& events, std::string_view task_id,
+                          std::string_view model_id);
 
 // Starts the server unless its process is alive.
-Result<void> ensure_server_running(AppState& state, const AppConfig& config,
+Result<void> ensure_server_running(Engine& engine, Environment& env, const AppConfig& config,
                                    const std::filesystem::path& models_dir);
+
+// The settings and models folder, with the server started unless its process is alive: the first
+// steps of a synthesis and of a model load.
+Result<EngineSettings> settings_with_running_server(const EngineContext& context);
 
 // The client of the server at the recorded port; EngineStart "推理服务尚未启动" without one.
 Result<ServerClient> running_server_client(Environment& env, std::optional<std::uint16_t> port);
@@ -69,7 +75,7 @@ Result<std::string> proxy_reference_audio(const std::filesystem::path& cache_dir
 
 void remove_reference_proxies(const std::vector<std::filesystem::path>& proxies);
 
-Result<PreparedSynthesis> prepare_synthesis(AppState& state, const SynthesisRequest& request,
-                                            bool streaming);
+Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
+                                            const SynthesisRequest& request, bool streaming);
 
 }  // namespace vantrel

@@ -78,12 +78,6 @@ Result<std::string> write_audio(const fs::path& dir, const std::string& name,
   return path_text(path);
 }
 
-void after_saved(AppState& state, const SynthesisRequest& request, const PreparedSynthesis& prep,
-                 const std::string& task_id, const SynthesisFigures& figures) {
-  append_history_entry(state.history_dir.path, request, prep.model_entry.quant, task_id, figures);
-  if (prep.config.unloadAfterGenerate) (void)unload_after_generate(state, request.modelId);
-}
-
 }  // namespace
 
 Result<std::pair<std::string, AudioInfo>> save_speech_audio(const fs::path& history_dir,
@@ -112,35 +106,96 @@ Result<std::string> save_streamed_audio(const fs::path& history_dir, std::string
   return write_audio(*dir, std::string(stem) + ".wav", *wav);
 }
 
-Result<void> unload_after_generate(AppState& state, std::string_view model_id) {
-  std::lock_guard lock(state.engine_mutex);
-  if (!is_server_alive(state.engine)) return {};
-  auto client = running_server_client(state.env, state.engine.port);
+Result<void> unload_after_generate(Engine& engine, Environment& env, std::string_view model_id) {
+  std::lock_guard lock(engine.mutex);
+  if (!is_server_alive(engine.runtime)) return {};
+  auto client = running_server_client(env, engine.runtime.port);
   if (!client) return std::unexpected(client.error());
   auto unloaded = unload_models(*client, {std::string(model_id)});
   if (!unloaded) return std::unexpected(unloaded.error());
-  if (state.engine.loaded_model == model_id) state.engine.loaded_model.reset();
+  if (engine.runtime.loaded_model == model_id) engine.runtime.loaded_model.reset();
   return {};
 }
 
-Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest& request) {
-  const std::string task_id = new_task_id();
-  auto guard = register_synthesis_task(state.tasks, task_id);
-  announce_model_phase(state, task_id, request.modelId);
-  auto prepared = prepare_synthesis(state, request, false);
-  if (!prepared) return std::unexpected(prepared.error());
-  emit_tts_progress(state.events, task_id, "synthesizing", "合成中…");
+namespace {
 
-  const auto start = state.env.clock.steady_now();
-  const ServerClient& client = prepared->client;
-  HttpRequest http = server_request(client, "POST", client.base_url + std::string(kSpeechPath));
-  post_speech_request(http, prepared->speech_request);
+// One synthesis task from its registration to its reply. Destroyed, it removes the proxy copies
+// and then the task's registration.
+struct SynthesisRun {
+  const SynthesisContext& context;
+  const SynthesisRequest& request;
+  std::unique_ptr<TaskGuard> guard;
+  PreparedSynthesis prepared;
+  std::chrono::steady_clock::time_point start;
+
+  const std::string& task_id() const { return guard->task_id(); }
+  std::uint64_t elapsed() const { return elapsed_ms(context.env.clock, start); }
+
+  // The prepared request as a POST to the server's speech path.
+  HttpRequest speech_post() const {
+    const ServerClient& client = prepared.client;
+    HttpRequest http = server_request(client, "POST", client.base_url + std::string(kSpeechPath));
+    post_speech_request(http, prepared.speech_request);
+    return http;
+  }
+
+  // The ending both commands share: saves the WAV file, appends its history entry, has the model
+  // released when the settings ask for it and emits "success". `length_and_rate` gives the
+  // audio's seconds and sample rate from the saved file's probe.
+  template <typename LengthAndRate>
+  Result<SynthesisResult> finish(std::string_view wav, std::uint64_t duration_ms,
+                                 LengthAndRate length_and_rate) {
+    auto saved = save_speech_audio(context.history_dir, task_id(), wav);
+    if (!saved) return std::unexpected(saved.error());
+    const auto [audio_sec, sample_rate] = length_and_rate(saved->second);
+    const SynthesisFigures figures{audio_sec, sample_rate, duration_ms,
+                                   real_time_factor(duration_ms, audio_sec)};
+    append_history_entry(context.history_dir, request, prepared.model_entry.quant, task_id(),
+                         figures);
+    if (prepared.config.unloadAfterGenerate)
+      (void)unload_after_generate(context.engine, context.env, request.modelId);
+    emit_tts_state(context.events, task_id(), "success", duration_ms, std::nullopt);
+    return SynthesisResult{task_id(),  std::move(saved->first), audio_sec, sample_rate, duration_ms,
+                           figures.rtf};
+  }
+};
+
+// The set-up both commands share: registers the task, announces the model phase, prepares the
+// request and announces `phase`; the task's clock starts then.
+Result<SynthesisRun> begin_synthesis(const SynthesisContext& context,
+                                     const SynthesisRequest& request, bool streaming,
+                                     std::string_view phase, std::string_view message) {
+  const std::string task_id = new_task_id();
+  auto guard = register_synthesis_task(context.tasks, task_id);
+  announce_model_phase(context.engine, context.events, task_id, request.modelId);
+  auto prepared = prepare_synthesis(context.engine_context(), request, streaming);
+  if (!prepared) return std::unexpected(prepared.error());
+  emit_tts_progress(context.events, task_id, phase, message);
+  return SynthesisRun{context, request, std::move(guard), std::move(*prepared),
+                      context.env.clock.steady_now()};
+}
+
+// The rate the stream announced, else the model's native one.
+std::uint32_t stream_sample_rate(const StreamCollector& collected,
+                                 const PreparedSynthesis& prepared) {
+  return collected.sample_rate != 0 ? collected.sample_rate : prepared.model_entry.sampleRate;
+}
+
+}  // namespace
+
+Result<SynthesisResult> synthesize_once(const SynthesisContext& context,
+                                        const SynthesisRequest& request) {
+  auto run = begin_synthesis(context, request, false, "synthesizing", "合成中…");
+  if (!run) return std::unexpected(run.error());
+  const TaskGuard& guard = *run->guard;
+
+  HttpRequest http = run->speech_post();
   http.max_body_bytes = kMaxSpeechReplyBytes;
   // A cancel stops the exchange at once: a stalled engine never holds the call.
-  http.cancel = &guard->flag().polled();
+  http.cancel = &guard.flag().polled();
   log_info("http", "→ POST /v1/audio/speech body=" + preview_body(http.body));
-  auto reply = send_server_request(client, std::move(http));
-  if (guard->cancelled()) return std::unexpected(AppError::http("任务已取消，本次结果已丢弃"));
+  auto reply = send_server_request(run->prepared.client, std::move(http));
+  if (guard.cancelled()) return std::unexpected(AppError::http("任务已取消，本次结果已丢弃"));
   if (!reply) return std::unexpected(AppError::http("合成请求失败：" + reply.error().payload()));
   if (!is_success(reply->status))
     return std::unexpected(map_server_error(
@@ -151,51 +206,39 @@ Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest&
   if (reply->body.empty()) return std::unexpected(AppError::http("上游返回了空的音频数据"));
   log_info("http", "← POST /v1/audio/speech status=200 audio=" +
                        std::to_string(reply->body.size()) + " 字节");
-  const std::uint64_t duration_ms = elapsed_ms(state.env.clock, start);
+  const std::uint64_t duration_ms = run->elapsed();
 
-  if (guard->cancelled()) return std::unexpected(AppError::http("任务已取消，本次结果已丢弃"));
+  if (guard.cancelled()) return std::unexpected(AppError::http("任务已取消，本次结果已丢弃"));
 
-  auto saved = save_speech_audio(state.history_dir.path, task_id, reply->body);
-  if (!saved) return std::unexpected(saved.error());
-  const AudioInfo& info = saved->second;
-  SynthesisFigures figures{info.durationSec, info.sampleRate, duration_ms,
-                           real_time_factor(duration_ms, info.durationSec)};
-  after_saved(state, request, *prepared, task_id, figures);
-  emit_tts_state(state.events, task_id, "success", duration_ms, std::nullopt);
-  return SynthesisResult{task_id,           std::move(saved->first),
-                         figures.audio_sec, figures.sample_rate,
-                         duration_ms,       figures.rtf};
+  return run->finish(reply->body, duration_ms, [](const AudioInfo& info) {
+    return std::pair{info.durationSec, info.sampleRate};
+  });
 }
 
-Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest& request,
-                                        Channel* channel) {
-  const std::string task_id = new_task_id();
-  auto guard = register_synthesis_task(state.tasks, task_id);
-  announce_model_phase(state, task_id, request.modelId);
-  auto prepared = prepare_synthesis(state, request, true);
-  if (!prepared) return std::unexpected(prepared.error());
-  emit_tts_progress(state.events, task_id, "streaming", "流式合成中…");
+Result<StreamedReply> synthesize_stream(const SynthesisContext& context,
+                                        const SynthesisRequest& request, Channel* channel) {
+  auto run = begin_synthesis(context, request, true, "streaming", "流式合成中…");
+  if (!run) return std::unexpected(run.error());
+  const TaskGuard& guard = *run->guard;
+  const std::string& task_id = run->task_id();
 
-  const auto start = state.env.clock.steady_now();
-  const ServerClient& client = prepared->client;
-  HttpRequest http = server_request(client, "POST", client.base_url + std::string(kSpeechPath));
-  post_speech_request(http, prepared->speech_request);
+  HttpRequest http = run->speech_post();
   // The reader bounds what it keeps: a line, and the PCM a WAV file can hold.
   http.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
   log_info("http", "→ POST /v1/audio/speech (stream) body=" + preview_body(http.body));
-  auto exchange = BackgroundExchange::start(*client.http, std::move(http));
+  auto exchange = BackgroundExchange::start(*run->prepared.client.http, std::move(http));
   auto cancelled_reply = [&](std::uint64_t duration_ms) {
-    emit_tts_state(state.events, task_id, "cancelled", duration_ms, std::nullopt);
+    emit_tts_state(context.events, task_id, "cancelled", duration_ms, std::nullopt);
     StreamedReply cancelled;
     cancelled.cancelled = true;
     cancelled.result.taskId = task_id;
     return cancelled;
   };
   // A cancel is seen while the engine has not answered yet, too.
-  auto head_seen = exchange->wait_head(guard->flag(), kCancelTick);
+  auto head_seen = exchange->wait_head(guard.flag(), kCancelTick);
   if (!head_seen) {
     exchange->stop();
-    return cancelled_reply(elapsed_ms(state.env.clock, start));
+    return cancelled_reply(run->elapsed());
   }
   auto& head = *head_seen;
   if (!head) return std::unexpected(AppError::http("流式合成请求失败：" + head.error().payload()));
@@ -222,27 +265,25 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
   }
   log_info("http", "← POST /v1/audio/speech (stream) status=200（等待 SSE 分片）");
 
-  StreamChunkContext context{channel, task_id, 0, prepared->model_entry.sampleRate};
-  StreamOutcome outcome = read_speech_stream(*exchange, guard->flag(), context);
+  StreamChunkContext chunk_context{channel, task_id, 0, run->prepared.model_entry.sampleRate};
+  StreamOutcome outcome = read_speech_stream(*exchange, guard.flag(), chunk_context);
   exchange.reset();
-  const std::uint64_t duration_ms = elapsed_ms(state.env.clock, start);
+  const std::uint64_t duration_ms = run->elapsed();
 
   switch (outcome.kind) {
     case StreamOutcome::Kind::Cancelled:
       return cancelled_reply(duration_ms);
     case StreamOutcome::Kind::Failed:
-      emit_tts_state(state.events, task_id, "error", std::nullopt,
+      emit_tts_state(context.events, task_id, "error", std::nullopt,
                      app_error_display(*outcome.error));
       return std::unexpected(*outcome.error);
     case StreamOutcome::Kind::Broken: {
-      const std::uint32_t rate = outcome.collector.sample_rate != 0
-                                     ? outcome.collector.sample_rate
-                                     : prepared->model_entry.sampleRate;
-      auto path = save_streamed_audio(state.history_dir.path, task_id + ".partial",
+      const std::uint32_t rate = stream_sample_rate(outcome.collector, run->prepared);
+      auto path = save_streamed_audio(context.history_dir, task_id + ".partial",
                                       outcome.collector.pcm, rate);
       if (!path) return std::unexpected(path.error());
       std::string message = "流式中途中断（已保留已生成部分：" + *path + "）；" + outcome.reason;
-      emit_tts_state(state.events, task_id, "error", std::nullopt, message);
+      emit_tts_state(context.events, task_id, "error", std::nullopt, message);
       return std::unexpected(AppError::http(std::move(message)));
     }
     case StreamOutcome::Kind::Completed:
@@ -250,20 +291,18 @@ Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest&
   }
 
   const StreamCollector& collected = outcome.collector;
-  const std::uint32_t rate =
-      collected.sample_rate != 0 ? collected.sample_rate : prepared->model_entry.sampleRate;
+  const std::uint32_t rate = stream_sample_rate(collected, run->prepared);
   auto wav = wrap_pcm16_wav(collected.pcm, rate);
   if (!wav) return std::unexpected(wav.error());
-  auto saved = save_speech_audio(state.history_dir.path, task_id, *wav);
-  if (!saved) return std::unexpected(saved.error());
-  double audio_sec = saved->second.durationSec;
-  if (!(audio_sec > 0))
-    audio_sec = static_cast<double>(collected.pcm.size()) / 2.0 / static_cast<double>(rate);
-  SynthesisFigures figures{audio_sec, rate, duration_ms, real_time_factor(duration_ms, audio_sec)};
-  after_saved(state, request, *prepared, task_id, figures);
-  emit_tts_state(state.events, task_id, "success", duration_ms, std::nullopt);
+  auto result = run->finish(*wav, duration_ms, [&](const AudioInfo& info) {
+    double audio_sec = info.durationSec;
+    if (!(audio_sec > 0))
+      audio_sec = static_cast<double>(collected.pcm.size()) / 2.0 / static_cast<double>(rate);
+    return std::pair{audio_sec, rate};
+  });
+  if (!result) return std::unexpected(result.error());
   StreamedReply done;
-  done.result = {task_id, std::move(saved->first), audio_sec, rate, duration_ms, figures.rtf};
+  done.result = std::move(*result);
   done.chunks = collected.chunks;
   return done;
 }

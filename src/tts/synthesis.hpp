@@ -10,11 +10,12 @@
 #include <utility>
 
 #include "core/app_error.hpp"
-#include "core/app_state.hpp"
 #include "core/events.hpp"
 #include "core/json_record.hpp"
+#include "engine/engine_state.hpp"
 #include "library/audio_probe.hpp"
 #include "tts/request.hpp"
+#include "tts/tasks.hpp"
 
 namespace vantrel {
 
@@ -34,12 +35,26 @@ struct StreamedReply {
   std::uint64_t chunks = 0;
 };
 
+// The states a synthesis borrows.
+struct SynthesisContext {
+  Engine& engine;
+  Environment& env;
+  EventEmitter& events;
+  const ConfigPath& config_path;
+  ModelsDirState& models_dir;
+  TaskRegistry& tasks;
+  const std::filesystem::path& history_dir;
+
+  EngineContext engine_context() const { return {engine, env, events, config_path, models_dir}; }
+};
+
 // Largest one-shot reply body taken.
 inline constexpr std::uint64_t kMaxSpeechReplyBytes = 1024ull * 1024 * 1024;
 
-Result<SynthesisResult> synthesize_once(AppState& state, const SynthesisRequest& request);
-Result<StreamedReply> synthesize_stream(AppState& state, const SynthesisRequest& request,
-                                        Channel* channel);
+Result<SynthesisResult> synthesize_once(const SynthesisContext& context,
+                                        const SynthesisRequest& request);
+Result<StreamedReply> synthesize_stream(const SynthesisContext& context,
+                                        const SynthesisRequest& request, Channel* channel);
 
 // Writes <history>/audio/<task_id>.wav and probes it; a file the probe refuses is removed.
 Result<std::pair<std::string, AudioInfo>> save_speech_audio(
@@ -50,7 +65,7 @@ Result<std::string> save_streamed_audio(const std::filesystem::path& history_dir
                                         std::uint32_t sample_rate);
 
 // Has the server release `model_id` and forgets it as the resident model.
-Result<void> unload_after_generate(AppState& state, std::string_view model_id);
+Result<void> unload_after_generate(Engine& engine, Environment& env, std::string_view model_id);
 
 std::string serialize_streamed_reply(const StreamedReply& reply);
 

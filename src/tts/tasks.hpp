@@ -2,13 +2,21 @@
 
 // Registration of running syntheses in the task registry, and their cancellation.
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "core/app_state.hpp"
+#include "core/cancel_flag.hpp"
 
 namespace vantrel {
+
+// Running syntheses: task id -> cancel flag.
+struct TaskRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<CancelFlag>> tasks;
+};
 
 // One running task's registration; removes the task's entry when destroyed.
 class TaskGuard {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "core/config_store.hpp"
 #include "core/json_tree.hpp"
 #include "core/system_environment.hpp"
@@ -76,8 +77,8 @@ class EngineServiceTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    std::lock_guard lock(state->engine_mutex);
-    (void)kill_process_tree(state->engine);
+    std::lock_guard lock(state->engine.mutex);
+    (void)kill_process_tree(state->engine.runtime);
   }
 
   // Runs the readiness loop 30 times faster (the process and HTTP stay real).
@@ -117,7 +118,7 @@ class EngineServiceTest : public ::testing::Test {
 };
 
 TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
-  auto first = engine_start(*state);
+  auto first = engine_start(state->engine_context());
   ASSERT_TRUE(first) << first.error().debug();
   ASSERT_TRUE(first->pid);
   EXPECT_EQ(first->models_registered, 1u);
@@ -128,7 +129,7 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   EXPECT_EQ(config["port"], first->port);
   ASSERT_EQ(config["models"].size(), 1u);
   EXPECT_NE(config["models"][0]["path"].get<std::string>().find(package_id), std::string::npos);
-  const std::string command = *state->engine.command_line;
+  const std::string command = *state->engine.runtime.command_line;
   EXPECT_NE(command.find(" --no-ui --host 127.0.0.1 --port " + std::to_string(first->port) +
                          " --device 0 --threads "),
             std::string::npos)
@@ -136,21 +137,21 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   EXPECT_EQ(command.find("--backend"), std::string::npos) << "auto passes no backend";
   const json::Value reply = parse(engine_start_info_json(*first));
   EXPECT_EQ(reply["upstream"]["audioCppVersion"].is_string(), true);
-  EXPECT_EQ(reply["logPath"], utf8_lossy(state->engine.log_path->native()));
+  EXPECT_EQ(reply["logPath"], utf8_lossy(state->engine.runtime.log_path->native()));
 
   // A live server is reused: same process, no new runtime configuration.
   ASSERT_TRUE(platform::write_file(config_file, "marker"));
-  auto again = engine_start(*state);
+  auto again = engine_start(state->engine_context());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->pid, first->pid);
   EXPECT_EQ(again->port, first->port);
   EXPECT_EQ(*platform::read_file(config_file), "marker");
 
-  auto stopped = engine_stop(*state);
+  auto stopped = engine_stop(state->engine, state->env, state->events);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->had_process, first->pid);
   EXPECT_FALSE(process_exists(static_cast<int>(*first->pid)));
-  auto stopped_again = engine_stop(*state);
+  auto stopped_again = engine_stop(state->engine, state->env, state->events);
   ASSERT_TRUE(stopped_again);
   EXPECT_EQ(stopped_again->had_process, std::nullopt);
 
@@ -159,10 +160,10 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
     c.backend = Backend::Cpu;
     c.threads = 6;
   });
-  auto restarted = engine_restart(*state);
+  auto restarted = engine_restart(state->engine_context());
   ASSERT_TRUE(restarted) << restarted.error().debug();
   EXPECT_NE(restarted->pid, first->pid);
-  EXPECT_NE(state->engine.command_line->find("--backend cpu --device 0 --threads 6"),
+  EXPECT_NE(state->engine.runtime.command_line->find("--backend cpu --device 0 --threads 6"),
             std::string::npos);
 
   EXPECT_EQ(event_services(),
@@ -176,7 +177,7 @@ TEST_F(EngineServiceTest, AConfiguredPortIsUsedAsItIs) {
   AppConfig config;
   config.serverPort = static_cast<std::uint16_t>(free_loopback_port());
   ASSERT_TRUE(save_app_config(state->config_path.path, config));
-  auto started = engine_start(*state);
+  auto started = engine_start(state->engine_context());
   ASSERT_TRUE(started) << started.error().debug();
   EXPECT_EQ(started->port, config.serverPort);
 }
@@ -228,15 +229,15 @@ TEST_F(EngineServiceTest, AnotherProgramOnTheConfiguredPortIsNotTheServer) {
   AppConfig config;
   config.serverPort = impostor.port();
   ASSERT_TRUE(save_app_config(state->config_path.path, config));
-  auto started = engine_start(*state);
+  auto started = engine_start(state->engine_context());
   ASSERT_FALSE(started) << engine_start_info_json(*started);
   EXPECT_EQ(started.error().kind(), ErrorKind::EngineStart);
   EXPECT_TRUE(
       started.error().payload().starts_with("推理服务启动后立即退出（退出码 1）。服务输出："))
       << started.error().payload();
   EXPECT_NE(started.error().payload().find("address in use"), std::string::npos);
-  EXPECT_FALSE(state->engine.child);
-  EXPECT_FALSE(state->engine.ready);
+  EXPECT_FALSE(state->engine.runtime.child);
+  EXPECT_FALSE(state->engine.runtime.ready);
   EXPECT_TRUE(events.events().empty());
 }
 
@@ -253,14 +254,14 @@ TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {
   };
   for (const Case& c : cases) {
     behave(c.behaviour);
-    auto started = engine_start(*state);
+    auto started = engine_start(state->engine_context());
     ASSERT_FALSE(started) << c.behaviour;
     EXPECT_EQ(started.error().kind(), ErrorKind::EngineStart);
     EXPECT_TRUE(started.error().payload().starts_with("推理服务启动后立即退出（退出码 "))
         << started.error().payload();
     EXPECT_TRUE(started.error().payload().ends_with(c.ending)) << started.error().payload();
-    EXPECT_FALSE(state->engine.child);
-    EXPECT_FALSE(state->engine.port);
+    EXPECT_FALSE(state->engine.runtime.child);
+    EXPECT_FALSE(state->engine.runtime.port);
   }
   EXPECT_TRUE(events.events().empty());
 }
@@ -274,10 +275,10 @@ TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
   for (const Case& c : {Case{"healthy", true}, Case{"ok", true}, Case{"OK", true}, Case{"oK", true},
                         Case{"Healthy", false}, Case{"starting", false}}) {
     behave(R"({"health":{"status":")" + std::string(c.status) + R"("}})");
-    auto started = engine_start(*state);
+    auto started = engine_start(state->engine_context());
     ASSERT_EQ(started.has_value(), c.ready) << c.status;
     if (c.ready) {
-      ASSERT_TRUE(engine_stop(*state));
+      ASSERT_TRUE(engine_stop(state->engine, state->env, state->events));
       continue;
     }
     EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
@@ -287,58 +288,58 @@ TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
         started.error().payload().starts_with("推理服务在 15 s 内未就绪（端口 " + port +
                                               "，最后错误：status=" + std::string(c.status) + "）"))
         << started.error().payload();
-    EXPECT_FALSE(state->engine.child) << "the process is killed";
+    EXPECT_FALSE(state->engine.runtime.child) << "the process is killed";
   }
 }
 
 TEST_F(EngineServiceTest, AServerThatNeverAnswersTimesOut) {
   behave(R"({"hang":["GET /health"]})");
-  auto started = engine_start(*state);
+  auto started = engine_start(state->engine_context());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
   EXPECT_NE(started.error().payload().find("最后错误：HTTP 请求失败：健康检查请求失败："),
             std::string::npos)
       << started.error().payload();
-  EXPECT_FALSE(state->engine.child);
+  EXPECT_FALSE(state->engine.runtime.child);
 }
 
 TEST_F(EngineServiceTest, AMissingVersionRecordFailsTheStartButKeepsTheServer) {
   fs::remove(paths.engine / "version.json");
   for (int round = 0; round < 2; ++round) {
-    auto started = engine_start(*state);
+    auto started = engine_start(state->engine_context());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind(), ErrorKind::RuntimeIncomplete);
-    EXPECT_TRUE(state->engine.ready);
-    EXPECT_TRUE(state->engine.child);
+    EXPECT_TRUE(state->engine.runtime.ready);
+    EXPECT_TRUE(state->engine.runtime.child);
   }
   EXPECT_TRUE(events.events().empty());
 }
 
 TEST_F(EngineServiceTest, InformationOfAServerThatExited) {
-  json::Value info = parse(engine_runtime_info(*state));
+  json::Value info = parse(engine_runtime_info(state->engine, state->config_path));
   EXPECT_EQ(info["running"], false);
   for (const char* key : {"port", "pid", "command", "logPath", "configPath"})
     EXPECT_TRUE(info[key].is_null()) << key;
-  EngineServerLog log = engine_server_log(*state, std::nullopt);
+  EngineServerLog log = engine_server_log(state->engine, std::nullopt);
   EXPECT_FALSE(log.command);
   EXPECT_EQ(log.log, "");
 
-  auto started = engine_start(*state);
+  auto started = engine_start(state->engine_context());
   ASSERT_TRUE(started);
   ::kill(static_cast<int>(*started->pid), SIGKILL);
   for (int tries = 0; tries < 2; ++tries) {
     for (auto until = std::chrono::steady_clock::now() + 10s;
-         parse(engine_runtime_info(*state))["running"] == true &&
+         parse(engine_runtime_info(state->engine, state->config_path))["running"] == true &&
          std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(10ms);
-    info = parse(engine_runtime_info(*state));
+    info = parse(engine_runtime_info(state->engine, state->config_path));
     EXPECT_EQ(info["running"], false);
     EXPECT_TRUE(info["pid"].is_null());
     EXPECT_EQ(info["port"], started->port);
-    EXPECT_EQ(info["command"], *state->engine.command_line);
+    EXPECT_EQ(info["command"], *state->engine.runtime.command_line);
     EXPECT_EQ(info["upstream"]["audioCppVersion"].is_string(), true);
   }
-  log = engine_server_log(*state, 1);
+  log = engine_server_log(state->engine, 1);
   EXPECT_NE(log.log, "");
   EXPECT_EQ(log.log.find('\n'), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "core/app_setup.hpp"
+#include "commands/app_setup.hpp"
 
 #include <cerrno>
 #include <fstream>

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "commands/audio.hpp"
 #include "library/wav.hpp"
 #include "platform/fs.hpp"

@@ -2,12 +2,16 @@
 
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "core/json.hpp"
+#include "engine/engine_service.hpp"
+#include "engine/server_process.hpp"
 #include "engine/unix_time.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_environment.hpp"
@@ -198,11 +202,26 @@ TEST_F(DeviceProbeTest, CommandProbesTheEngineFolderOfTheState) {
   answer("vulkan:0 \"G\" (512 MiB)", "");
   fakes::RecordingEvents events;
   AppState state(app_paths_for_root(dir.path()), fake.env, events);
-  auto probed = engine_backends(state);
+  auto probed = engine_backends(state.engine, state.env);
   ASSERT_TRUE(probed.has_value()) << probed.error().debug();
   EXPECT_EQ(*probed, Backends{backend("vulkan", {{"G", 512, 0}})});
   ASSERT_EQ(fake.processes.captured().size(), 1u);
   EXPECT_EQ(fake.processes.captured()[0].spec.program, tool());
+}
+
+// The engine's folders are fixed for the run: the commands that read only them answer while
+// another task holds the engine lock (one that took the lock here would never return).
+TEST_F(DeviceProbeTest, CommandsOnTheEngineFoldersAnswerWhileTheEngineIsLocked) {
+  install_tool();
+  answer("vulkan:0 \"G\" (512 MiB)", "");
+  fakes::RecordingEvents events;
+  AppState state(app_paths_for_root(dir.path()), fake.env, events);
+  std::lock_guard held(state.engine.mutex);
+  EXPECT_TRUE(engine_backends(state.engine, state.env).has_value());
+  EXPECT_FALSE(engine_is_complete(state.engine).complete);
+  EXPECT_EQ(
+      lock_engine_and_load_config(state.engine, state.config_path, state.models_dir).models_dir,
+      dir.path() / "models");
 }
 
 }  // namespace

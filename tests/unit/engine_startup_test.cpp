@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "engine/bootstrap.hpp"
@@ -28,7 +29,7 @@ TEST(EngineStartup, NoEngineFolderReportsEverythingAndInstallsInTheBackground) {
   AppState state(app_paths_for_root(root.path()), fake.env, events);
 
   ::testing::internal::CaptureStderr();
-  run_engine_startup_steps(state, AppConfig{});
+  run_engine_startup_steps(state.engine, state.env, state.events, AppConfig{});
   // The background run fails at once: the fake HTTP client answers nothing.
   wait_for_startup_install();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -43,7 +44,7 @@ TEST(EngineStartup, NoEngineFolderReportsEverythingAndInstallsInTheBackground) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen.front().name, "engine://bootstrap");
   EXPECT_NE(seen.back().payload_json.find(R"("phase":"failed")"), std::string::npos);
-  EXPECT_FALSE(state.engine.upstream);
+  EXPECT_FALSE(state.engine.runtime.upstream);
 }
 
 TEST(EngineStartup, ACompleteEngineIsReadAndNotInstalled) {
@@ -58,14 +59,14 @@ TEST(EngineStartup, ACompleteEngineIsReadAndNotInstalled) {
   ASSERT_TRUE(fakes::build_engine_folder(folder, *manifests));
 
   ::testing::internal::CaptureStderr();
-  run_engine_startup_steps(state, AppConfig{});
+  run_engine_startup_steps(state.engine, state.env, state.events, AppConfig{});
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(count(err, " 未就绪，缺失："), 3u) << err;
   EXPECT_EQ(count(err, "引擎版本信息不可用"), 0u) << err;
   EXPECT_NE(err.find("[startup] 引擎内核 Vulkan GPU 未就绪，缺失：Vulkan 内核\n"),
             std::string::npos);
-  EXPECT_TRUE(state.engine.upstream);
+  EXPECT_TRUE(state.engine.runtime.upstream);
   EXPECT_FALSE(bootstrap_running());
   EXPECT_TRUE(events.events().empty());
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "commands/app_state.hpp"
 #include "commands/history.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"

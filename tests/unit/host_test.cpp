@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.hpp"
+#include "commands/router.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
-#include "core/router.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/file_reader.hpp"
 #include "shell/asset_scope.hpp"

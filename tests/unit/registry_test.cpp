@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/app_state.hpp"
 #include "commands/models_list.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_environment.hpp"

@@ -1,4 +1,4 @@
-#include "core/router.hpp"
+#include "commands/router.hpp"
 
 #include <chrono>
 #include <condition_variable>

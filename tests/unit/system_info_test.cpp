@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "engine/install_service.hpp"
@@ -124,7 +125,7 @@ TEST(SystemInfo, DevicesAndGpusFromTheProbe) {
   AppState state(app_paths_for_root(root.path()), fake.env, events);
 
   // No device tool: no availability keys, no devices.
-  auto kernels = engine_kernels(state);
+  auto kernels = engine_kernels(state.engine, state.env);
   for (const KernelSpec& k : kernels) EXPECT_FALSE(k.availableOnDevice) << k.kind;
 
   fs::create_directories(state.paths.engine);
@@ -151,7 +152,7 @@ TEST(SystemInfo, DevicesAndGpusFromTheProbe) {
   EXPECT_FALSE((*report)["families"].empty());
   EXPECT_EQ((*report)["issues"].size(), 1u);
 
-  kernels = engine_kernels(state);
+  kernels = engine_kernels(state.engine, state.env);
   EXPECT_EQ(kernels[0].availableOnDevice, true);
   EXPECT_EQ(kernels[1].availableOnDevice, true);
   EXPECT_EQ(kernels[2].availableOnDevice, std::nullopt);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "library/base64.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/events.hpp"
 #include "core/reply.hpp"

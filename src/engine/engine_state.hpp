@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "core/app_paths.hpp"
+#include "core/config_state.hpp"
 #include "core/environment.hpp"
+#include "core/events.hpp"
+#include "core/fifo_mutex.hpp"
 
 namespace vantrel {
 
@@ -26,10 +29,11 @@ struct UpstreamInfo {
 };
 
 // The local inference engine for the whole run: its folders, the installed build and the state
-// of the server process. Guarded by AppState::engine_mutex.
+// of the server process. Guarded by Engine::mutex, except the folders and the program's path,
+// which are fixed for the run and read without it.
 struct EngineRuntime {
-  AppPaths paths;
-  std::filesystem::path server_exe;  // <engine>/audiocpp_server.exe
+  const AppPaths paths;
+  const std::filesystem::path server_exe;  // <engine>/audiocpp_server.exe
   std::optional<UpstreamInfo> upstream;
   std::unique_ptr<ChildProcess> child;
   std::optional<std::uint16_t> port;  // of the server started by this run, while taken to be up
@@ -42,6 +46,26 @@ struct EngineRuntime {
 
   explicit EngineRuntime(const AppPaths& p)
       : paths(p), server_exe(p.engine / "audiocpp_server.exe") {}
+};
+
+// The engine of the run: its runtime state and the lock that guards it, taken in arrival order.
+struct Engine {
+  FifoMutex mutex;
+  EngineRuntime runtime;
+
+  explicit Engine(const AppPaths& p) : runtime(p) {}
+
+  // The application folders; fixed for the run, so read without the lock.
+  const AppPaths& paths() const { return runtime.paths; }
+};
+
+// What an engine start borrows beside the engine: the outside world and the settings' states.
+struct EngineContext {
+  Engine& engine;
+  Environment& env;
+  EventEmitter& events;
+  const ConfigPath& config_path;
+  ModelsDirState& models_dir;
 };
 
 }  // namespace vantrel
