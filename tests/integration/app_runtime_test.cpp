@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/stand_ins.hpp"
-#include "core/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::shell {
