@@ -26,11 +26,4 @@ Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine) {
   return std::move(*info);
 }
 
-void write_upstream_value(json::Writer& w, const std::optional<UpstreamInfo>& upstream) {
-  if (upstream)
-    json::write(w, *upstream);
-  else
-    w.null();
-}
-
 }  // namespace vantrel
