@@ -44,9 +44,10 @@ struct GpuDevice {
   std::string backend;
 };
 
+// The environment report. `upstream` is engine/version.json as it reads, else
+// {"audioCppVersion":"","backend":[]}.
 struct SystemEnvReport {
-  json::Value
-      upstream;  // engine/version.json as it reads, else {"audioCppVersion":"","backend":[]}
+  json::Value upstream;
   std::vector<DeviceInfo> devices;  // of every backend
   std::vector<GpuDevice> gpus;      // of every backend but the CPU
   std::vector<FamilyManifest> families;
