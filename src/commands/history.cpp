@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "library/history.hpp"
 
@@ -58,14 +59,7 @@ CommandReply handle_history_delete(AppState& state, const CommandArgs& args) {
   const std::vector<std::string>& ids = args.text_list("ids");
   auto done = history_delete(state.history_dir.path, ids);
   if (!done) return error_reply(done.error());
-  json::Writer w;
-  w.begin_object();
-  w.key("deleted");
-  w.begin_array();
-  for (const std::string& id : ids) w.string(id);
-  w.end_array();
-  w.end_object();
-  return {true, std::move(w).take()};
+  return {true, json::to_text(HistoryDeleteReply{ids})};
 }
 
 CommandReply handle_history_clear(AppState& state, const CommandArgs&) {

@@ -35,14 +35,7 @@ CommandReply handle_tts_synthesize_stream(AppState& state, const CommandArgs& ar
 CommandReply handle_tts_cancel(AppState& state, const CommandArgs& args) {
   const std::string& task_id = args.text("taskId");
   const bool found = cancel_synthesis_task(state.tasks, task_id);
-  json::Writer w;
-  w.begin_object();
-  w.key("success");
-  w.boolean(found);
-  w.key("taskId");
-  w.string(task_id);
-  w.end_object();
-  return {true, std::move(w).take()};
+  return {true, json::to_text(TtsCancelReply{found, task_id})};
 }
 
 CommandReply handle_tts_model_load(AppState& state, const CommandArgs& args) {

@@ -22,6 +22,9 @@
 // object, keys in ascending order), json::Value (any value), described enumerations and described
 // records. Further member types get a `json::Codec<T>` specialisation.
 //
+// `field.omit_if_default()` leaves a member equal to its default out when writing: the default
+// given to `defaulted`, else a value-initialised member.
+//
 // The text reader refuses strings that are not UTF-8 (raw bytes or lone surrogate escapes); the
 // writers write each ill-formed UTF-8 sequence as U+FFFD.
 //

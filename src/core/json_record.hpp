@@ -143,12 +143,13 @@ enum class FieldKind { Required, Optional, Defaulted };
 
 struct NoDefault {};
 
-template <class C, class M, class D = NoDefault, class Cdc = Codec<M>>
+template <class C, class M, class D = NoDefault, class Cdc = Codec<M>, bool OmitDefault = false>
 struct Field {
   using Class = C;
   using Member = M;
   using Default = D;
   using CodecType = Cdc;
+  static constexpr bool omit_default = OmitDefault;
   std::string_view key;
   M C::*member;
   FieldKind kind;
@@ -162,9 +163,16 @@ struct Field {
     return f;
   }
 
+  // A member equal to its default (the one given to `defaulted`, else a value-initialised
+  // member) is left out when writing.
+  constexpr Field<C, M, D, Cdc, true> omit_if_default() const {
+    static_assert(std::equality_comparable<M>);
+    return {key, member, kind, omit_none, make_default};
+  }
+
   // This field read and written by `Other` instead of the member type's codec.
   template <class Other>
-  constexpr Field<C, M, D, Other> with_codec() const {
+  constexpr Field<C, M, D, Other, OmitDefault> with_codec() const {
     return {key, member, kind, omit_none, make_default};
   }
 };
@@ -474,6 +482,24 @@ void apply_absent(const F& f, T& out) {
     out.*(f.member) = f.make_default();
 }
 
+// Whether writing leaves the field out: an empty optional under omit_if_none, a default value
+// under omit_if_default.
+template <class F, class T>
+bool left_out(const F& f, const T& v) {
+  using M = typename F::Member;
+  const M& m = v.*(f.member);
+  if constexpr (requires { m.has_value(); }) {
+    if (f.omit_none && !m.has_value()) return true;
+  }
+  if constexpr (F::omit_default) {
+    if constexpr (std::is_same_v<typename F::Default, NoDefault>)
+      return m == M{};
+    else
+      return m == f.make_default();
+  }
+  return false;
+}
+
 template <class T>
 bool finish_object(Reader& r, T& out, const std::bitset<field_count<T>>& seen) {
   bool ok = true;
@@ -572,10 +598,7 @@ struct Codec<T> {
         [&](const auto&... f) {
           (
               [&] {
-                using M = typename std::remove_cvref_t<decltype(f)>::Member;
-                if constexpr (requires(const M& m) { m.has_value(); }) {
-                  if (f.omit_none && !(v.*(f.member)).has_value()) return;
-                }
+                if (detail::left_out(f, v)) return;
                 w.key(f.key);
                 std::remove_cvref_t<decltype(f)>::CodecType::write(w, v.*(f.member));
               }(),
@@ -591,10 +614,7 @@ struct Codec<T> {
         [&](const auto&... f) {
           (
               [&] {
-                using M = typename std::remove_cvref_t<decltype(f)>::Member;
-                if constexpr (requires(const M& m) { m.has_value(); }) {
-                  if (f.omit_none && !(v.*(f.member)).has_value()) return;
-                }
+                if (detail::left_out(f, v)) return;
                 obj[std::string(f.key)] =
                     std::remove_cvref_t<decltype(f)>::CodecType::to_value(v.*(f.member));
               }(),

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/config_store.hpp"
-#include "core/json_record.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "engine/github_mirror.hpp"
 #include "engine/runtime_config.hpp"
@@ -21,13 +21,6 @@ std::optional<std::string> optional_path_text(const std::optional<std::filesyste
 Result<EngineStartInfo> announce_ready(Result<EngineStartInfo> started, EventEmitter& events) {
   if (started) emit_engine_status(events, "ready");
   return started;
-}
-
-void write_optional_text(json::Writer& w, const std::optional<std::string>& text) {
-  if (text)
-    w.string(*text);
-  else
-    w.null();
 }
 
 }  // namespace
@@ -106,34 +99,17 @@ std::string engine_runtime_info(Engine& engine_state, const ConfigPath& config_p
     if (ended && *ended) engine.child.reset();
   }
 
-  json::Writer w;
-  w.begin_object();
-  w.key("running");
-  w.boolean(running);
-  w.key("port");
-  if (engine.port)
-    w.u64(*engine.port);
-  else
-    w.null();
-  w.key("pid");
-  if (engine.child)
-    w.u64(static_cast<std::uint32_t>(engine.child->pid()));
-  else
-    w.null();
-  w.key("command");
-  write_optional_text(w, engine.command_line);
-  w.key("logPath");
-  write_optional_text(w, optional_path_text(engine.log_path));
-  w.key("configPath");
-  write_optional_text(w, optional_path_text(engine.runtime_config_path));
-  w.key("threads");
-  w.u64(default_thread_count(config.threads));
-  w.key("threadsAuto");
-  w.boolean(config.threads == 0);
-  w.key("upstream");
-  write_upstream_value(w, engine.upstream);
-  w.end_object();
-  return std::move(w).take();
+  EngineRuntimeInfo info;
+  info.running = running;
+  info.port = engine.port;
+  if (engine.child) info.pid = static_cast<std::uint32_t>(engine.child->pid());
+  info.command = engine.command_line;
+  info.log_path = optional_path_text(engine.log_path);
+  info.config_path = optional_path_text(engine.runtime_config_path);
+  info.threads = default_thread_count(config.threads);
+  info.threads_auto = config.threads == 0;
+  info.upstream = engine.upstream;
+  return json::to_text(info);
 }
 
 }  // namespace vantrel

@@ -12,6 +12,7 @@
 #include "engine/engine_state.hpp"
 #include "engine/release.hpp"
 #include "engine/server_process.hpp"
+#include "engine/upstream_info.hpp"
 
 namespace vantrel {
 
@@ -48,7 +49,20 @@ struct EngineServerLog {
 };
 EngineServerLog engine_server_log(Engine& engine, std::optional<std::uint64_t> lines);
 
-// The server process and the installed engine, as a JSON object.
+// The server process and the installed engine.
+struct EngineRuntimeInfo {
+  bool running = false;
+  std::optional<std::uint16_t> port;
+  std::optional<std::uint32_t> pid;
+  std::optional<std::string> command;
+  std::optional<std::string> log_path;
+  std::optional<std::string> config_path;
+  std::uint32_t threads = 0;
+  bool threads_auto = false;
+  std::optional<UpstreamInfo> upstream;
+};
+
+// EngineRuntimeInfo as a JSON object.
 std::string engine_runtime_info(Engine& engine, const ConfigPath& config_path);
 
 }  // namespace vantrel
@@ -82,6 +96,19 @@ struct Record<EngineServerLog> {
       optional("command", &EngineServerLog::command),
       optional("logPath", &EngineServerLog::log_path),
       required("log", &EngineServerLog::log),
+  };
+};
+
+template <>
+struct Record<EngineRuntimeInfo> {
+  using C = EngineRuntimeInfo;
+  static constexpr std::string_view name = "EngineRuntimeInfo";
+  static constexpr auto fields = std::tuple{
+      required("running", &C::running),   optional("port", &C::port),
+      optional("pid", &C::pid),           optional("command", &C::command),
+      optional("logPath", &C::log_path),  optional("configPath", &C::config_path),
+      required("threads", &C::threads),   required("threadsAuto", &C::threads_auto),
+      optional("upstream", &C::upstream),
   };
 };
 

@@ -91,38 +91,7 @@ Result<void> write_through_tmp(const fs::path& target, std::string_view text) {
 }  // namespace
 
 std::string server_runtime_config_text(const ServerRuntimeConfig& c) {
-  json::Writer w(json::Style::Pretty);
-  w.begin_object();
-  w.key("host");
-  w.string(c.host);
-  w.key("port");
-  w.u64(c.port);
-  w.key("backend");
-  w.string(c.backend);
-  w.key("device");
-  w.i64(c.device);
-  w.key("threads");
-  w.u64(c.threads);
-  w.key("lazy_load");
-  w.boolean(c.lazy_load);
-  w.key("max_loaded_models");
-  w.u64(c.max_loaded_models);
-  w.key("idle_unload_ms");
-  w.u64(c.idle_unload_ms);
-  w.key("min_free_memory_mb");
-  w.u64(c.min_free_memory_mb);
-  w.key("busy_timeout_ms");
-  w.u64(c.busy_timeout_ms);
-  w.key("voice_dir");
-  w.string(c.voice_dir);
-  w.key("models");
-  json::write(w, c.models);
-  if (c.ui_management) {
-    w.key("ui_management");
-    w.boolean(true);
-  }
-  w.end_object();
-  return std::move(w).take();
+  return json::to_text(c, json::Style::Pretty);
 }
 
 Result<fs::path> render_server_runtime_config(EngineRuntime& engine, const AppConfig& config,

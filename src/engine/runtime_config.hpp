@@ -92,7 +92,6 @@ struct Record<ServerModelEntry> {
   };
 };
 
-// Reading form; the file is written by server_runtime_config_text.
 template <>
 struct Record<ServerRuntimeConfig> {
   using C = ServerRuntimeConfig;
@@ -110,7 +109,7 @@ struct Record<ServerRuntimeConfig> {
       required("busy_timeout_ms", &C::busy_timeout_ms),
       required("voice_dir", &C::voice_dir),
       required("models", &C::models),
-      defaulted("ui_management", &C::ui_management),
+      defaulted("ui_management", &C::ui_management).omit_if_default(),
   };
 };
 

@@ -199,12 +199,7 @@ Result<UnloadResponse> unload_models(const ServerClient& client,
                                      const std::vector<std::string>& ids) {
   log_info(kTarget, fmt::format("→ POST /v1/tasks/unload_models model_ids={}", quoted_list(ids)));
   HttpRequest request = control_request(client, "POST", "/v1/tasks/unload_models", kUnloadTimeout);
-  json::Writer body;
-  body.begin_object();
-  body.key("model_ids");
-  json::write(body, ids);
-  body.end_object();
-  request.body = std::move(body).take();
+  request.body = json::to_text(UnloadRequest{ids});
   request.headers.push_back({"Content-Type", "application/json"});
   auto reply = send_server_request(client, std::move(request));
   if (!reply)

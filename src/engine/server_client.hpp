@@ -37,6 +37,11 @@ struct HealthResponse {
   friend bool operator==(const HealthResponse&, const HealthResponse&) = default;
 };
 
+// The body of POST /v1/tasks/unload_models.
+struct UnloadRequest {
+  std::vector<std::string> model_ids;
+};
+
 struct UnloadResponse {
   std::vector<std::string> unloaded;
   std::vector<std::string> not_found;
@@ -86,6 +91,12 @@ struct Record<HealthResponse> {
   static constexpr auto fields =
       std::tuple{required("status", &HealthResponse::status),
                  defaulted("models_configured", &HealthResponse::models_configured)};
+};
+
+template <>
+struct Record<UnloadRequest> {
+  static constexpr std::string_view name = "UnloadRequest";
+  static constexpr auto fields = std::tuple{required("model_ids", &UnloadRequest::model_ids)};
 };
 
 template <>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/config_store.hpp"
+#include "core/json.hpp"
 #include "core/json_fwd.hpp"
-#include "core/json_record.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "engine/runtime_config.hpp"
@@ -157,24 +157,7 @@ Result<EngineStartInfo> reuse_running_server(EngineRuntime& engine, Environment&
 }  // namespace
 
 std::string engine_start_info_json(const EngineStartInfo& info) {
-  json::Writer w;
-  w.begin_object();
-  w.key("port");
-  w.u64(info.port);
-  if (info.pid) {
-    w.key("pid");
-    w.u64(*info.pid);
-  }
-  w.key("modelsRegistered");
-  w.u64(info.models_registered);
-  w.key("upstream");
-  write_upstream_value(w, info.upstream);
-  if (info.log_path) {
-    w.key("logPath");
-    w.string(*info.log_path);
-  }
-  w.end_object();
-  return std::move(w).take();
+  return json::to_text(info);
 }
 
 bool is_server_alive(EngineRuntime& engine) {

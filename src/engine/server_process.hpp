@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "core/json_record.hpp"
 #include "engine/engine_state.hpp"
+#include "engine/upstream_info.hpp"
 
 namespace vantrel {
 
@@ -34,7 +35,7 @@ struct EngineStartInfo {
   std::optional<std::string> log_path;
 };
 
-// {"port", "pid" (when present), "modelsRegistered", "upstream", "logPath" (when present)}.
+// EngineStartInfo as a JSON object.
 std::string engine_start_info_json(const EngineStartInfo& info);
 
 // The payload of "engine://status".
@@ -97,6 +98,20 @@ std::string launch_command_text(const std::filesystem::path& program,
 }  // namespace vantrel
 
 namespace vantrel::json {
+
+// "pid" and "logPath" only when present.
+template <>
+struct Record<EngineStartInfo> {
+  using C = EngineStartInfo;
+  static constexpr std::string_view name = "EngineStartInfo";
+  static constexpr auto fields = std::tuple{
+      required("port", &C::port),
+      optional("pid", &C::pid).omit_if_none(),
+      required("modelsRegistered", &C::models_registered),
+      optional("upstream", &C::upstream),
+      optional("logPath", &C::log_path).omit_if_none(),
+  };
+};
 
 template <>
 struct Record<EngineStatusEvent> {

@@ -34,46 +34,6 @@ json::Value read_upstream_value(const fs::path& file) {
   return fallback;
 }
 
-void write_issue(json::Writer& w, const EnvIssue& issue) {
-  w.begin_object();
-  w.key("code");
-  w.string(issue.code);
-  w.key("level");
-  w.string(issue.level);
-  w.key("messageKey");
-  w.string(issue.messageKey);
-  w.key("detail");
-  if (issue.detail)
-    w.string(*issue.detail);
-  else
-    w.null();
-  w.end_object();
-}
-
-void write_devices(json::Writer& w, const std::vector<BackendDevices>& backends, bool gpus_only) {
-  w.begin_array();
-  for (const BackendDevices& backend : backends) {
-    if (gpus_only && backend.kind == "cpu") continue;
-    for (const DeviceInfo& device : backend.devices) {
-      w.begin_object();
-      if (!gpus_only) {
-        w.key("index");
-        w.i64(device.index);
-      }
-      w.key("name");
-      w.string(device.name);
-      w.key("totalMemoryMb");
-      w.u64(device.totalMemoryMb);
-      if (gpus_only) {
-        w.key("backend");
-        w.string(backend.kind);
-      }
-      w.end_object();
-    }
-  }
-  w.end_array();
-}
-
 }  // namespace
 
 void push_env_issue(std::vector<EnvIssue>& issues, std::string_view code, std::string_view level,
@@ -117,52 +77,36 @@ std::vector<EnvIssue> env_issues(const fs::path& engine_dir, Backend backend,
 
 std::string system_env_check(Environment& env, const AppPaths& paths, const fs::path& config_path) {
   const AppConfig config = load_app_config(config_path);
-  const json::Value upstream = read_upstream_value(paths.engine / "version.json");
+  SystemEnvReport report;
+  report.upstream = read_upstream_value(paths.engine / "version.json");
   auto families = load_family_manifests(family_registry_dir(paths));
   auto probed = probe_devices_blocking(env, paths.engine / "audiocpp_cli.exe", paths.engine);
   const std::vector<BackendDevices> backends =
       probed ? std::move(*probed) : std::vector<BackendDevices>{};
-  const std::vector<EnvIssue> issues =
-      env_issues(paths.engine, config.backend, bootstrap_running());
+  report.issues = env_issues(paths.engine, config.backend, bootstrap_running());
 
-  json::Writer w;
-  w.begin_object();
-  w.key("upstream");
-  w.value(upstream);
-  w.key("devices");
-  write_devices(w, backends, false);
-  w.key("gpus");
-  write_devices(w, backends, true);
-  w.key("families");
-  if (families)
-    json::write(w, *families);
-  else
-    w.value(json::Value::array());
-  w.key("issues");
-  w.begin_array();
-  for (const EnvIssue& issue : issues) write_issue(w, issue);
-  w.end_array();
-  w.end_object();
-  return std::move(w).take();
+  for (const BackendDevices& backend : backends)
+    for (const DeviceInfo& device : backend.devices) {
+      report.devices.push_back(device);
+      if (backend.kind != "cpu")
+        report.gpus.push_back({device.name, device.totalMemoryMb, backend.kind});
+    }
+  if (families) report.families = std::move(*families);
+  return json::to_text(report);
 }
 
 Result<std::string> app_paths_json(const AppPaths& paths) {
-  const std::pair<std::string_view, const fs::path*> fields[] = {
-      {"root", &paths.root},       {"engine", &paths.engine}, {"engines", &paths.engines},
-      {"models", &paths.models},   {"cache", &paths.cache},   {"output", &paths.output},
-      {"history", &paths.history}, {"voices", &paths.voices}, {"logs", &paths.logs},
-      {"config", &paths.config},
+  bool valid = true;
+  const auto text = [&valid](const fs::path& path) {
+    valid = valid && utf8_is_valid(path.native());
+    return path.native();
   };
-  json::Writer w;
-  w.begin_object();
-  for (const auto& [key, path] : fields) {
-    if (!utf8_is_valid(path->native()))
-      return std::unexpected(AppError::json("path contains invalid UTF-8 characters"));
-    w.key(key);
-    w.string(path->native());
-  }
-  w.end_object();
-  return std::move(w).take();
+  const AppFolders folders{text(paths.root),    text(paths.engine), text(paths.engines),
+                           text(paths.models),  text(paths.cache),  text(paths.output),
+                           text(paths.history), text(paths.voices), text(paths.logs),
+                           text(paths.config)};
+  if (!valid) return std::unexpected(AppError::json("path contains invalid UTF-8 characters"));
+  return json::to_text(folders);
 }
 
 Result<void> open_in_explorer(Environment& env, std::string_view path, const fs::path& output_log) {

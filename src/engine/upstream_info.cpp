@@ -31,11 +31,4 @@ Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine) {
   return info;
 }
 
-void write_upstream_value(json::Writer& w, const std::optional<UpstreamInfo>& upstream) {
-  if (upstream)
-    json::write(w, *upstream);
-  else
-    w.null();
-}
-
 }  // namespace vantrel

@@ -1,7 +1,7 @@
 #pragma once
 
-// The installed engine's version record, engine/version.json: reading it into the engine state
-// and writing it inside the replies that show it.
+// The installed engine's version record, engine/version.json: reading it into the engine state,
+// and its description for the replies that show it.
 
 #include <optional>
 
@@ -18,14 +18,12 @@ Result<UpstreamInfo> load_upstream_info(const std::filesystem::path& engine_dir)
 // failure (RuntimeIncomplete) the previous record stays.
 Result<UpstreamInfo> read_upstream_info(EngineRuntime& engine);
 
-// The value of the "upstream" member: the record (buildDate, modelSet and gitSha null when
-// absent, sourceDir and syncedAt left out when absent), or null when there is none.
-void write_upstream_value(json::Writer& w, const std::optional<UpstreamInfo>& upstream);
-
 }  // namespace vantrel
 
 namespace vantrel::json {
 
+// Written with buildDate, modelSet and gitSha null when absent, sourceDir and syncedAt left out
+// when absent; a reply without a record writes null.
 template <>
 struct Record<UpstreamInfo> {
   using C = UpstreamInfo;

@@ -32,26 +32,11 @@ const FamilyModelEntry* find_model(const std::vector<FamilyManifest>& manifests,
   return nullptr;
 }
 
-void write_text_list(json::Writer& w, const std::vector<std::string>& items) {
-  w.begin_array();
-  for (const std::string& s : items) w.string(s);
-  w.end_array();
-}
-
 std::string not_running_reply(bool with_success) {
-  json::Writer w;
-  w.begin_object();
-  w.key("notRunning");
-  w.boolean(true);
-  if (with_success) {
-    w.key("success");
-    w.boolean(true);
-  }
-  w.key("unloaded");
-  w.begin_array();
-  w.end_array();
-  w.end_object();
-  return std::move(w).take();
+  UnloadReply reply;
+  reply.not_running = true;
+  if (with_success) reply.success = true;
+  return json::to_text(reply);
 }
 
 // The largest device memory of the configured back-end, less 1 GiB.
@@ -111,7 +96,7 @@ void read_engine_status(Engine& engine_state, Environment& env, const AppConfig&
     return;
   }
 
-  status.ready = true;
+  status.service = "ready";
   status.state = engine.loaded_model ? "modelReady" : "serviceReady";
   if (engine.loaded_model && config.vramBudgetMb == 0)
     status.mem_budget_mb = device_budget_mb(engine.paths.engine, env, config.backend);
@@ -150,16 +135,8 @@ Result<std::string> unload_model(Engine& engine, Environment& env, std::string_v
   auto unloaded = unload_models(*client, {std::string(model_id)});
   if (!unloaded) return std::unexpected(unloaded.error());
   if (engine.runtime.loaded_model == model_id) engine.runtime.loaded_model.reset();
-  json::Writer w;
-  w.begin_object();
-  w.key("notFound");
-  write_text_list(w, unloaded->not_found);
-  w.key("success");
-  w.boolean(true);
-  w.key("unloaded");
-  write_text_list(w, unloaded->unloaded);
-  w.end_object();
-  return std::move(w).take();
+  return json::to_text(UnloadReply{std::move(unloaded->not_found), std::nullopt, true,
+                                   std::move(unloaded->unloaded)});
 }
 
 Result<std::string> unload_all(Engine& engine, Environment& env) {
@@ -174,12 +151,7 @@ Result<std::string> unload_all(Engine& engine, Environment& env) {
   std::vector<std::string> recorded;
   if (engine.runtime.loaded_model) recorded.push_back(*engine.runtime.loaded_model);
   engine.runtime.loaded_model.reset();
-  json::Writer w;
-  w.begin_object();
-  w.key("unloaded");
-  write_text_list(w, recorded);
-  w.end_object();
-  return std::move(w).take();
+  return json::to_text(UnloadReply{std::nullopt, std::nullopt, std::nullopt, std::move(recorded)});
 }
 
 std::uint64_t vram_mb_of(std::optional<double> vram_gb) {
@@ -204,7 +176,7 @@ RuntimeStatus runtime_status(Engine& engine, Environment& env, const ConfigPath&
   // The files are read outside the engine lock: the version record before it, the manifests
   // after it.
   read_engine_status(engine, env, config, load_upstream_info(engine.paths().engine), status);
-  if (!status.ready || !status.model_id) return status;
+  if (status.service != "ready" || !status.model_id) return status;
 
   LoadedModelInfo info;
   info.model_id = *status.model_id;
@@ -223,53 +195,7 @@ RuntimeStatus runtime_status(Engine& engine, Environment& env, const ConfigPath&
 }
 
 std::string serialize_runtime_status(const RuntimeStatus& s) {
-  json::Writer w;
-  w.begin_object();
-  w.key("service");
-  w.string(s.ready ? "ready" : "down");
-  w.key("modelId");
-  if (s.model_id)
-    w.string(*s.model_id);
-  else
-    w.null();
-  w.key("state");
-  w.string(s.state);
-  w.key("backend");
-  if (s.backend)
-    w.string(*s.backend);
-  else
-    w.null();
-  w.key("device");
-  w.i64(s.device);
-  w.key("loadedModels");
-  w.begin_array();
-  for (const LoadedModelInfo& m : s.loaded_models) {
-    w.begin_object();
-    w.key("modelId");
-    w.string(m.model_id);
-    w.key("family");
-    w.string(m.family);
-    w.key("quant");
-    w.string(m.quant);
-    w.key("vramMb");
-    w.u64(m.vram_mb);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("maxLoadedModels");
-  w.u64(s.max_loaded_models);
-  w.key("memUsedMb");
-  w.u64(s.mem_used_mb);
-  w.key("memBudgetMb");
-  w.u64(s.mem_budget_mb);
-  w.key("upstream");
-  write_upstream_value(w, s.upstream);
-  if (s.error) {
-    w.key("error");
-    w.string(*s.error);
-  }
-  w.end_object();
-  return std::move(w).take();
+  return json::to_text(s);
 }
 
 std::vector<EngineVoice> list_engine_voices(Engine& engine, Environment& env,

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/json_record.hpp"
 #include "engine/engine_state.hpp"
+#include "engine/upstream_info.hpp"
 #include "tts/voices.hpp"
 
 namespace vantrel {
@@ -19,7 +21,16 @@ namespace vantrel {
 // released and records `model_id` as the resident one.
 Result<void> load_model(const EngineContext& context, std::string_view model_id);
 
-// Reply objects of the unload commands, keys in ascending order.
+// The reply of the unload commands, keys in ascending order: "notFound" and "success" from an
+// unload of one model, "notRunning" when there was no server.
+struct UnloadReply {
+  std::optional<std::vector<std::string>> not_found;
+  std::optional<bool> not_running;
+  std::optional<bool> success;
+  std::vector<std::string> unloaded;
+};
+
+// Reply objects of the unload commands (UnloadReply).
 Result<std::string> unload_model(Engine& engine, Environment& env, std::string_view model_id);
 Result<std::string> unload_all(Engine& engine, Environment& env);
 
@@ -31,7 +42,7 @@ struct LoadedModelInfo {
 };
 
 struct RuntimeStatus {
-  bool ready = false;
+  std::string service = "down";  // or "ready"
   std::optional<std::string> model_id;
   std::string state;
   std::optional<std::string> backend;
@@ -58,3 +69,50 @@ std::vector<EngineVoice> list_engine_voices(Engine& engine, Environment& env,
                                             std::string_view model_id);
 
 }  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<UnloadReply> {
+  using C = UnloadReply;
+  static constexpr std::string_view name = "UnloadReply";
+  static constexpr auto fields = std::tuple{
+      optional("notFound", &C::not_found).omit_if_none(),
+      optional("notRunning", &C::not_running).omit_if_none(),
+      optional("success", &C::success).omit_if_none(),
+      required("unloaded", &C::unloaded),
+  };
+};
+
+template <>
+struct Record<LoadedModelInfo> {
+  using C = LoadedModelInfo;
+  static constexpr std::string_view name = "LoadedModelInfo";
+  static constexpr auto fields = std::tuple{
+      required("modelId", &C::model_id),
+      required("family", &C::family),
+      required("quant", &C::quant),
+      required("vramMb", &C::vram_mb),
+  };
+};
+
+template <>
+struct Record<RuntimeStatus> {
+  using C = RuntimeStatus;
+  static constexpr std::string_view name = "RuntimeStatus";
+  static constexpr auto fields = std::tuple{
+      required("service", &C::service),
+      optional("modelId", &C::model_id),
+      required("state", &C::state),
+      optional("backend", &C::backend),
+      required("device", &C::device),
+      required("loadedModels", &C::loaded_models),
+      required("maxLoadedModels", &C::max_loaded_models),
+      required("memUsedMb", &C::mem_used_mb),
+      required("memBudgetMb", &C::mem_budget_mb),
+      required("upstream", &C::upstream),
+      optional("error", &C::error).omit_if_none(),
+  };
+};
+
+}  // namespace vantrel::json

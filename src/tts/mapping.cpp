@@ -256,19 +256,6 @@ Result<void> place_value(SpeechRequest& out, const ParamMapRule& rule, const jso
   return {};
 }
 
-void write_optional_text(json::Writer& w, std::string_view key,
-                         const std::optional<std::string>& v) {
-  if (!v) return;
-  w.key(key);
-  w.string(*v);
-}
-
-void write_optional_float(json::Writer& w, std::string_view key, const std::optional<float>& v) {
-  if (!v) return;
-  w.key(key);
-  w.f32(*v);
-}
-
 }  // namespace
 
 std::string normalized_voice_kind(std::string_view kind) {
@@ -431,32 +418,7 @@ Result<SpeechRequest> map_synthesis_request(const SynthesisRequest& request,
 }
 
 std::string serialize_speech_request(const SpeechRequest& r) {
-  json::Writer w;
-  w.begin_object();
-  w.key("model");
-  w.string(r.model);
-  w.key("input");
-  w.string(r.input);
-  write_optional_text(w, "voice_ref", r.voice_ref);
-  write_optional_text(w, "reference_text", r.reference_text);
-  write_optional_text(w, "voice", r.voice);
-  write_optional_text(w, "voice_id", r.voice_id);
-  write_optional_float(w, "speed", r.speed);
-  write_optional_float(w, "speaking_rate", r.speaking_rate);
-  write_optional_text(w, "seed", r.seed);
-  write_optional_text(w, "language", r.language);
-  write_optional_text(w, "response_format", r.response_format);
-  write_optional_text(w, "stream_format", r.stream_format);
-  if (r.options.is_object() && !r.options.empty()) {
-    w.key("options");
-    w.value(r.options);
-  }
-  if (r.busy_timeout_ms) {
-    w.key("busy_timeout_ms");
-    w.u64(*r.busy_timeout_ms);
-  }
-  w.end_object();
-  return std::move(w).take();
+  return json::to_text(r);
 }
 
 }  // namespace vantrel

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "core/json_record.hpp"
 #include "core/json_tree.hpp"
 #include "models/manifest.hpp"
 #include "tts/request.hpp"
@@ -56,3 +57,29 @@ std::string serialize_speech_request(const SpeechRequest& request);
 std::string normalized_voice_kind(std::string_view kind);
 
 }  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<SpeechRequest> {
+  using C = SpeechRequest;
+  static constexpr std::string_view name = "SpeechRequest";
+  static constexpr auto fields = std::tuple{
+      required("model", &C::model),
+      required("input", &C::input),
+      optional("voice_ref", &C::voice_ref).omit_if_none(),
+      optional("reference_text", &C::reference_text).omit_if_none(),
+      optional("voice", &C::voice).omit_if_none(),
+      optional("voice_id", &C::voice_id).omit_if_none(),
+      optional("speed", &C::speed).omit_if_none(),
+      optional("speaking_rate", &C::speaking_rate).omit_if_none(),
+      optional("seed", &C::seed).omit_if_none(),
+      optional("language", &C::language).omit_if_none(),
+      optional("response_format", &C::response_format).omit_if_none(),
+      optional("stream_format", &C::stream_format).omit_if_none(),
+      defaulted("options", &C::options, [] { return Value::object(); }).omit_if_default(),
+      optional("busy_timeout_ms", &C::busy_timeout_ms).omit_if_none(),
+  };
+};
+
+}  // namespace vantrel::json

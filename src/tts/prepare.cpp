@@ -88,44 +88,17 @@ PreparedSynthesis::~PreparedSynthesis() {
 
 void emit_tts_progress(EventEmitter& events, std::string_view task_id, std::string_view phase,
                        std::string_view message) {
-  json::Writer w;
-  w.begin_object();
-  w.key("taskId");
-  w.string(task_id);
-  w.key("phase");
-  w.string(phase);
-  w.key("percent");
-  w.null();
-  w.key("message");
-  w.string(message);
-  w.key("segmentIndex");
-  w.null();
-  w.key("segmentTotal");
-  w.null();
-  w.end_object();
-  events.emit("tts://progress", std::move(w).take());
+  TtsProgressEvent event;
+  event.task_id = task_id;
+  event.phase = phase;
+  event.message = message;
+  events.emit_record("tts://progress", event);
 }
 
 void emit_tts_state(EventEmitter& events, std::string_view task_id, std::string_view state,
                     std::optional<std::uint64_t> duration_ms, std::optional<std::string> error) {
-  json::Writer w;
-  w.begin_object();
-  w.key("taskId");
-  w.string(task_id);
-  w.key("state");
-  w.string(state);
-  w.key("durationMs");
-  if (duration_ms)
-    w.u64(*duration_ms);
-  else
-    w.null();
-  w.key("error");
-  if (error)
-    w.string(*error);
-  else
-    w.null();
-  w.end_object();
-  events.emit("tts://state", std::move(w).take());
+  events.emit_record("tts://state", TtsStateEvent{std::string(task_id), std::string(state),
+                                                  duration_ms, std::move(error)});
 }
 
 void announce_model_phase(Engine& engine, EventEmitter& events, std::string_view task_id,

@@ -13,6 +13,7 @@
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
 #include "engine/engine_state.hpp"
+#include "core/json_record.hpp"
 #include "engine/server_client.hpp"
 #include "engine/server_process.hpp"
 #include "models/manifest.hpp"
@@ -35,6 +36,24 @@ struct PreparedSynthesis {
   PreparedSynthesis& operator=(PreparedSynthesis&&) = delete;
   PreparedSynthesis(const PreparedSynthesis&) = delete;
   ~PreparedSynthesis();
+};
+
+// The payload of "tts://progress"; these events leave the numbers null.
+struct TtsProgressEvent {
+  std::string task_id;
+  std::string phase;
+  std::optional<double> percent;
+  std::string message;
+  std::optional<std::uint32_t> segment_index;
+  std::optional<std::uint32_t> segment_total;
+};
+
+// The payload of "tts://state".
+struct TtsStateEvent {
+  std::string task_id;
+  std::string state;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<std::string> error;
 };
 
 void emit_tts_progress(EventEmitter& events, std::string_view task_id, std::string_view phase,
@@ -79,3 +98,33 @@ Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
                                             const SynthesisRequest& request, bool streaming);
 
 }  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<TtsProgressEvent> {
+  using C = TtsProgressEvent;
+  static constexpr std::string_view name = "TtsProgressEvent";
+  static constexpr auto fields = std::tuple{
+      required("taskId", &C::task_id),
+      required("phase", &C::phase),
+      optional("percent", &C::percent),
+      required("message", &C::message),
+      optional("segmentIndex", &C::segment_index),
+      optional("segmentTotal", &C::segment_total),
+  };
+};
+
+template <>
+struct Record<TtsStateEvent> {
+  using C = TtsStateEvent;
+  static constexpr std::string_view name = "TtsStateEvent";
+  static constexpr auto fields = std::tuple{
+      required("taskId", &C::task_id),
+      required("state", &C::state),
+      optional("durationMs", &C::duration_ms),
+      optional("error", &C::error),
+  };
+};
+
+}  // namespace vantrel::json

@@ -24,6 +24,12 @@ struct Gain {
   float level = 0;
 };
 
+struct Extras {
+  std::string id;
+  Value options = Value::object();
+  bool managed = false;
+};
+
 struct Sample {
   std::string name;
   std::uint16_t port = 0;
@@ -52,6 +58,16 @@ template <>
 struct Record<Gain> {
   static constexpr std::string_view name = "Gain";
   static constexpr auto fields = std::tuple{required("level", &Gain::level)};
+};
+
+template <>
+struct Record<Extras> {
+  static constexpr std::string_view name = "Extras";
+  static constexpr auto fields = std::tuple{
+      required("id", &Extras::id).omit_if_default(),
+      defaulted("options", &Extras::options, [] { return Value::object(); }).omit_if_default(),
+      defaulted("managed", &Extras::managed).omit_if_default(),
+  };
 };
 
 template <>
@@ -362,6 +378,24 @@ TEST(JsonWriter, DeclaredOrderBothStylesAndValueForm) {
   auto back = from_value<Sample>(to_value(s));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->ratio, 1.1f);
+}
+
+TEST(JsonWriter, DefaultMembersLeftOutWhenAsked) {
+  const std::pair<Extras, std::string> cases[] = {
+      {{}, "{}"},
+      {{"a", Value::object(), false}, R"({"id":"a"})"},
+      {{"", Value{{"k", 1}}, false}, R"({"options":{"k":1}})"},
+      {{"a", Value::object(), true}, R"({"id":"a","managed":true})"},
+      {{"", Value::array(), true}, R"({"options":[],"managed":true})"},
+  };
+  for (const auto& [record, text] : cases) {
+    EXPECT_EQ(to_text(record), text);
+    EXPECT_EQ(write_value(to_value(record)), write_value(Value::parse(text)));
+  }
+  auto back = from_text<Extras>(R"({"id":"x"})");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->options, Value::object());
+  EXPECT_FALSE(back->managed);
 }
 
 TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {

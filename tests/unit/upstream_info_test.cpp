@@ -25,9 +25,7 @@ class UpstreamInfoTest : public ::testing::Test {
     ASSERT_TRUE(platform::write_file(version_path(), text).has_value());
   }
   static std::string upstream_text(const std::optional<UpstreamInfo>& info) {
-    json::Writer w;
-    write_upstream_value(w, info);
-    return std::move(w).take();
+    return json::to_text(info);
   }
 
   TempDir dir;
