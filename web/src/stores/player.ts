@@ -4,8 +4,13 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
 import { AssetStatusError, localAudioBlob } from "@/api/host";
-import type { AbRange } from "@/components/center/waveform-math";
 import { errorText } from "@/utils/errors";
+
+/** A loop section of the clip, in seconds. */
+export interface AbRange {
+  start: number;
+  end: number;
+}
 
 /** What the waveform view offers to the store. */
 export interface WaveformControl {

@@ -1,6 +1,8 @@
 // Rules of the waveform view: height, zoom, timeline ticks and labels, the A-B section and the
 // loop jump, and what a wheel turn does.
 
+import type { AbRange } from "@/stores/player";
+
 export const MIN_WAVE_HEIGHT = 56;
 export const SCROLLBAR_HEIGHT = 12;
 export const TIMELINE_HEIGHT = 22;
@@ -21,10 +23,7 @@ export const WAVE_COLOURS = {
 };
 export const SECTION_COLOUR = "rgba(99,179,237,0.2)";
 
-export interface AbRange {
-  start: number;
-  end: number;
-}
+export type { AbRange };
 
 /** Height of the waveform for a container of this height. */
 export function waveHeight(containerHeight: number, zoomed: boolean): number {
