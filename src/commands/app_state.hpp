@@ -26,7 +26,7 @@ struct HistoryDir {
 };
 
 // The managed states registered by set-up, in registration order, with the outside world
-// (environment and event emitter, owned by the program's entry point). Command handlers borrow
+// (environment and event emitter, owned by the program's start-up wiring). Command handlers borrow
 // them for the whole run.
 struct AppState {
   AppPaths paths;

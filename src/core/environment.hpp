@@ -150,7 +150,7 @@ struct OutsideAddresses {
   }
 };
 
-// Everything outside the process that the core reaches: owned by the program's entry point.
+// Everything outside the process that the core reaches: owned by the program's start-up wiring.
 struct Environment {
   Clock& clock;
   ProcessRunner& processes;

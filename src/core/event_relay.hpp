@@ -11,7 +11,7 @@
 
 namespace vantrel {
 
-// The application's event emitter, owned by the program's entry point. Events emitted before a
+// The application's event emitter, owned by the program's start-up wiring. Events emitted before a
 // target is attached wait here in order (up to kMaxWaiting) and reach the target when it is
 // attached; after that they go straight through, in emission order. An event that cannot be
 // delivered (the queue is full, or the target was detached) is reported on standard error.

@@ -7,7 +7,7 @@
 namespace vantrel {
 
 // The real environment of this machine: system clocks, POSIX child processes, libcurl and the
-// PATH search. Owned by the program's entry point for the whole run.
+// PATH search. Owned by the program's start-up wiring for the whole run.
 class SystemEnvironment {
  public:
   explicit SystemEnvironment(OutsideAddresses addresses);
