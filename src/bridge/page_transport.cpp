@@ -16,6 +16,38 @@ constexpr auto kHeartbeat = std::chrono::seconds(5);
 // Event streams open at once; each holds a connection for as long as it runs. A page opens one.
 constexpr int kMaxEventStreams = 32;
 
+// One step of event stream `id`: its greeting first, then the envelopes posted to it, or a
+// heartbeat when none came. False ends the stream.
+bool write_events(EventStreams& streams, std::uint64_t id, bool& greeted, httplib::DataSink& sink) {
+  static constexpr std::string_view kOk = ": ok\n\n", kHeartbeatLine = ":\n";
+  if (!greeted) {
+    greeted = true;
+    return sink.write(kOk.data(), kOk.size());
+  }
+  std::deque<EventStreams::Item> batch;
+  switch (streams.wait(id, batch, kHeartbeat)) {
+    case EventStreams::Wait::Stopped:
+      sink.done();
+      return true;
+    case EventStreams::Wait::Dropped:
+      return false;  // the reader fell too far behind
+    case EventStreams::Wait::Idle:
+      return sink.write(kHeartbeatLine.data(), kHeartbeatLine.size());
+    case EventStreams::Wait::Ready:
+      break;
+  }
+  // httplib refuses a write once the reader has hung up; what it did not take goes back to the
+  // backlog for the next stream.
+  bool ok = true;
+  while (ok && !batch.empty()) {
+    const std::string frame = sse_frame(batch.front().envelope);
+    ok = sink.write(frame.data(), frame.size());
+    if (ok) batch.pop_front();
+  }
+  if (!ok) streams.unsubscribe(id, std::move(batch));
+  return ok;
+}
+
 }  // namespace
 
 void Bridge::ipc(const httplib::Request& req, httplib::Response& res) {
@@ -53,33 +85,7 @@ void Bridge::event_stream(const httplib::Request&, httplib::Response& res) {
   res.set_chunked_content_provider(
       "text/event-stream",
       [this, id, greeted](std::size_t, httplib::DataSink& sink) {
-        static constexpr std::string_view kOk = ": ok\n\n", kHeartbeatLine = ":\n";
-        if (!*greeted) {
-          *greeted = true;
-          return sink.write(kOk.data(), kOk.size());
-        }
-        std::deque<EventStreams::Item> batch;
-        switch (streams.wait(id, batch, kHeartbeat)) {
-          case EventStreams::Wait::Stopped:
-            sink.done();
-            return true;
-          case EventStreams::Wait::Dropped:
-            return false;  // the reader fell too far behind
-          case EventStreams::Wait::Idle:
-            return sink.write(kHeartbeatLine.data(), kHeartbeatLine.size());
-          case EventStreams::Wait::Ready:
-            break;
-        }
-        // httplib refuses a write once the reader has hung up; what it did not take goes
-        // back to the backlog for the next stream.
-        bool ok = true;
-        while (ok && !batch.empty()) {
-          const std::string frame = sse_frame(batch.front().envelope);
-          ok = sink.write(frame.data(), frame.size());
-          if (ok) batch.pop_front();
-        }
-        if (!ok) streams.unsubscribe(id, std::move(batch));
-        return ok;
+        return write_events(streams, id, *greeted, sink);
       },
       [this, id](bool) {
         streams.unsubscribe(id);
