@@ -247,67 +247,84 @@ std::expected<json::Value, std::string> read_envelope(std::string_view envelope,
   return msg;
 }
 
+// An envelope the reader refused: an error reply when its id still reads, else logged and dropped.
+Host::Outcome answer_unreadable(std::string_view envelope, const std::string& error,
+                                const Host::ReplyFn& reply) {
+  if (auto id = scan_for_id(envelope)) {
+    reply(reply_envelope(*id, false, json_string("unreadable envelope: " + error)));
+    return Host::Outcome::Replying;
+  }
+  write_stderr_line("[ipc] 无法解析页面消息：" + error);
+  return Host::Outcome::Dropped;
+}
+
+// A command call to its handler; the reply comes through `once`. Channels it opens belong to
+// `host`.
+Host::Outcome invoke_command(CommandRouter& router, Host& host, const json::Value& msg,
+                             std::string args_text, const std::shared_ptr<ReplyOnce>& once) {
+  if (!msg.contains("cmd") || !msg["cmd"].is_string())
+    return refuse(once, "invoke without a command name");
+  CommandCall call;
+  call.command = msg["cmd"].get<std::string>();
+  call.args = std::move(args_text);
+  call.reply = [once](CommandReply r) { once->send(r.ok, r.body); };
+  call.open_channel = [&host](std::uint64_t k) { return host.open_channel(k); };
+  const std::string name = call.command;
+  if (!router.invoke_handler(std::move(call))) return refuse(once, command_not_found_text(name));
+  return Host::Outcome::Replying;
+}
+
+// One window operation, by its page-side name.
+Host::Outcome operate_window(WindowControl& window, const json::Value& msg,
+                             const std::shared_ptr<ReplyOnce>& once) {
+  const std::string op = string_member(msg, "op");
+  if (op == "minimize")
+    window.minimize();
+  else if (op == "toggleMaximize")
+    window.toggle_maximize();
+  else if (op == "close")
+    window.close();
+  else if (op == "startDragging")
+    window.start_dragging();
+  else if (op == "startResizeDragging") {
+    const auto edge = resize_edge_from_name(string_member(msg, "direction"));
+    if (!edge) return refuse(once, "unknown resize direction: " + string_member(msg, "direction"));
+    window.start_resize_dragging(*edge);
+  } else
+    return refuse(once, "unknown window operation: " + op);
+  once->send(true, "null");
+  return Host::Outcome::Replying;
+}
+
+// The open-file dialog; the reply is the chosen path or null. Options it cannot read answer null
+// at once.
+Host::Outcome open_dialog(DialogProvider& dialogs, const json::Value& msg,
+                          const std::shared_ptr<ReplyOnce>& once) {
+  auto options = read_dialog_options(msg.contains("options") ? msg["options"] : json::Value());
+  if (!options) {
+    once->send(true, "null");
+    return Host::Outcome::Replying;
+  }
+  dialogs.open(*options, [once](std::optional<std::string> path) {
+    once->send(true, path ? json_string(*path) : "null");
+  });
+  return Host::Outcome::Replying;
+}
+
 }  // namespace
 
 Host::Outcome Host::handle_message(std::string_view envelope, ReplyFn reply) {
   std::string args_text = "{}";
   auto parsed = read_envelope(envelope, args_text);
-  if (!parsed) {
-    if (auto id = scan_for_id(envelope)) {
-      reply(reply_envelope(*id, false, json_string("unreadable envelope: " + parsed.error())));
-      return Outcome::Replying;
-    }
-    write_stderr_line("[ipc] 无法解析页面消息：" + parsed.error());
-    return Outcome::Dropped;
-  }
+  if (!parsed) return answer_unreadable(envelope, parsed.error(), reply);
   const json::Value& msg = *parsed;
   const std::string t = string_member(msg, "t");
   if (t == "hello") return Outcome::Greeting;
   const json::Value id = msg.contains("id") ? msg["id"] : json::Value();
   auto once = std::make_shared<ReplyOnce>(id, std::move(reply));
-  if (t == "invoke") {
-    if (!msg.contains("cmd") || !msg["cmd"].is_string())
-      return refuse(once, "invoke without a command name");
-    CommandCall call;
-    call.command = msg["cmd"].get<std::string>();
-    call.args = std::move(args_text);
-    call.reply = [once](CommandReply r) { once->send(r.ok, r.body); };
-    call.open_channel = [this](std::uint64_t k) { return open_channel(k); };
-    const std::string name = call.command;
-    if (!router_.invoke_handler(std::move(call))) return refuse(once, command_not_found_text(name));
-    return Outcome::Replying;
-  }
-  if (t == "window") {
-    const std::string op = string_member(msg, "op");
-    if (op == "minimize")
-      window_.minimize();
-    else if (op == "toggleMaximize")
-      window_.toggle_maximize();
-    else if (op == "close")
-      window_.close();
-    else if (op == "startDragging")
-      window_.start_dragging();
-    else if (op == "startResizeDragging") {
-      const auto edge = resize_edge_from_name(string_member(msg, "direction"));
-      if (!edge)
-        return refuse(once, "unknown resize direction: " + string_member(msg, "direction"));
-      window_.start_resize_dragging(*edge);
-    } else
-      return refuse(once, "unknown window operation: " + op);
-    once->send(true, "null");
-    return Outcome::Replying;
-  }
-  if (t == "dialog") {
-    auto options = read_dialog_options(msg.contains("options") ? msg["options"] : json::Value());
-    if (!options) {
-      once->send(true, "null");
-      return Outcome::Replying;
-    }
-    dialogs_.open(*options, [once](std::optional<std::string> path) {
-      once->send(true, path ? json_string(*path) : "null");
-    });
-    return Outcome::Replying;
-  }
+  if (t == "invoke") return invoke_command(router_, *this, msg, std::move(args_text), once);
+  if (t == "window") return operate_window(window_, msg, once);
+  if (t == "dialog") return open_dialog(dialogs_, msg, once);
   return refuse(once, "unknown message type: " + t);
 }
 

@@ -94,6 +94,93 @@ GVariant* string_variant(std::string text) {
       +[](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
 
+// The window's background until the page paints.
+void paint_background(GtkWindow* window, const char* background) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + background + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// The web context, with its storage below `webview_dir` and the app's scheme. Kept for the whole
+// run.
+WebKitWebContext* new_web_context(const std::filesystem::path& webview_dir,
+                                  AppSchemeSources& sources) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (webview_dir / "data").c_str(), "base-cache-directory",
+      (webview_dir / "cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // One page that is never left: no memory cache of its resources, no page cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(context, sources);
+  return context;
+}
+
+// Developer tools in debug builds only, the microphone, no windows opened by scripts, and the
+// painting `apply_painting` picks.
+WebKitSettings* new_settings(bool cpu_painting) {
+  WebKitSettings* settings = webkit_settings_new();
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_enable_media_stream(settings, TRUE);  // the voice recorder
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_painting(settings, cpu_painting);
+  return settings;
+}
+
+// Only the app's own pages; no new windows.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_app_uri(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The microphone, audio only and only for the app's page; nothing else.
+gboolean decide_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  bool allow = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const char* uri = webkit_web_view_get_uri(view);
+    allow = webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_display_device(media) && uri != nullptr &&
+            is_app_uri(uri);
+  }
+  if (allow)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// Keeps the view on the app's own pages, without new windows, and with the microphone only.
+void confine_view(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(decide_permission), nullptr);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const WindowConfig& config, MainQueue& main,
@@ -126,23 +213,18 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
                            Host& host, const std::string& page_uri, bool dark, bool cpu_painting) {
   host_ = &host;
   const char* background = dark ? kDarkBackground : kLightBackground;
-  GtkCssProvider* css = gtk_css_provider_new();
-  const std::string rule = std::string("window { background-color: ") + background + "; }";
-  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
+  paint_background(window_, background);
+  WebKitWebContext* context = new_web_context(webview_dir, sources);
+  WebKitUserContentManager* content = new_page_content();
+  WebKitSettings* settings = new_settings(cpu_painting);
+  create_view(context, content, settings, background);
+  confine_view(view_);
+  track_button_presses();
+  watch_page_load();
+  load_page(page_uri);
+}
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (webview_dir / "data").c_str(), "base-cache-directory",
-      (webview_dir / "cache").c_str(), nullptr);
-  // Kept for the whole run.
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  // One page that is never left: no memory cache of its resources, no page cache.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_app_scheme(context, sources);
-
+WebKitUserContentManager* MainWindow::new_page_content() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(
       content, "script-message-received::vantrel",
@@ -166,17 +248,11 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  return content;
+}
 
-  WebKitSettings* settings = webkit_settings_new();
-#ifndef NDEBUG
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
-  webkit_settings_set_enable_media_stream(settings, TRUE);  // the voice recorder
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  apply_painting(settings, cpu_painting);
-
+void MainWindow::create_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                             WebKitSettings* settings, const char* background) {
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content, "settings", settings, nullptr));
@@ -185,56 +261,9 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
   GdkRGBA rgba;
   gdk_rgba_parse(&rgba, background);
   webkit_web_view_set_background_color(view_, &rgba);
+}
 
-  // Only the app's own pages; no new windows.
-  g_signal_connect(view_, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                       WebKitNavigationAction* action =
-                           webkit_navigation_policy_decision_get_navigation_action(
-                               WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                       const char* uri =
-                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                       if (uri != nullptr && is_app_uri(uri)) return FALSE;
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   nullptr);
-  g_signal_connect(view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
-
-  // The microphone, audio only and only for the app's page; nothing else.
-  g_signal_connect(
-      view_, "permission-request",
-      G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer) -> gboolean {
-        bool allow = false;
-        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-          auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-          const char* uri = webkit_web_view_get_uri(view);
-          allow = webkit_user_media_permission_is_for_audio_device(media) &&
-                  !webkit_user_media_permission_is_for_video_device(media) &&
-                  !webkit_user_media_permission_is_for_display_device(media) && uri != nullptr &&
-                  is_app_uri(uri);
-        }
-        if (allow)
-          webkit_permission_request_allow(request);
-        else
-          webkit_permission_request_deny(request);
-        return TRUE;
-      }),
-      nullptr);
-
-  // The last button press, for moving or resizing the window from the page.
+void MainWindow::track_button_presses() {
   auto* on_press = +[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
     if (event->type == GDK_BUTTON_PRESS)
       static_cast<MainWindow*>(self)->last_press_ =
@@ -243,7 +272,9 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
     return FALSE;
   };
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+}
 
+void MainWindow::watch_page_load() {
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                      auto& window = *static_cast<MainWindow*>(self);
@@ -280,7 +311,9 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
             "页面进程已终止（原因 " + std::to_string(static_cast<int>(reason)) + "）");
       }),
       this);
+}
 
+void MainWindow::load_page(const std::string& page_uri) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));

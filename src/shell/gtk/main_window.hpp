@@ -55,6 +55,20 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   };
 
   void show_window();
+
+  // The steps of open_page that need the window, in the order it takes them.
+  // The user content: page messages to the host, and the console forwarder for a console log.
+  WebKitUserContentManager* new_page_content();
+  // The web view, with the page's background; takes `content` and `settings`.
+  void create_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                   WebKitSettings* settings, const char* background);
+  // The last button press, for moving or resizing the window from the page.
+  void track_button_presses();
+  // Shows the window once the page is committed, and reports a page that fails.
+  void watch_page_load();
+  // Puts the view in the window and loads the page; the window shows after a while at the latest.
+  void load_page(const std::string& page_uri);
+
   void deliver(std::string envelope);
   void on_page_message(std::string text);
   void show_open_dialog(const DialogOptions& options,
