@@ -322,25 +322,35 @@ Result<VoiceMeta> voices_save(const fs::path& voices_dir, const VoiceAudioPayloa
   return with_voice_audio_path(std::move(meta), voices_dir);
 }
 
-Result<VoiceMeta> voices_update(const fs::path& voices_dir, std::string_view name_arg,
-                                const VoiceUpdatePayload& patch) {
-  auto name = validate_voice_name(name_arg);
-  if (!name) return std::unexpected(name.error());
-  const fs::path voice_dir = voice_dir_of(voices_dir, *name);
-  const fs::path index = index_path_of(voice_dir);
+namespace {
 
-  // The new name is judged up front (it decides the locks) but reported after the record is read.
-  std::optional<Result<std::string>> new_name;
+// The rename a patch asks for. The new name is judged up front, since it decides the locks, but a
+// bad one is reported only after the record is read.
+struct VoiceRename {
+  std::optional<Result<std::string>> judged;  // the new name given, once judged
+  std::optional<std::string> to;              // a valid new name other than the current one
+  std::optional<fs::path> dir;                // the folder the voice moves to
+
+  // Refuses a bad new name, then a new name that is taken.
+  Result<void> check() const {
+    if (judged && !*judged) return std::unexpected(judged->error());
+    if (dir && something_exists(*dir)) return std::unexpected(already_exists(*to));
+    return {};
+  }
+};
+
+VoiceRename rename_of(const fs::path& voices_dir, const std::string& name,
+                      const VoiceUpdatePayload& patch) {
+  VoiceRename out;
   if (patch.newName && !trim_whitespace(*patch.newName).empty())
-    new_name = validate_voice_name(*patch.newName);
-  std::optional<std::string> rename_to;
-  if (new_name && *new_name && **new_name != *name) rename_to = **new_name;
-  std::optional<fs::path> new_dir;
-  if (rename_to) new_dir = voice_dir_of(voices_dir, *rename_to);
+    out.judged = validate_voice_name(*patch.newName);
+  if (out.judged && *out.judged && **out.judged != name) out.to = **out.judged;
+  if (out.to) out.dir = voice_dir_of(voices_dir, *out.to);
+  return out;
+}
 
-  auto locks = lock_voice_pair(
-      index, new_dir ? std::optional<fs::path>(index_path_of(*new_dir)) : std::nullopt);
-
+// The record in a voice's index.json.
+Result<VoiceMeta> read_voice_meta(const fs::path& index) {
   auto text = read_index_text(index);
   if (!text)
     return std::unexpected(AppError(
@@ -349,41 +359,68 @@ Result<VoiceMeta> voices_update(const fs::path& voices_dir, std::string_view nam
   if (!meta)
     return std::unexpected(AppError(
         ErrorKind::Config, "音色元信息损坏 " + path_text(index) + "：" + meta.error().message));
+  return std::move(*meta);
+}
 
-  if (new_name && !*new_name) return std::unexpected(new_name->error());
-  if (new_dir && something_exists(*new_dir)) return std::unexpected(already_exists(*rename_to));
+// Stores the patch's recording for the voice `name` and notes it in `meta`; the recording it
+// replaces goes when its file name differs (and is a plain file name).
+Result<void> replace_voice_audio(const fs::path& voices_dir, const std::string& name,
+                                 const VoiceUpdatePayload& patch, VoiceMeta& meta) {
+  auto stored = store_voice_audio(voices_dir, name, patch.audioPath, patch.audioBase64);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->audioFile != meta.audioFile && is_plain_file_name(meta.audioFile)) {
+    std::error_code ignored;
+    fs::remove(voice_dir_of(voices_dir, name) / fs::path(meta.audioFile), ignored);
+  }
+  meta.audioFile = stored->audioFile;
+  meta.durationSec = stored->info.durationSec;
+  meta.sampleRate = stored->info.sampleRate;
+  return {};
+}
+
+// Writes the patched record. A renamed voice's folder is moved first and the record, under the new
+// name, written there; with a new recording the record is also written before the move, so that a
+// failed move leaves it matching the recording.
+Result<void> write_patched_voice(const fs::path& voice_dir, const VoiceRename& rename,
+                                 bool new_audio, VoiceMeta& meta) {
+  if (!rename.to) return write_voice_meta(voice_dir, meta);
+  if (new_audio) {
+    if (auto written = write_voice_meta(voice_dir, meta); !written)
+      return std::unexpected(written.error());
+  }
+  std::error_code ec;
+  fs::rename(voice_dir, *rename.dir, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  meta.name = *rename.to;
+  return write_voice_meta(*rename.dir, meta);
+}
+
+}  // namespace
+
+Result<VoiceMeta> voices_update(const fs::path& voices_dir, std::string_view name_arg,
+                                const VoiceUpdatePayload& patch) {
+  auto name = validate_voice_name(name_arg);
+  if (!name) return std::unexpected(name.error());
+  const fs::path voice_dir = voice_dir_of(voices_dir, *name);
+  const fs::path index = index_path_of(voice_dir);
+  const VoiceRename rename = rename_of(voices_dir, *name, patch);
+
+  auto locks = lock_voice_pair(
+      index, rename.dir ? std::optional<fs::path>(index_path_of(*rename.dir)) : std::nullopt);
+
+  auto meta = read_voice_meta(index);
+  if (!meta) return std::unexpected(meta.error());
+  if (auto allowed = rename.check(); !allowed) return std::unexpected(allowed.error());
 
   if (patch.refText) meta->refText = std::string(trim_whitespace(*patch.refText));
   if (patch.language) meta->language = std::string(trim_whitespace(*patch.language));
-
   const bool new_audio = patch.audioPath || patch.audioBase64;
   if (new_audio) {
-    auto stored = store_voice_audio(voices_dir, *name, patch.audioPath, patch.audioBase64);
-    if (!stored) return std::unexpected(stored.error());
-    if (stored->audioFile != meta->audioFile && is_plain_file_name(meta->audioFile)) {
-      std::error_code ignored;
-      fs::remove(voice_dir / fs::path(meta->audioFile), ignored);
-    }
-    meta->audioFile = stored->audioFile;
-    meta->durationSec = stored->info.durationSec;
-    meta->sampleRate = stored->info.sampleRate;
+    if (auto stored = replace_voice_audio(voices_dir, *name, patch, *meta); !stored)
+      return std::unexpected(stored.error());
   }
-
-  if (rename_to) {
-    if (new_audio) {
-      if (auto written = write_voice_meta(voice_dir, *meta); !written)
-        return std::unexpected(written.error());
-    }
-    std::error_code ec;
-    fs::rename(voice_dir, *new_dir, ec);
-    if (ec) return std::unexpected(AppError::io(ec));
-    meta->name = *rename_to;
-    if (auto written = write_voice_meta(*new_dir, *meta); !written)
-      return std::unexpected(written.error());
-  } else {
-    if (auto written = write_voice_meta(voice_dir, *meta); !written)
-      return std::unexpected(written.error());
-  }
+  if (auto written = write_patched_voice(voice_dir, rename, new_audio, *meta); !written)
+    return std::unexpected(written.error());
   return with_voice_audio_path(std::move(*meta), voices_dir);
 }
 
