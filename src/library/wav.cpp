@@ -95,9 +95,8 @@ bool tag_is(const std::array<unsigned char, 4>& t, std::string_view name) {
   return std::string_view(reinterpret_cast<const char*>(t.data()), t.size()) == name;
 }
 
-// The format chunk of `len` bytes, pad byte included.
-std::expected<WavHeader, WavError> read_fmt_chunk(Fields& f, std::uint32_t len) {
-  if (len < 16) return std::unexpected(ill_formed("invalid fmt chunk size"));
+// The 16 bytes every format chunk starts with, checked against each other.
+std::expected<WavHeader, WavError> read_common_format(Fields& f) {
   WavHeader h;
   h.format_tag = f.u16();
   h.channels = f.u16();
@@ -117,56 +116,85 @@ std::expected<WavHeader, WavError> read_fmt_chunk(Fields& f, std::uint32_t len) 
     return std::unexpected(ill_formed("inconsistent fmt chunk"));
   if (bits % 8 != 0) return std::unexpected(ill_formed("bits per sample is not a multiple of 8"));
   if (bits == 0) return std::unexpected(ill_formed("bits per sample is 0"));
+  return h;
+}
 
+// The rest of a format chunk of `len` bytes: each reader takes what its format adds to the
+// common part, sets the sample format and gives how many bytes of the chunk it has read.
+using FormatTail = std::expected<std::uint32_t, WavError>;
+
+FormatTail read_pcm_tail(Fields& f, std::uint32_t len, WavHeader& h) {
+  if (len != 16 && len != 18 && len != 40)
+    return std::unexpected(ill_formed("unexpected fmt chunk size"));
   std::uint32_t consumed = 16;
+  if (len > 16) {
+    f.u16();  // cbSize: meaningless for plain PCM, and non-zero values occur
+    consumed = 18;
+    if (f.failed()) return std::unexpected(f.error());
+    const std::uint32_t bits = h.bits_per_sample;
+    if (bits != 8 && bits != 16 && bits != 24)
+      return std::unexpected(ill_formed("bits per sample is not 8 or 16"));
+  }
+  h.sample_format = WavSampleFormat::Int;
+  return consumed;
+}
+
+FormatTail read_float_tail(Fields& f, std::uint32_t len, WavHeader& h) {
+  if (len != 16 && len != 18) return std::unexpected(ill_formed("unexpected fmt chunk size"));
+  std::uint32_t consumed = 16;
+  if (len == 18) {
+    const std::uint16_t cb_size = f.u16();
+    consumed = 18;
+    if (f.failed()) return std::unexpected(f.error());
+    if (cb_size != 0) return std::unexpected(ill_formed("unexpected WAVEFORMATEX size"));
+  }
+  if (h.bits_per_sample != 32) return std::unexpected(ill_formed("bits per sample is not 32"));
+  h.sample_format = WavSampleFormat::Float;
+  return consumed;
+}
+
+FormatTail read_extensible_tail(Fields& f, std::uint32_t len, WavHeader& h) {
+  if (len < 40) return std::unexpected(ill_formed("unexpected fmt chunk size"));
+  const std::uint16_t cb_size = f.u16();
+  if (f.failed()) return std::unexpected(f.error());
+  if (cb_size != 22) return std::unexpected(ill_formed("unexpected WAVEFORMATEXTENSIBLE size"));
+  const std::uint16_t valid_bits = f.u16();
+  f.u32();  // channel mask
+  std::array<unsigned char, 16> guid{};
+  f.bytes(guid.data(), guid.size());
+  if (f.failed()) return std::unexpected(f.error());
+  if (guid == kSubtypePcm)
+    h.sample_format = WavSampleFormat::Int;
+  else if (guid == kSubtypeFloat)
+    h.sample_format = WavSampleFormat::Float;
+  else
+    return std::unexpected(unsupported());
+  if (valid_bits > 0) h.bits_per_sample = valid_bits;
+  return 40;
+}
+
+// The tail of the chunk by its format tag; a tag not listed is not supported.
+FormatTail read_format_tail(Fields& f, std::uint32_t len, WavHeader& h) {
   switch (h.format_tag) {
     case kFormatPcm:
-      if (len != 16 && len != 18 && len != 40)
-        return std::unexpected(ill_formed("unexpected fmt chunk size"));
-      if (len > 16) {
-        f.u16();  // cbSize: meaningless for plain PCM, and non-zero values occur
-        consumed = 18;
-        if (f.failed()) return std::unexpected(f.error());
-        if (bits != 8 && bits != 16 && bits != 24)
-          return std::unexpected(ill_formed("bits per sample is not 8 or 16"));
-      }
-      h.sample_format = WavSampleFormat::Int;
-      break;
+      return read_pcm_tail(f, len, h);
     case kFormatIeeeFloat:
-      if (len != 16 && len != 18) return std::unexpected(ill_formed("unexpected fmt chunk size"));
-      if (len == 18) {
-        const std::uint16_t cb_size = f.u16();
-        consumed = 18;
-        if (f.failed()) return std::unexpected(f.error());
-        if (cb_size != 0) return std::unexpected(ill_formed("unexpected WAVEFORMATEX size"));
-      }
-      if (bits != 32) return std::unexpected(ill_formed("bits per sample is not 32"));
-      h.sample_format = WavSampleFormat::Float;
-      break;
-    case kFormatExtensible: {
-      if (len < 40) return std::unexpected(ill_formed("unexpected fmt chunk size"));
-      const std::uint16_t cb_size = f.u16();
-      if (f.failed()) return std::unexpected(f.error());
-      if (cb_size != 22) return std::unexpected(ill_formed("unexpected WAVEFORMATEXTENSIBLE size"));
-      const std::uint16_t valid_bits = f.u16();
-      f.u32();  // channel mask
-      std::array<unsigned char, 16> guid{};
-      f.bytes(guid.data(), guid.size());
-      consumed = 40;
-      if (f.failed()) return std::unexpected(f.error());
-      if (guid == kSubtypePcm)
-        h.sample_format = WavSampleFormat::Int;
-      else if (guid == kSubtypeFloat)
-        h.sample_format = WavSampleFormat::Float;
-      else
-        return std::unexpected(unsupported());
-      if (valid_bits > 0) h.bits_per_sample = valid_bits;
-      break;
-    }
+      return read_float_tail(f, len, h);
+    case kFormatExtensible:
+      return read_extensible_tail(f, len, h);
     default:
       return std::unexpected(unsupported());
   }
-  f.skip(static_cast<std::uint64_t>(len - consumed) + (len & 1));
+}
+
+// The format chunk of `len` bytes, pad byte included.
+std::expected<WavHeader, WavError> read_fmt_chunk(Fields& f, std::uint32_t len) {
+  if (len < 16) return std::unexpected(ill_formed("invalid fmt chunk size"));
+  auto h = read_common_format(f);
+  if (!h) return h;
+  const FormatTail consumed = read_format_tail(f, len, *h);
+  if (!consumed) return std::unexpected(consumed.error());
+  f.skip(static_cast<std::uint64_t>(len - *consumed) + (len & 1));
   if (f.failed()) return std::unexpected(f.error());
   return h;
 }
