@@ -59,6 +59,94 @@ std::map<std::string, double> read_sizes(const fs::path& models_dir) {
   return sizes;
 }
 
+// What a spec file says of all its packages alike.
+struct SpecCommon {
+  std::string family;
+  std::string display_name;
+  std::string description;
+  std::string category;
+  std::string status;
+  std::vector<std::string> tasks;
+  std::vector<std::string> languages;
+  std::vector<std::string> deps;
+  std::vector<std::string> tags;
+  std::string recommended;  // package id
+  std::optional<json::Value> default_download;
+};
+
+SpecCommon read_spec_common(const json::Value& spec, const std::string& family) {
+  SpecCommon c;
+  c.family = family;
+  c.display_name = text_at(spec, "display_name", family);
+  c.description = text_at(spec, "description");
+  c.category = text_at(spec, "category");
+  c.status = text_at(spec, "status");
+  c.tasks = texts_at(spec, "tasks");
+  c.languages = texts_at(spec, "languages");
+  c.deps = texts_at(spec, "dependencies");
+  if (auto ui = spec.find("ui"); ui != spec.end() && ui->is_object()) {
+    c.tags = texts_at(*ui, "tags");
+    c.recommended = text_at(*ui, "recommended_package");
+  }
+  if (auto d = spec.find("package_defaults"); d != spec.end() && d->is_object())
+    if (auto dl = d->find("download"); dl != d->end()) c.default_download = *dl;
+  return c;
+}
+
+// The hub repositories of a package: the Hugging Face one as its download names it, if it does.
+CatalogSources package_sources(const json::Value& download) {
+  CatalogSources sources;
+  sources.modelscope = std::string(kModelScopeRepository);
+  sources.hf = std::string(kHuggingFaceRepository);
+  if (download.is_object())
+    if (auto repo = download.find("repo"); repo != download.end() && repo->is_string())
+      sources.hf = repo->get<std::string>();
+  return sources;
+}
+
+// Where the package stands in its folder: not there, all its files there, or some missing.
+void note_install_state(ModelCatalogEntry& e, const fs::path& folder) {
+  const bool present = platform::is_dir(folder);
+  e.missingFiles = present && !e.files.empty()
+                       ? collect_missing_files(e.files, folder, e.targetDirectory)
+                       : std::vector<std::string>{};
+  e.status = !present ? "not-installed" : e.missingFiles->empty() ? "ready" : "corrupted";
+  if (e.status == "ready") e.localPath = path_text(folder);
+}
+
+ModelCatalogEntry package_entry(const json::Value& pkg, const std::string& id,
+                                const SpecCommon& spec, const fs::path& models_dir,
+                                const std::map<std::string, double>& sizes) {
+  ModelCatalogEntry e;
+  e.packageId = id;
+  e.family = spec.family;
+  e.variant = spec.display_name;
+  e.precision = text_at(pkg, "precision");
+  e.quant = quant_from_precision(e.precision);
+  e.name = text_at(pkg, "display_name", id);
+  if (auto s = sizes.find(id); s != sizes.end() && std::isfinite(s->second)) e.sizeGb = s->second;
+  e.deps = spec.deps;
+  if (auto dl = pkg.find("download"); dl != pkg.end())
+    e.download = *dl;
+  else if (spec.default_download)
+    e.download = *spec.default_download;
+  e.sources = package_sources(e.download);
+  if (auto d = pkg.find("default"); d != pkg.end() && d->is_boolean()) e.isDefault = d->get<bool>();
+  e.targetDirectory = text_at(pkg, "target_directory");
+  e.files = texts_at(pkg, "files");
+  note_install_state(e, models_dir / fs::path(spec.family) / fs::path(id));
+  e.displayName = spec.display_name;
+  e.description = spec.description;
+  e.category = spec.category;
+  e.specStatus = spec.status;
+  e.tasks = spec.tasks;
+  e.languages = spec.languages;
+  e.tags = spec.tags;
+  e.recommended = id == spec.recommended;
+  return e;
+}
+
+// The entries of one spec file's packages; a spec without a family or a package list gives none.
 void append_spec_entries(const json::Value& spec, const fs::path& models_dir,
                          const std::map<std::string, double>& sizes,
                          std::vector<ModelCatalogEntry>& out) {
@@ -66,65 +154,12 @@ void append_spec_entries(const json::Value& spec, const fs::path& models_dir,
   if (family.empty()) return;
   auto packages = spec.find("packages");
   if (packages == spec.end() || !packages->is_array()) return;
-  const std::string display_name = text_at(spec, "display_name", family);
-  const std::string description = text_at(spec, "description");
-  const std::string category = text_at(spec, "category");
-  const std::string spec_status = text_at(spec, "status");
-  const std::vector<std::string> tasks = texts_at(spec, "tasks");
-  const std::vector<std::string> languages = texts_at(spec, "languages");
-  const std::vector<std::string> deps = texts_at(spec, "dependencies");
-  std::vector<std::string> tags;
-  std::string recommended;
-  if (auto ui = spec.find("ui"); ui != spec.end() && ui->is_object()) {
-    tags = texts_at(*ui, "tags");
-    recommended = text_at(*ui, "recommended_package");
-  }
-  std::optional<json::Value> default_download;
-  if (auto d = spec.find("package_defaults"); d != spec.end() && d->is_object())
-    if (auto dl = d->find("download"); dl != d->end()) default_download = *dl;
-
+  const SpecCommon common = read_spec_common(spec, family);
   for (const json::Value& pkg : *packages) {
     if (!pkg.is_object()) continue;
     const std::string id = text_at(pkg, "id");
     if (id.empty()) continue;
-    ModelCatalogEntry e;
-    e.packageId = id;
-    e.family = family;
-    e.variant = display_name;
-    e.precision = text_at(pkg, "precision");
-    e.quant = quant_from_precision(e.precision);
-    e.name = text_at(pkg, "display_name", id);
-    if (auto s = sizes.find(id); s != sizes.end() && std::isfinite(s->second)) e.sizeGb = s->second;
-    e.deps = deps;
-    if (auto dl = pkg.find("download"); dl != pkg.end())
-      e.download = *dl;
-    else if (default_download)
-      e.download = *default_download;
-    e.sources.modelscope = std::string(kModelScopeRepository);
-    e.sources.hf = std::string(kHuggingFaceRepository);
-    if (e.download.is_object())
-      if (auto repo = e.download.find("repo"); repo != e.download.end() && repo->is_string())
-        e.sources.hf = repo->get<std::string>();
-    if (auto d = pkg.find("default"); d != pkg.end() && d->is_boolean())
-      e.isDefault = d->get<bool>();
-    e.targetDirectory = text_at(pkg, "target_directory");
-    e.files = texts_at(pkg, "files");
-    const fs::path folder = models_dir / fs::path(family) / fs::path(id);
-    const bool present = platform::is_dir(folder);
-    e.missingFiles = present && !e.files.empty()
-                         ? collect_missing_files(e.files, folder, e.targetDirectory)
-                         : std::vector<std::string>{};
-    e.status = !present ? "not-installed" : e.missingFiles->empty() ? "ready" : "corrupted";
-    if (e.status == "ready") e.localPath = path_text(folder);
-    e.displayName = display_name;
-    e.description = description;
-    e.category = category;
-    e.specStatus = spec_status;
-    e.tasks = tasks;
-    e.languages = languages;
-    e.tags = tags;
-    e.recommended = id == recommended;
-    out.push_back(std::move(e));
+    out.push_back(package_entry(pkg, id, common, models_dir, sizes));
   }
 }
 
