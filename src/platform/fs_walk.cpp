@@ -150,6 +150,55 @@ class Descent {
   std::vector<std::pair<dev_t, ino_t>> inside_;
 };
 
+// Removes the entry `name` of the folder `level` by the folder's descriptor, so that the name is
+// never looked up again on the way; a failure is noted on `descent`.
+void unlink_at(const Level& level, const std::string& name, int flags, Descent& descent) {
+  if (::unlinkat(level.fd, name.c_str(), flags) != 0 && errno != ENOENT) descent.fail(last_error());
+}
+
+// Moves the folder `name` of `level` into the top folder `top` under a name not taken there,
+// counting the names tried in `moved`. False when it could not (the failure noted on `descent`).
+bool move_up(int top, const Level& level, const std::string& name, std::uint64_t& moved,
+             Descent& descent) {
+  for (int attempt = 0; attempt < kMaxMoveAttempts; ++attempt) {
+    const std::string fresh = ".deep-" + std::to_string(moved++);
+    struct stat taken {};
+    if (::fstatat(top, fresh.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::renameat(level.fd, name.c_str(), top, fresh.c_str()) == 0) return true;
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+      descent.fail(last_error());
+      return false;
+    }
+  }
+  descent.fail(errc(std::errc::file_exists));
+  return false;
+}
+
+// Removes everything below the open folder `fd` at `path`, the folder itself left. A folder at
+// the depth bound is moved up into the top folder and taken on the next pass, so that a tree of
+// any depth goes, a bounded part at a time.
+void empty_folder(int fd, const fs::path& path, Descent& descent) {
+  if (!descent.enter_root(fd)) return;
+  std::uint64_t moved = 0;
+  bool again = false;
+  auto each = [&](const Level& level, const std::string& name, const struct stat& entry) {
+    if (!S_ISDIR(entry.st_mode)) {
+      unlink_at(level, name, 0, descent);
+      return WalkNext::Skip;
+    }
+    if (level.depth + 1 < kMaxWalkDepth) return WalkNext::Enter;
+    if (move_up(fd, level, name, moved, descent)) again = true;
+    return WalkNext::Skip;
+  };
+  auto left = [&](const Level& level, const std::string& name) {
+    unlink_at(level, name, AT_REMOVEDIR, descent);
+  };
+  do {
+    again = false;
+    descent.go(Level{fd, path, {}, 0}, each, left);
+  } while (again && !descent.ended());
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> walk_tree(const fs::path& root, const WalkOptions& options,
@@ -185,49 +234,7 @@ std::expected<void, std::error_code> remove_tree(const fs::path& path) {
   const int fd = open_folder(AT_FDCWD, path.c_str(), false);
   if (fd < 0) return std::unexpected(last_error());
   Descent descent(true);
-  // Each entry goes by its folder's descriptor, so a name is never looked up again on the way.
-  auto unlink_at = [&](const Level& level, const std::string& name, int flags) {
-    if (::unlinkat(level.fd, name.c_str(), flags) != 0 && errno != ENOENT)
-      descent.fail(last_error());
-  };
-  // A folder at the depth bound is moved up into the top folder and taken on the next pass, so
-  // that a tree of any depth goes, a bounded part at a time.
-  std::uint64_t moved = 0;
-  bool again = false;
-  auto move_up = [&](const Level& level, const std::string& name) {
-    for (int attempt = 0; attempt < kMaxMoveAttempts; ++attempt) {
-      const std::string fresh = ".deep-" + std::to_string(moved++);
-      struct stat taken {};
-      if (::fstatat(fd, fresh.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
-      if (::renameat(level.fd, name.c_str(), fd, fresh.c_str()) == 0) {
-        again = true;
-        return;
-      }
-      if (errno != EEXIST && errno != ENOTEMPTY) {
-        descent.fail(last_error());
-        return;
-      }
-    }
-    descent.fail(errc(std::errc::file_exists));
-  };
-  if (descent.enter_root(fd)) {
-    auto each = [&](const Level& level, const std::string& name, const struct stat& entry) {
-      if (!S_ISDIR(entry.st_mode)) {
-        unlink_at(level, name, 0);
-        return WalkNext::Skip;
-      }
-      if (level.depth + 1 < kMaxWalkDepth) return WalkNext::Enter;
-      move_up(level, name);
-      return WalkNext::Skip;
-    };
-    auto left = [&](const Level& level, const std::string& name) {
-      unlink_at(level, name, AT_REMOVEDIR);
-    };
-    do {
-      again = false;
-      descent.go(Level{fd, path, {}, 0}, each, left);
-    } while (again && !descent.ended());
-  }
+  empty_folder(fd, path, descent);
   ::close(fd);
   if (descent.ended()) return descent.result();
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
