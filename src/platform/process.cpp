@@ -45,9 +45,9 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -93,6 +93,13 @@ std::expected<ProcessEnd, std::error_code> reap_within(pid_t pid, milliseconds l
     }
     pause_until(deadline, step);
   }
+}
+
+// Ends the child's process group (the child unreaped, its id still names the group) and reaps
+// the child.
+std::expected<ProcessEnd, std::error_code> end_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  return reap_within(pid, kKillReapLimit);
 }
 
 // Runs jobs one after the other on a thread that lives as long as the program. Children are
@@ -230,6 +237,41 @@ std::expected<pid_t, std::error_code> spawn_with(const ProcessSpec& spec, int ou
   return SpawnerThread::instance().run([&plan] { return fork_exec(plan); });
 }
 
+// Starts `spec` with its output and errors going into two new pipes, whose read ends are handed
+// out in `out` and `err`.
+std::expected<pid_t, std::error_code> spawn_piped(const ProcessSpec& spec, Fd& out, Fd& err) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  out.reset(out_pipe[0]);
+  const Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  err.reset(err_pipe[0]);
+  const Fd err_write(err_pipe[1]);
+  return spawn_with(spec, out_write.get(), err_write.get());
+}
+
+// A captured pipe and the text gathered from it.
+struct CapturedStream {
+  Fd* fd;
+  std::string* text;
+};
+
+// Reads once from the ready pipe of `s`, keeping at most `max_bytes` of text; what goes past it
+// is dropped and sets `truncated`. The pipe is closed at its end or on a failed read.
+void read_ready(CapturedStream& s, std::size_t max_bytes, bool& truncated) {
+  char buffer[65536];
+  const ssize_t n = ::read(s.fd->get(), buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return;
+  if (n <= 0) {
+    s.fd->reset();
+    return;
+  }
+  const std::size_t room = max_bytes - std::min(max_bytes, s.text->size());
+  const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+  s.text->append(buffer, take);
+  if (take < static_cast<std::size_t>(n)) truncated = true;
+}
+
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn_process(const ProcessSpec& spec,
@@ -244,9 +286,7 @@ std::expected<std::optional<ProcessEnd>, std::error_code> poll_process(pid_t pid
   auto ended = has_ended(pid);
   if (!ended) return std::unexpected(ended.error());
   if (!*ended) return std::nullopt;
-  // The child is unreaped, so its group id still names its own group.
-  ::kill(-pid, SIGKILL);
-  return reap_within(pid, kKillReapLimit);
+  return end_group(pid);
 }
 
 std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid, milliseconds grace) {
@@ -260,8 +300,7 @@ std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid, millise
     if (*ended || Clock::now() >= deadline) break;
     pause_until(deadline, step);
   }
-  ::kill(-pid, SIGKILL);
-  return reap_within(pid, kKillReapLimit);
+  return end_group(pid);
 }
 
 void reap_when_ended(pid_t pid) {
@@ -337,33 +376,20 @@ std::expected<bool, std::error_code> process_listens_on(pid_t pid, std::uint16_t
 std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec,
                                                          milliseconds timeout,
                                                          std::size_t max_bytes) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-
-  auto pid = spawn_with(spec, out_write.get(), err_write.get());
+  Fd out_read, err_read;
+  auto pid = spawn_piped(spec, out_read, err_read);
   if (!pid) return std::unexpected(pid.error());
-  out_write.reset();
-  err_write.reset();
 
   CapturedRun run;
-  struct Stream {
-    Fd* fd;
-    std::string* text;
-  };
-  Stream streams[] = {{&out_read, &run.output}, {&err_read, &run.errors}};
+  CapturedStream streams[] = {{&out_read, &run.output}, {&err_read, &run.errors}};
   auto deadline = Clock::now() + timeout;
   bool ended = false;
-  char buffer[65536];
 
   for (;;) {
     if (!ended) {
       auto end = has_ended(*pid);
       if (!end) {
-        ::kill(-*pid, SIGKILL);
-        (void)reap_within(*pid, kKillReapLimit);
+        (void)end_group(*pid);
         return std::unexpected(end.error());
       }
       if (*end) {
@@ -378,7 +404,7 @@ std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec
     if (now >= deadline) break;
     pollfd fds[2];
     nfds_t count = 0;
-    for (const Stream& s : streams)
+    for (const CapturedStream& s : streams)
       if (s.fd->get() >= 0) fds[count++] = pollfd{s.fd->get(), POLLIN, 0};
     if (count == 0 && ended) break;
     // The child is looked at between waits, so its end is seen while others hold the pipes.
@@ -386,24 +412,14 @@ std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec
     const int ready = ::poll(fds, count, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
       const std::error_code ec = last_error();
-      ::kill(-*pid, SIGKILL);
-      (void)reap_within(*pid, kKillReapLimit);
+      (void)end_group(*pid);
       return std::unexpected(ec);
     }
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      Stream& s = *std::find_if(std::begin(streams), std::end(streams),
-                                [&](const Stream& st) { return st.fd->get() == fds[i].fd; });
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        s.fd->reset();
-        continue;
-      }
-      const std::size_t room = max_bytes - std::min(max_bytes, s.text->size());
-      const std::size_t take = std::min(room, static_cast<std::size_t>(n));
-      s.text->append(buffer, take);
-      if (take < static_cast<std::size_t>(n)) run.truncated = true;
+      CapturedStream& s = *std::find_if(std::begin(streams), std::end(streams),
+                                        [&](const auto& st) { return st.fd->get() == fds[i].fd; });
+      read_ready(s, max_bytes, run.truncated);
     }
   }
 
