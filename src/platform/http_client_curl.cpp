@@ -165,17 +165,12 @@ bool has_line_break(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-}  // namespace
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-std::expected<CurlResponse, CurlFailure> curl_exchange(const CurlRequest& request) {
-  const bool post = request.method == "POST";
-  if (!post && request.method != "GET")
-    return failure("unsupported method " + std::string(request.method));
-  global_init();
-
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return failure("cannot create a libcurl handle");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
+// The request's header lines in libcurl's form; a name or value that would break the head
+// refuses the request.
+std::expected<HeaderList, CurlFailure> header_list(const CurlRequest& request) {
+  HeaderList list(nullptr, &curl_slist_free_all);
   // A large POST body goes out without waiting for "100 Continue".
   list.reset(curl_slist_append(list.release(), "Expect:"));
   if (request.headers != nullptr) {
@@ -191,11 +186,14 @@ std::expected<CurlResponse, CurlFailure> curl_exchange(const CurlRequest& reques
       list.reset(grown);
     }
   }
+  return list;
+}
 
-  Transfer t{request, {}};
-  char error_text[CURL_ERROR_SIZE] = {};
-  const std::string url(request.url);
-  CURL* c = curl.get();
+// Sets the handle up for the transfer `t`: its address, headers, callbacks, limits and method.
+// `error_text`, `url` and `headers` must outlive the transfer.
+void set_options(CURL* c, Transfer& t, const std::string& url, curl_slist* headers,
+                 char* error_text, bool post) {
+  const CurlRequest& request = t.request;
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -205,7 +203,7 @@ std::expected<CurlResponse, CurlFailure> curl_exchange(const CurlRequest& reques
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
@@ -232,8 +230,12 @@ std::expected<CurlResponse, CurlFailure> curl_exchange(const CurlRequest& reques
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
+}
 
-  const CURLcode rc = perform(c, t);
+// The transfer's outcome: a failure for a body too large, a receiver that stopped it, or a libcurl
+// error (with libcurl's detail); else the response, its head handed to the receiver if not yet.
+std::expected<CurlResponse, CurlFailure> outcome(CURLcode rc, Transfer& t, const char* error_text) {
+  const CurlRequest& request = t.request;
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return failure("response body larger than " + std::to_string(request.max_body_bytes) +
                    " bytes");
@@ -245,6 +247,27 @@ std::expected<CurlResponse, CurlFailure> curl_exchange(const CurlRequest& reques
   }
   t.tell();
   return std::move(t.response);
+}
+
+}  // namespace
+
+std::expected<CurlResponse, CurlFailure> curl_exchange(const CurlRequest& request) {
+  const bool post = request.method == "POST";
+  if (!post && request.method != "GET")
+    return failure("unsupported method " + std::string(request.method));
+  global_init();
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return failure("cannot create a libcurl handle");
+  auto headers = header_list(request);
+  if (!headers) return std::unexpected(headers.error());
+
+  Transfer t{request, {}};
+  char error_text[CURL_ERROR_SIZE] = {};
+  const std::string url(request.url);
+  set_options(curl.get(), t, url, headers->get(), error_text, post);
+  const CURLcode rc = perform(curl.get(), t);
+  return outcome(rc, t, error_text);
 }
 
 }  // namespace vantrel::platform
