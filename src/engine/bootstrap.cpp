@@ -108,6 +108,27 @@ Result<void> copy_into_engine(const fs::path& extract, const std::vector<std::st
   return {};
 }
 
+// Writes version.json and devices.json into the engine folder; the names of those written.
+std::vector<std::string> write_descriptions(Environment& env, const fs::path& engine_dir) {
+  std::vector<std::string> generated;
+  if (write_version_file(env, engine_dir)) generated.push_back("version.json");
+  if (write_engine_devices_json(env, engine_dir)) generated.push_back("devices.json");
+  return generated;
+}
+
+// Whether the engine folder is complete now; when not, the "failed" event goes out here with the
+// bare text and `reported` is set.
+Result<void> check_complete(const InstallEvents& events, const fs::path& engine_dir,
+                            bool& reported) {
+  const EngineCompleteness after = check_engine_completeness(engine_dir);
+  if (after.complete) return {};
+  const std::string message =
+      fmt::format("引擎资源仍不完整：{}", fmt::join(list_missing_engine_parts(after), "、"));
+  events.phase("failed", message);
+  reported = true;
+  return std::unexpected(AppError(ErrorKind::RuntimeIncomplete, message));
+}
+
 // The run after its flag is taken. `reported` is set when the failure has had its event.
 Result<BootstrapReport> run_bootstrap(Environment& env, const InstallEvents& events,
                                       const AppPaths& paths,
@@ -130,17 +151,9 @@ Result<BootstrapReport> run_bootstrap(Environment& env, const InstallEvents& eve
   events.phase("verifying", "正在写入 engine/ 目录");
   if (auto copied = copy_into_engine(extract, report->assets, paths.engine); !copied)
     return std::unexpected(copied.error());
-  if (write_version_file(env, paths.engine)) report->generated.push_back("version.json");
-  if (write_engine_devices_json(env, paths.engine)) report->generated.push_back("devices.json");
-
-  const EngineCompleteness after = check_engine_completeness(paths.engine);
-  if (!after.complete) {
-    const std::string message =
-        fmt::format("引擎资源仍不完整：{}", fmt::join(list_missing_engine_parts(after), "、"));
-    events.phase("failed", message);
-    reported = true;
-    return std::unexpected(AppError(ErrorKind::RuntimeIncomplete, message));
-  }
+  report->generated = write_descriptions(env, paths.engine);
+  if (auto complete = check_complete(events, paths.engine, reported); !complete)
+    return std::unexpected(complete.error());
   events.phase("done", "引擎资源已就绪");
   return report;
 }
