@@ -9,8 +9,8 @@
 
 #include "core/json.hpp"
 #include "core/utf8.hpp"
-#include "engine/github_mirror.hpp"
 #include "engine/release_archive.hpp"
+#include "engine/release_install.hpp"
 #include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk.hpp"
@@ -133,138 +133,112 @@ std::vector<fs::path> unpacked_libraries(const fs::path& dir) {
   return out;
 }
 
-void emit_kernel_progress(EventEmitter& events, InstallProgress progress) {
-  events.emit_record(kKernelEvent, progress);
-}
-
-InstallProgress kernel_progress_payload(std::string_view kind, std::string_view phase,
-                                        std::string message) {
-  return {std::string(kind), std::string(phase), 0, 0, std::nullopt,
-          std::nullopt,      std::move(message)};
-}
-
 std::mutex& kind_mutex(KernelKind kind) {
   static std::array<std::mutex, kKernelKinds.size()> mutexes;
   return mutexes[static_cast<std::size_t>(kind)];
 }
+
+// The platform whose release archives are installed.
+constexpr ReleasePlatform kInstallPlatform = ReleasePlatform::Windows;
 
 struct PlannedAsset {
   ReleaseAsset asset;
   bool required = true;
 };
 
-// Steps 4 on of an install, every failure returned for the caller to report.
-Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
-                                        const KernelInstallTarget& target, KernelKind kind) {
-  const std::string_view kind_name = kernel_kind_text(kind);
-  const std::string display_name(kind_text(kind).display_name);
-  auto emit = [&](std::string_view phase, std::string message) {
-    emit_kernel_progress(events, kernel_progress_payload(kind_name, phase, std::move(message)));
-  };
-  constexpr ReleasePlatform platform = ReleasePlatform::Windows;
-
+// The archive suffixes of `kind`, or why it cannot be installed here.
+Result<std::vector<std::string_view>> installable_suffixes(KernelKind kind,
+                                                           std::string_view display_name) {
   if (kind == KernelKind::Metal || kind == KernelKind::Hip)
     return std::unexpected(AppError(ErrorKind::RuntimeIncomplete,
-                                    std::string(*not_applicable_reason(kind, platform))));
-  const std::vector<std::string_view> suffixes = kernel_asset_suffixes(kind, platform);
+                                    std::string(*not_applicable_reason(kind, kInstallPlatform))));
+  std::vector<std::string_view> suffixes = kernel_asset_suffixes(kind, kInstallPlatform);
   if (suffixes.empty())
     return std::unexpected(AppError(ErrorKind::RuntimeIncomplete,
                                     fmt::format("上游 release 未提供 {} 在 {} 平台的内核包",
-                                                display_name, platform_text(platform))));
+                                                display_name, platform_text(kInstallPlatform))));
+  return suffixes;
+}
 
-  if (target.mirror)
-    emit("resolving", fmt::format("查询上游 release {} 的 {} 内核包（经加速节点 {}）",
-                                  kEngineVersion, display_name, *target.mirror));
-  else
-    emit("resolving",
-         fmt::format("查询上游 release {} 的 {} 内核包", kEngineVersion, display_name));
+std::string lookup_message(const std::optional<std::string>& mirror,
+                           std::string_view display_name) {
+  if (mirror)
+    return fmt::format("查询上游 release {} 的 {} 内核包（经加速节点 {}）", kEngineVersion,
+                       display_name, *mirror);
+  return fmt::format("查询上游 release {} 的 {} 内核包", kEngineVersion, display_name);
+}
 
-  auto release = fetch_release_by_tag(env.http, env.addresses.github_api, kEngineRepository,
-                                      kEngineVersion, target.mirror);
-  if (!release) return std::unexpected(release.error());
-
-  const auto main = find_release_asset(release->assets, suffixes);
-  if (!main)
-    return std::unexpected(
-        AppError(ErrorKind::RuntimeIncomplete,
-                 fmt::format("上游 release {} 中未找到 {} 的内核包（已尝试后缀：{}）",
-                             kEngineVersion, display_name, fmt::join(suffixes, " / "))));
-  std::vector<PlannedAsset> plan{{*main, true}};
+// The kind's archive of the pinned release and, for CUDA, its optional runtime companion.
+Result<std::vector<PlannedAsset>> plan_assets(Environment& env,
+                                              const std::optional<std::string>& mirror,
+                                              KernelKind kind,
+                                              std::span<const std::string_view> suffixes,
+                                              std::string_view display_name) {
+  auto pinned =
+      find_pinned_archive(env, mirror, suffixes, fmt::format(" {} 的内核包", display_name));
+  if (!pinned) return std::unexpected(pinned.error());
+  std::vector<PlannedAsset> plan{{pinned->archive, true}};
   if (kind == KernelKind::Cuda)
-    if (auto companion = find_companion_runtime_asset(release->assets, main->name))
+    if (auto companion = find_companion_runtime_asset(pinned->release.assets, pinned->archive.name))
       plan.push_back({*companion, false});
+  return plan;
+}
 
-  KernelInstallReport report;
-  report.kind = std::string(kind_name);
-  for (const PlannedAsset& p : plan) report.assets.push_back(p.asset.name);
-
-  const fs::path work = target.cache_dir / "kernels" / std::string(kind_name);
-  const fs::path extract = work / "extract";
-  remove_copy_leftovers(target.engine_dir);
-  (void)platform::remove_tree(work);
-  std::error_code ec;
-  fs::create_directories(work, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-
+// Downloads and unpacks every planned asset into `extract`; an optional one that fails is
+// skipped with an event. The bytes downloaded.
+Result<std::uint64_t> download_planned(Environment& env, const InstallEvents& events,
+                                       const std::optional<std::string>& mirror,
+                                       const std::vector<PlannedAsset>& plan, const fs::path& work,
+                                       const fs::path& extract) {
+  std::uint64_t bytes = 0;
   for (const PlannedAsset& p : plan) {
     const ReleaseAsset& asset = p.asset;
-    emit("downloading", fmt::format("正在下载 {}（{}）", asset.name, format_byte_size(asset.size)));
-    std::optional<std::uint64_t> last_percent;
-    const AssetProgress progress = [&](std::uint64_t received, std::uint64_t total) {
-      const auto percent = whole_percent(received, total);
-      if (!percent || percent == last_percent) return;
-      last_percent = percent;
-      InstallProgress event =
-          kernel_progress_payload(kind_name, "downloading",
-                                  fmt::format("正在下载 {}：{} / {}", asset.name,
-                                              format_byte_size(received), format_byte_size(total)));
-      event.received = received;
-      event.total = total;
-      event.percent = static_cast<float>(*percent);
-      emit_kernel_progress(events, std::move(event));
-    };
-    const fs::path archive = work / asset.name;
-    auto got = download_release_asset(
-        env.http, asset, apply_github_mirror(target.mirror, asset.browser_download_url), archive,
-        progress);
-    Result<void> unpacked;
-    if (got) {
-      emit("extracting", fmt::format("正在解压 {}", asset.name));
-      unpacked = extract_archive_with_tar(env.processes, env.programs, archive, extract);
-    }
-    const std::optional<AppError> failure = !got        ? std::optional(got.error())
-                                            : !unpacked ? std::optional(unpacked.error())
-                                                        : std::nullopt;
-    if (failure) {
-      if (p.required) return std::unexpected(*failure);
-      emit("skipped",
-           fmt::format("已跳过可选的伴随运行时（不影响内核状态）：{}", failure->message()));
+    events.phase("downloading",
+                 fmt::format("正在下载 {}（{}）", asset.name, format_byte_size(asset.size)));
+    auto got = fetch_and_unpack(env, events, asset, mirror, work / asset.name, extract,
+                                DownloadEvents(events, asset.name));
+    if (!got) {
+      if (p.required) return got;
+      events.phase("skipped", fmt::format("已跳过可选的伴随运行时（不影响内核状态）：{}",
+                                          got.error().message()));
       continue;
     }
-    report.bytes += *got;
+    bytes += *got;
   }
+  return bytes;
+}
 
+// Copies the unpacked libraries into `engine_dir`. Their file names, sorted, each once.
+Result<std::vector<std::string>> install_libraries(const InstallEvents& events,
+                                                   const fs::path& extract,
+                                                   const fs::path& engine_dir,
+                                                   std::string_view display_name) {
   const std::vector<fs::path> libraries = unpacked_libraries(extract);
   if (libraries.empty())
     return std::unexpected(
         AppError(ErrorKind::RuntimeIncomplete,
                  fmt::format("{} 内核包解压后没有任何库文件，包内容可能已变更", display_name)));
-  emit("verifying", fmt::format("正在安装 {} 个库文件到 engine/", libraries.size()));
+  events.phase("verifying", fmt::format("正在安装 {} 个库文件到 engine/", libraries.size()));
 
-  fs::create_directories(target.engine_dir, ec);
+  std::error_code ec;
+  fs::create_directories(engine_dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
+  std::vector<std::string> names;
   for (const fs::path& library : libraries) {
     const std::string name = library.filename().string();
-    if (auto copied = platform::copy_file(library, target.engine_dir / name); !copied)
+    if (auto copied = platform::copy_file(library, engine_dir / name); !copied)
       return std::unexpected(AppError::io(copied.error()));
-    report.installedFiles.push_back(name);
+    names.push_back(name);
   }
-  std::sort(report.installedFiles.begin(), report.installedFiles.end());
-  report.installedFiles.erase(
-      std::unique(report.installedFiles.begin(), report.installedFiles.end()),
-      report.installedFiles.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
 
-  const std::vector<KernelSpec> catalogue = kernel_catalogue(target.engine_dir, platform);
+// Whether the catalogue of `engine_dir` now counts the kind as installed.
+Result<void> recheck_installed(const fs::path& engine_dir, std::string_view kind_name,
+                               std::string_view display_name) {
+  const std::vector<KernelSpec> catalogue = kernel_catalogue(engine_dir, kInstallPlatform);
   const auto entry = std::find_if(catalogue.begin(), catalogue.end(),
                                   [&](const KernelSpec& s) { return s.kind == kind_name; });
   if (entry == catalogue.end())
@@ -273,8 +247,38 @@ Result<KernelInstallReport> run_install(Environment& env, EventEmitter& events,
     return std::unexpected(AppError(ErrorKind::RuntimeIncomplete,
                                     fmt::format("{} 安装后仍未通过检查，缺失：{}", display_name,
                                                 fmt::join(kernel_missing_items(*entry), "、"))));
+  return {};
+}
+
+// Steps 4 on of an install, every failure returned for the caller to report.
+Result<KernelInstallReport> run_install(Environment& env, const InstallEvents& events,
+                                        const KernelInstallTarget& target, KernelKind kind) {
+  const std::string_view kind_name = kernel_kind_text(kind);
+  const std::string_view display_name = kind_text(kind).display_name;
+  auto suffixes = installable_suffixes(kind, display_name);
+  if (!suffixes) return std::unexpected(suffixes.error());
+  events.phase("resolving", lookup_message(target.mirror, display_name));
+  auto plan = plan_assets(env, target.mirror, kind, *suffixes, display_name);
+  if (!plan) return std::unexpected(plan.error());
+
+  KernelInstallReport report;
+  report.kind = std::string(kind_name);
+  for (const PlannedAsset& p : *plan) report.assets.push_back(p.asset.name);
+
+  const fs::path work = target.cache_dir / "kernels" / std::string(kind_name);
+  const fs::path extract = work / "extract";
+  if (auto prepared = prepare_work_folder(work, target.engine_dir); !prepared)
+    return std::unexpected(prepared.error());
+  auto bytes = download_planned(env, events, target.mirror, *plan, work, extract);
+  if (!bytes) return std::unexpected(bytes.error());
+  report.bytes = *bytes;
+  auto installed = install_libraries(events, extract, target.engine_dir, display_name);
+  if (!installed) return std::unexpected(installed.error());
+  report.installedFiles = std::move(*installed);
+  if (auto checked = recheck_installed(target.engine_dir, kind_name, display_name); !checked)
+    return std::unexpected(checked.error());
   (void)platform::remove_tree(work);
-  emit("done", fmt::format("{} 内核已就绪", display_name));
+  events.phase("done", fmt::format("{} 内核已就绪", display_name));
   return report;
 }
 
@@ -341,10 +345,9 @@ Result<KernelKind> kernel_kind_argument(std::string_view text) {
 Result<KernelInstallReport> install_kernel(Environment& env, EventEmitter& events,
                                            const KernelInstallTarget& target, KernelKind kind) {
   std::lock_guard serialised(kind_mutex(kind));
-  auto report = run_install(env, events, target, kind);
-  if (!report)
-    emit_kernel_progress(events, kernel_progress_payload(kernel_kind_text(kind), "failed",
-                                                         report.error().message()));
+  const InstallEvents install_events(events, kKernelEvent, std::string(kernel_kind_text(kind)));
+  auto report = run_install(env, install_events, target, kind);
+  if (!report) install_events.phase("failed", report.error().message());
   return report;
 }
 

@@ -1,4 +1,5 @@
 #include "engine/release_archive.hpp"
+#include "core/http_file.hpp"
 #include "core/http_head.hpp"
 
 #include <fmt/format.h>
@@ -84,75 +85,61 @@ std::optional<std::string_view> sha256_of(const std::optional<std::string>& dige
   return std::string_view(*digest).substr(prefix.size());
 }
 
-// One attempt at `url`.
-Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
-                                    const std::string& url, const fs::path& destination,
-                                    const AssetProgress& progress) {
-  std::optional<HttpResponse> head;
-  std::optional<platform::GatheringFile> out;
-  std::optional<AppError> pending;
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-  const std::optional<std::string_view> expected_sha256 = sha256_of(asset.digest);
-  std::optional<platform::Sha256> hash;
-  if (expected_sha256) hash.emplace();
-
+// The request of one attempt at `url`; its body is not held in memory.
+HttpRequest asset_request(const std::string& url) {
   HttpRequest request;
   request.url = url;
   request.headers = {{"User-Agent", std::string(kReleaseUserAgent)}};
   request.connect_timeout = kReleaseConnectTimeout;
   request.stall_timeout = kReleaseStallTimeout;
   request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
-  request.on_response = [&](const HttpResponse& response) {
-    head = response;
-    if (response.status < 200 || response.status > 299) return false;
-    total = announced_length(response);
+  return request;
+}
+
+// The error of an attempt at `url` that stopped at `failure`.
+AppError attempt_error(const std::string& url, const BodyFileFailure& failure) {
+  using Stage = BodyFileFailure::Stage;
+  switch (failure.stage) {
+    case Stage::NoResponse:
+      return AppError::http(fmt::format("{} 请求失败：{}", url, failure.text));
+    case Stage::Status:
+      return AppError::http(fmt::format("{} 返回 HTTP {}", url, failure.status));
+    case Stage::Body:
+      return AppError::http(fmt::format("读取 {} 响应体失败：{}", url, failure.text));
+    case Stage::Open:
+    case Stage::Write:
+    case Stage::Close:
+      break;
+  }
+  return AppError::io(failure.error);
+}
+
+// One attempt at `url`.
+Result<std::uint64_t> download_from(HttpClient& http, const ReleaseAsset& asset,
+                                    const std::string& url, const fs::path& destination,
+                                    const AssetProgress& progress) {
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  const std::optional<std::string_view> expected_sha256 = sha256_of(asset.digest);
+  std::optional<platform::Sha256> hash;
+  if (expected_sha256) hash.emplace();
+
+  BodyFileHooks hooks;
+  hooks.on_head = [&](const HttpResponse& head) -> std::expected<void, std::error_code> {
+    total = announced_length(head);
     if (total == 0) total = asset.size;
     std::error_code ec;
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
-    if (ec) {
-      pending = AppError::io(ec);
-      return false;
-    }
-    auto created = platform::WritableFile::create_replacing(destination);
-    if (!created) {
-      pending = AppError::io(created.error());
-      return false;
-    }
-    out.emplace(std::move(*created));
-    return true;
+    if (ec) return std::unexpected(ec);
+    return {};
   };
-  request.on_body = [&](std::string_view piece) {
-    if (auto written = out->write(piece); !written) {
-      pending = AppError::io(written.error());
-      return false;
-    }
+  hooks.on_written = [&](std::string_view piece) {
     if (hash) hash->update(piece);
     received += piece.size();
     if (progress) progress(received, total);
-    return true;
   };
-
-  auto sent = http.send(request);
-  // What arrived is in the file whatever the outcome.
-  std::optional<std::error_code> close_failure;
-  if (out)
-    if (auto closed = out->close(); !closed) close_failure = closed.error();
-  if (pending) return std::unexpected(*pending);
-  if (!head)
-    return std::unexpected(AppError::http(
-        fmt::format("{} 请求失败：{}", url, sent ? "no response" : sent.error().payload())));
-  if (head->status < 200 || head->status > 299)
-    return std::unexpected(AppError::http(fmt::format("{} 返回 HTTP {}", url, head->status)));
-  if (!sent)
-    return std::unexpected(
-        AppError::http(fmt::format("读取 {} 响应体失败：{}", url, sent.error().payload())));
-  if (!out) {
-    auto created = platform::WritableFile::create_replacing(destination);
-    if (!created) return std::unexpected(AppError::io(created.error()));
-    if (auto closed = created->close(); !closed) close_failure = closed.error();
-  }
-  if (close_failure) return std::unexpected(AppError::io(*close_failure));
+  if (auto got = receive_body_to_file(http, asset_request(url), destination, hooks); !got)
+    return std::unexpected(attempt_error(url, got.error()));
   if (hash) {
     const std::string actual = hash->hex_digest();
     if (!platform::ascii_iequals(*expected_sha256, actual))

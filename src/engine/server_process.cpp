@@ -154,6 +154,92 @@ Result<EngineStartInfo> reuse_running_server(EngineRuntime& engine, Environment&
   return info;
 }
 
+void log_start_settings(std::uint16_t port, const AppConfig& config) {
+  log_info(kLogTarget,
+           fmt::format("准备启动推理服务：端口={}，后端={}，设备={}，线程={}", port,
+                       backend_name(config.backend), config.deviceIndex,
+                       config.threads == 0 ? std::string("自动") : std::to_string(config.threads)));
+}
+
+// <logs>/server-<unix seconds>.log.
+fs::path new_server_log_path(const EngineRuntime& engine, Environment& env) {
+  const std::int64_t seconds = std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(env.clock.system_now().time_since_epoch())
+          .count(),
+      0);
+  return engine.paths.logs / fmt::format("server-{}.log", seconds);
+}
+
+Result<void> check_server_program(const EngineRuntime& engine) {
+  std::error_code ec;
+  if (!fs::exists(engine.server_exe, ec))
+    return std::unexpected(
+        AppError(ErrorKind::RuntimeIncomplete,
+                 fmt::format("找不到推理服务程序：{}", path_text(engine.server_exe))));
+  return {};
+}
+
+// A log of the same second is started afresh; the child appends to it.
+Result<void> start_server_log(const fs::path& log_path) {
+  std::error_code ec;
+  fs::create_directories(log_path.parent_path(), ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto created = platform::write_file(log_path, ""); !created)
+    return std::unexpected(AppError::io(created.error()));
+  return {};
+}
+
+// Starts the server child and records it, its port, log and command line in `engine`.
+Result<void> spawn_server(EngineRuntime& engine, Environment& env,
+                          const std::vector<std::string>& args, std::uint16_t port,
+                          const fs::path& log_path) {
+  auto child = env.processes.spawn(
+      ProcessSpec{engine.server_exe, args, engine.server_exe.parent_path()}, log_path);
+  if (!child)
+    return std::unexpected(AppError(ErrorKind::EngineStart,
+                                    fmt::format("启动推理服务失败：{}", child.error().payload())));
+
+  // A previous handle is released without a kill; its process is reaped once it ends.
+  engine.child = std::move(*child);
+  engine.port = port;
+  engine.log_path = log_path;
+  engine.command_line = launch_command_text(engine.server_exe, args);
+  engine.last_exit_code.reset();
+  log_info(kLogTarget, fmt::format("已拉起子进程：PID={} 监听端口={} 子进程日志={}",
+                                   pid_text(engine), port, path_text(log_path)));
+  return {};
+}
+
+// The /health handshake of a new child; a child that fails it is killed.
+Result<void> handshake(EngineRuntime& engine, Environment& env, std::uint16_t port) {
+  log_info(kLogTarget, fmt::format("开始 /health 握手（端口={}）…", port));
+  const auto began = env.clock.steady_now();
+  if (auto ready = wait_until_ready(engine, env, port); !ready) {
+    log_error(kLogTarget, fmt::format("/health 握手失败（耗时 {}）：{}；回收子进程 PID={}",
+                                      elapsed_text(env.clock.steady_now() - began),
+                                      ready.error().message(), pid_text(engine)));
+    (void)kill_process_tree(engine);
+    return ready;
+  }
+  log_info(kLogTarget, fmt::format("/health 握手成功（耗时 {}）",
+                                   elapsed_text(env.clock.steady_now() - began)));
+  return {};
+}
+
+// Marks the server ready and describes it.
+Result<EngineStartInfo> ready_server_info(EngineRuntime& engine, Environment& env,
+                                          std::uint16_t port, const fs::path& log_path) {
+  const std::uint64_t models = list_server_models(env, port).value_or(0);
+  engine.ready = true;
+  log_info(kLogTarget, fmt::format("服务就绪：端口={} PID={} 已注册模型={} 个", port,
+                                   pid_text(engine), models));
+  auto upstream = read_upstream_info(engine);
+  if (!upstream) return std::unexpected(upstream.error());
+  std::optional<std::uint32_t> pid;
+  if (engine.child) pid = static_cast<std::uint32_t>(engine.child->pid());
+  return EngineStartInfo{port, pid, models, std::move(*upstream), path_text(log_path)};
+}
+
 }  // namespace
 
 std::string engine_start_info_json(const EngineStartInfo& info) {
@@ -201,69 +287,19 @@ Result<EngineStartInfo> start_engine_server(EngineRuntime& engine, Environment& 
 
   auto port = choose_port(config);
   if (!port) return std::unexpected(port.error());
-  log_info(kLogTarget,
-           fmt::format("准备启动推理服务：端口={}，后端={}，设备={}，线程={}", *port,
-                       backend_name(config.backend), config.deviceIndex,
-                       config.threads == 0 ? std::string("自动") : std::to_string(config.threads)));
+  log_start_settings(*port, config);
   auto config_path = render_server_runtime_config(engine, config, models_dir, *port);
   if (!config_path) return std::unexpected(config_path.error());
-
-  const std::int64_t seconds = std::max<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(env.clock.system_now().time_since_epoch())
-          .count(),
-      0);
-  const fs::path log_path = engine.paths.logs / fmt::format("server-{}.log", seconds);
+  const fs::path log_path = new_server_log_path(engine, env);
   engine.ready = false;
-
-  std::error_code ec;
-  if (!fs::exists(engine.server_exe, ec))
-    return std::unexpected(
-        AppError(ErrorKind::RuntimeIncomplete,
-                 fmt::format("找不到推理服务程序：{}", path_text(engine.server_exe))));
+  if (auto found = check_server_program(engine); !found) return std::unexpected(found.error());
 
   const std::vector<std::string> args = launch_args(*config_path, *port, config);
-  fs::create_directories(log_path.parent_path(), ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  // A log of the same second is started afresh; the child appends to it.
-  if (auto created = platform::write_file(log_path, ""); !created)
-    return std::unexpected(AppError::io(created.error()));
-
-  auto child = env.processes.spawn(
-      ProcessSpec{engine.server_exe, args, engine.server_exe.parent_path()}, log_path);
-  if (!child)
-    return std::unexpected(AppError(ErrorKind::EngineStart,
-                                    fmt::format("启动推理服务失败：{}", child.error().payload())));
-
-  // A previous handle is released without a kill; its process is reaped once it ends.
-  engine.child = std::move(*child);
-  engine.port = *port;
-  engine.log_path = log_path;
-  engine.command_line = launch_command_text(engine.server_exe, args);
-  engine.last_exit_code.reset();
-
-  log_info(kLogTarget, fmt::format("已拉起子进程：PID={} 监听端口={} 子进程日志={}",
-                                   pid_text(engine), *port, path_text(log_path)));
-  log_info(kLogTarget, fmt::format("开始 /health 握手（端口={}）…", *port));
-  const auto began = env.clock.steady_now();
-  if (auto ready = wait_until_ready(engine, env, *port); !ready) {
-    log_error(kLogTarget, fmt::format("/health 握手失败（耗时 {}）：{}；回收子进程 PID={}",
-                                      elapsed_text(env.clock.steady_now() - began),
-                                      ready.error().message(), pid_text(engine)));
-    (void)kill_process_tree(engine);
-    return std::unexpected(ready.error());
-  }
-  log_info(kLogTarget, fmt::format("/health 握手成功（耗时 {}）",
-                                   elapsed_text(env.clock.steady_now() - began)));
-  const std::uint64_t models = list_server_models(env, *port).value_or(0);
-  engine.ready = true;
-  log_info(kLogTarget, fmt::format("服务就绪：端口={} PID={} 已注册模型={} 个", *port,
-                                   pid_text(engine), models));
-
-  auto upstream = read_upstream_info(engine);
-  if (!upstream) return std::unexpected(upstream.error());
-  std::optional<std::uint32_t> pid;
-  if (engine.child) pid = static_cast<std::uint32_t>(engine.child->pid());
-  return EngineStartInfo{*port, pid, models, std::move(*upstream), path_text(log_path)};
+  if (auto started = start_server_log(log_path); !started) return std::unexpected(started.error());
+  if (auto spawned = spawn_server(engine, env, args, *port, log_path); !spawned)
+    return std::unexpected(spawned.error());
+  if (auto ready = handshake(engine, env, *port); !ready) return std::unexpected(ready.error());
+  return ready_server_info(engine, env, *port, log_path);
 }
 
 Result<void> stop_engine_server(EngineRuntime& engine, Environment& env) {

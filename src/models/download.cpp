@@ -1,4 +1,5 @@
 #include "models/download.hpp"
+#include "core/http_file.hpp"
 #include "core/http_head.hpp"
 
 #include <fmt/format.h>
@@ -132,6 +133,45 @@ std::string os_text(std::error_code ec) {
   return AppError::io(ec).payload();
 }
 
+// The request of one file at `url`; its body is not held in memory.
+HttpRequest file_request(const std::string& url, const DownloadLimits& limits) {
+  HttpRequest request;
+  request.url = url;
+  request.headers = {{"User-Agent", std::string(kHubUserAgent)}, {"Accept", "*/*"}};
+  request.connect_timeout = limits.connect;
+  request.total_timeout = std::chrono::milliseconds(0);
+  request.stall_timeout = limits.stall;
+  request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  request.follow_redirects = true;
+  return request;
+}
+
+// The error of a fetch of `url` that stopped at `failure`, with its "failed" event. The partial
+// files of the package go, except when the file could not even be made.
+AppError fetch_error(const std::string& url, const fs::path& package_dir,
+                     const BodyFileFailure& failure, Progress& progress) {
+  using Stage = BodyFileFailure::Stage;
+  if (failure.stage != Stage::Open) remove_partial_downloads(package_dir);
+  switch (failure.stage) {
+    case Stage::NoResponse:
+      return progress.failed(AppError::http(fmt::format("下载失败：{}: {}", url, failure.text)),
+                             fmt::format("{}: {}", url, failure.text));
+    case Stage::Status:
+      return progress.failed(
+          AppError::http(fmt::format("下载失败 HTTP {}: {}", failure.status, url)),
+          fmt::format("HTTP {} {}", failure.status, url));
+    case Stage::Open:
+      return progress.failed(AppError::io(failure.error), os_text(failure.error));
+    case Stage::Body:
+    case Stage::Write:
+    case Stage::Close:
+      break;
+  }
+  const AppError error =
+      failure.stage == Stage::Body ? AppError::http(failure.text) : AppError::io(failure.error);
+  return progress.failed(error, error.message());
+}
+
 // Fetches one file to `target` through its partial file.
 Result<void> fetch_file(const std::string& url, const fs::path& package_dir, const fs::path& target,
                         HttpClient& http, const DownloadLimits& limits, Progress& progress) {
@@ -143,73 +183,18 @@ Result<void> fetch_file(const std::string& url, const fs::path& package_dir, con
   const std::string name = target.has_filename() ? target.filename().string() : "file";
   const fs::path part = target.parent_path() / fmt::format("{}.part", name);
 
-  std::optional<HttpResponse> head;
-  std::optional<platform::GatheringFile> out;
-  std::optional<std::error_code> create_failure;
-  std::optional<AppError> pending;
-
-  HttpRequest request;
-  request.url = url;
-  request.headers = {{"User-Agent", std::string(kHubUserAgent)}, {"Accept", "*/*"}};
-  request.connect_timeout = limits.connect;
-  request.total_timeout = std::chrono::milliseconds(0);
-  request.stall_timeout = limits.stall;
-  request.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
-  request.follow_redirects = true;
-  request.on_response = [&](const HttpResponse& response) {
-    head = response;
-    if (response.status < 200 || response.status > 299) return false;
-    progress.total += announced_length(response);
-    auto created = platform::WritableFile::create_replacing(part);
-    if (!created) {
-      create_failure = created.error();
-      return false;
-    }
-    out.emplace(std::move(*created));
+  BodyFileHooks hooks;
+  hooks.on_head = [&](const HttpResponse& head) -> std::expected<void, std::error_code> {
+    progress.total += announced_length(head);
     progress.file_opened();
-    return true;
+    return {};
   };
-  request.on_body = [&](std::string_view piece) {
-    if (auto written = out->write(piece); !written) {
-      pending = AppError::io(written.error());
-      return false;
-    }
+  hooks.on_written = [&](std::string_view piece) {
     progress.received += piece.size();
     progress.after_write();
-    return true;
   };
-
-  auto sent = http.send(request);
-  if (!head) {
-    const std::string text = sent ? std::string("no response") : sent.error().payload();
-    remove_partial_downloads(package_dir);
-    return std::unexpected(
-        progress.failed(AppError::http(fmt::format("下载失败：{}: {}", url, text)),
-                        fmt::format("{}: {}", url, text)));
-  }
-  if (head->status < 200 || head->status > 299) {
-    remove_partial_downloads(package_dir);
-    return std::unexpected(
-        progress.failed(AppError::http(fmt::format("下载失败 HTTP {}: {}", head->status, url)),
-                        fmt::format("HTTP {} {}", head->status, url)));
-  }
-  if (create_failure)
-    return std::unexpected(
-        progress.failed(AppError::io(*create_failure), os_text(*create_failure)));
-  if (!sent && !pending) pending = AppError::http(sent.error().payload());
-  if (!out) {
-    // A response whose body never started: the file is created now.
-    auto created = platform::WritableFile::create_replacing(part);
-    if (!created)
-      return std::unexpected(
-          progress.failed(AppError::io(created.error()), os_text(created.error())));
-    out.emplace(std::move(*created));
-  }
-  if (auto closed = out->close(); !closed && !pending) pending = AppError::io(closed.error());
-  if (pending) {
-    remove_partial_downloads(package_dir);
-    return std::unexpected(progress.failed(*pending, pending->message()));
-  }
+  if (auto got = receive_body_to_file(http, file_request(url, limits), part, hooks); !got)
+    return std::unexpected(fetch_error(url, package_dir, got.error(), progress));
   fs::rename(part, target, ec);
   if (ec) {
     remove_partial_downloads(package_dir);

@@ -1,4 +1,5 @@
-// Release listings, archive choice, byte sizes, the tree copy and the kernel catalogue.
+// Release listings, archive choice, byte sizes, the tree copy, the download events of an install
+// and the kernel catalogue.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/kernels.hpp"
 #include "engine/release.hpp"
 #include "engine/release_archive.hpp"
+#include "engine/release_install.hpp"
 #include "platform/fs.hpp"
 #include "platform/sha256.hpp"
 #include "support/fake_environment.hpp"
@@ -154,6 +156,53 @@ TEST(ReleaseArchive, CopyReplacesFilesKeepsNestingAndNeverFollowsLinks) {
   fs::create_directory_symlink(outside, dst / "nested");
   EXPECT_FALSE(copy_dir_recursive(src, dst));
   EXPECT_FALSE(fs::exists(outside / "deep.dll"));
+}
+
+std::vector<std::string> payloads(fakes::RecordingEvents& recorded) {
+  std::vector<std::string> out;
+  for (const auto& e : recorded.events()) out.push_back(e.name + " " + e.payload_json);
+  return out;
+}
+
+TEST(InstallEvents, PhaseEventsCarryNoCounters) {
+  fakes::RecordingEvents recorded;
+  const InstallEvents events(recorded, "engine://kernel", "cpu");
+  events.phase("resolving", "查询");
+  EXPECT_EQ(payloads(recorded),
+            std::vector<std::string>{
+                R"(engine://kernel {"kind":"cpu","phase":"resolving","received":0,"total":0,)"
+                R"("message":"查询"})"});
+}
+
+TEST(InstallEvents, WithoutAClockOnlyANewWholePercentIsSent) {
+  fakes::RecordingEvents recorded;
+  const InstallEvents events(recorded, "engine://kernel", "cpu");
+  DownloadEvents progress(events, "a.zip");
+  progress(10, 0);  // no total: no percent
+  progress(1, 200);
+  progress(2, 200);
+  progress(3, 200);
+  EXPECT_EQ(payloads(recorded),
+            (std::vector<std::string>{
+                R"(engine://kernel {"kind":"cpu","phase":"downloading","received":1,"total":200,)"
+                R"("percent":0.0,"message":"正在下载 a.zip：1 KB / 1 KB"})",
+                R"(engine://kernel {"kind":"cpu","phase":"downloading","received":2,"total":200,)"
+                R"("percent":1.0,"message":"正在下载 a.zip：1 KB / 1 KB"})"}));
+}
+
+TEST(InstallEvents, WithAClockTheSamePercentRepeatsAfterTheIntervalWithASpeed) {
+  fakes::FakeClock clock;
+  fakes::RecordingEvents recorded;
+  const InstallEvents events(recorded, "engine://bootstrap", "engine");
+  DownloadEvents progress(events, "e.zip", &clock);
+  progress(0, 0);  // no percent, no time passed: nothing
+  clock.advance(std::chrono::milliseconds(500));
+  progress(2048, 0);
+  const auto seen = payloads(recorded);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0],
+            R"(engine://bootstrap {"kind":"engine","phase":"downloading","received":2048,)"
+            R"("total":0,"speed":4096,"message":"正在下载 e.zip：2 KB / 0 KB（4 KB/s）"})");
 }
 
 TEST(KernelCatalogue, MatchesPatternsExactly) {
