@@ -6,7 +6,8 @@ import { fakeSynthForm as fakeForm, voiceMeta as voice } from "@/stores/test-fix
 import { useUiStore } from "@/stores/ui";
 import type { NewAudio } from "@/stores/voiceLibrary";
 import type { MicRecorder, Recording } from "@/utils/recorder";
-import { canConfirm, type ConfirmState, RECORD_TICK_MS, useVoiceEditor, type VoiceEditorDeps } from "./voiceEditor";
+import { canConfirm, type ConfirmState, useVoiceEditor, type VoiceEditorDeps } from "./voiceEditor";
+import { RECORD_TICK_MS } from "./voiceRecording";
 
 // A recorder whose duration and result the test sets.
 function fakeRecorder(result: () => Promise<Recording>, start = () => Promise.resolve()) {

@@ -13,10 +13,10 @@ import { errorText } from "@/utils/errors";
 import { createRecorder, type MicRecorder } from "@/utils/recorder";
 import { translate } from "@/utils/translate";
 import { type PreviewDeps, useVoicePreview } from "./voicePreview";
+import { useVoiceRecording } from "./voiceRecording";
 
 export type EditorMode = "hidden" | "create" | "edit";
 
-export const RECORD_TICK_MS = 200;
 export const NAME_MAX = 64;
 
 export interface ConfirmState {
@@ -58,13 +58,12 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
   const form = reactive<VoiceForm>({ name: "", refText: "", language: "" });
   const newAudio = ref<NewAudio | null>(null);
   const saving = ref(false);
-  const recording = ref(false);
-  const recordedSec = ref(0);
   const error = ref("");
   const { previewName, togglePreview, stopPreview } = useVoicePreview(deps);
-
-  let recorder: MicRecorder | null = null;
-  let ticker: ReturnType<typeof setInterval> | null = null;
+  const { recording, recordedSec, ...mic } = useVoiceRecording(deps.createRecorder, {
+    kept: (audio) => (newAudio.value = audio),
+    failed: (cause) => (error.value = `${translate("voice.recordFailed")}：${errorText(cause)}`),
+  });
 
   const confirmable = computed(() =>
     canConfirm({
@@ -102,7 +101,7 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
   }
 
   function cancel(): void {
-    if (recording.value || recorder) void stopRecording(false);
+    mic.discard();
     mode.value = "hidden";
     newAudio.value = null;
     error.value = "";
@@ -114,56 +113,9 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
     if (path) newAudio.value = { kind: "import", path };
   }
 
-  function recordFailed(cause: unknown): void {
-    error.value = `${translate("voice.recordFailed")}：${errorText(cause)}`;
-  }
-
-  function stopTicker(): void {
-    if (ticker !== null) clearInterval(ticker);
-    ticker = null;
-  }
-
   async function toggleRecord(): Promise<void> {
     error.value = "";
-    if (recording.value) {
-      await stopRecording(true);
-      return;
-    }
-    if (recorder?.running) return;
-    const next = deps.createRecorder();
-    recorder = next;
-    try {
-      await next.start();
-    } catch (cause) {
-      if (recorder === next) recorder = null;
-      recordFailed(cause);
-      return;
-    }
-    if (recorder !== next) return;
-    recording.value = true;
-    recordedSec.value = 0;
-    ticker = setInterval(() => {
-      recordedSec.value = next.duration();
-    }, RECORD_TICK_MS);
-  }
-
-  /** Ends the recording: kept as the new audio, or discarded. */
-  async function stopRecording(keep: boolean): Promise<void> {
-    stopTicker();
-    recording.value = false;
-    const current = recorder;
-    recorder = null;
-    if (!current) return;
-    if (!keep) {
-      current.abort();
-      return;
-    }
-    try {
-      const take = await current.stop();
-      newAudio.value = { kind: "record", base64: take.base64, duration: take.duration };
-    } catch (cause) {
-      recordFailed(cause);
-    }
+    await mic.toggleRecord();
   }
 
   async function confirm(): Promise<void> {
@@ -205,7 +157,7 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
 
   /** Ends a running recording and any preview (the dialog goes away). */
   function dispose(): void {
-    if (recording.value || recorder) void stopRecording(false);
+    mic.discard();
     stopPreview();
   }
 
