@@ -5,6 +5,7 @@ import type {
   Capabilities,
   FamilyManifest,
   FamilyModelEntry,
+  HistoryEntry,
   RuntimeStatus,
   SynthesisResult,
   VoiceMeta,
@@ -194,3 +195,22 @@ export function freshStores(texts: Record<string, string> = {}): MockHost {
   setTranslator((key) => texts[key] ?? key);
   return installMockHost();
 }
+
+/** A history entry of the supertonic family, as the core lists it. */
+export const historyEntry = (id: string, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
+  id,
+  createdAt: "2026-03-04T05:06:07Z",
+  family: "supertonic",
+  modelId: "supertonic-q8",
+  quant: "q8",
+  backend: "cpu",
+  text: `text of ${id}`,
+  textDigest: `digest ${id}`,
+  audioFile: `${id}.wav`,
+  audioSec: 1.5,
+  sampleRate: 24000,
+  durationMs: 300,
+  rtf: 0.2,
+  params: { family: "supertonic", id },
+  ...over,
+});

@@ -71,6 +71,32 @@ describe("saving", () => {
   });
 });
 
+describe("deleting", () => {
+  it("deleting the selected voice clears the selection; another voice does not", async () => {
+    const form = fakeForm({ voiceLibName: "amy", audioPath: "/root/voices/amy/ref.wav", refText: "a" });
+    const steps: string[] = [];
+    host.on("voices_delete", ({ name }) => ({ voice: voice(name) }));
+    host.on("voices_list", () => {
+      steps.push("list");
+      return { version: 1, voices: [] };
+    });
+    const store = useVoiceLibraryStore();
+    await store.remove("cat", () => steps.push("deleted"));
+    expect(form.calls).toEqual([]);
+    await store.remove("amy");
+    expect(form.state).toMatchObject({ voiceLibName: null, audioPath: null, refText: null });
+    expect(host.names()).toEqual(["voices_delete", "voices_list", "voices_delete", "voices_list"]);
+    expect(steps).toEqual(["deleted", "list", "list"]);
+  });
+
+  it("throws the core's refusal and lists nothing", async () => {
+    host.fail("voices_delete", "command voices_delete: bad name");
+    const deleted: string[] = [];
+    await expect(useVoiceLibraryStore().remove("amy", () => deleted.push("amy"))).rejects.toBeTruthy();
+    expect([deleted, host.names()]).toEqual([[], ["voices_delete"]]);
+  });
+});
+
 describe("voice library store", () => {
   it("lists the voices, finds them by name and empties the list on failure", async () => {
     const store = useVoiceLibraryStore();

@@ -1,8 +1,9 @@
-// The user's reference voices, as the core lists them, and the saving of a new or changed voice.
+// The user's reference voices, as the core lists them: saving a new or changed voice, deleting
+// one, and handing one to the synthesis form.
 
 import { defineStore } from "pinia";
 import { ref } from "vue";
-import { voicesList, voicesSave, voicesUpdate } from "@/api/commands";
+import { voicesDelete, voicesList, voicesSave, voicesUpdate } from "@/api/commands";
 import type { VoiceAudioPayload, VoiceMeta, VoiceUpdatePayload } from "@/api/types";
 import { synthForm } from "./synthForm";
 
@@ -92,5 +93,27 @@ export const useVoiceLibraryStore = defineStore("voiceLibrary", () => {
     if (follow && moved?.audioPath) follow.link.updateLibraryVoice({ audioPath: moved.audioPath });
   }
 
-  return { items, loading, initialized, byName, fetch, save };
+  /**
+   * Deletes the voice and lists the voices again; the synthesis form lets go of it if it used it.
+   * `deleted` runs once the core deleted it. A refusal of the core is thrown.
+   */
+  async function remove(name: string, deleted?: () => void): Promise<void> {
+    await voicesDelete(name);
+    deleted?.();
+    const link = synthForm();
+    if (link && link.voiceLibName() === name) {
+      link.updateLibraryVoice({ voiceLibName: null, audioPath: null, refText: null });
+    }
+    await fetch();
+  }
+
+  /** Makes the voice the synthesis form's reference voice, with its language when it has one. */
+  function use(voice: VoiceMeta): void {
+    synthForm()?.useReferenceVoice(
+      { voiceLibName: voice.name, audioPath: voice.audioPath ?? null, refText: voice.refText || null },
+      voice.language || null,
+    );
+  }
+
+  return { items, loading, initialized, byName, fetch, save, remove, use };
 });

@@ -6,7 +6,8 @@ import { fakeSynthForm as fakeForm, voiceMeta as voice } from "@/stores/test-fix
 import { useUiStore } from "@/stores/ui";
 import type { NewAudio } from "@/stores/voiceLibrary";
 import type { MicRecorder, Recording } from "@/utils/recorder";
-import { canConfirm, type ConfirmState, RECORD_TICK_MS, useVoiceEditor, type VoiceEditorDeps } from "./voiceEditor";
+import { canConfirm, type ConfirmState, useVoiceEditor, type VoiceEditorDeps } from "./voiceEditor";
+import { RECORD_TICK_MS } from "./voiceRecording";
 
 // A recorder whose duration and result the test sets.
 function fakeRecorder(result: () => Promise<Recording>, start = () => Promise.resolve()) {
@@ -40,28 +41,15 @@ function fakeRecorder(result: () => Promise<Recording>, start = () => Promise.re
 let host: MockHost;
 let recorder: ReturnType<typeof fakeRecorder>;
 let picked: string | null;
-let played: string[];
-let revoked: string[];
 
 const deps = (): VoiceEditorDeps => ({
   createRecorder: () => recorder,
+  // The preview has tests of its own.
   createPlayer: () => {
-    const player = {
-      src: "",
-      onended: null as (() => void) | null,
-      onerror: null,
-      play: () => {
-        played.push(player.src);
-        return Promise.resolve();
-      },
-      pause: () => {},
-      removeAttribute: () => {},
-      load: () => {},
-    };
-    return player as unknown as HTMLAudioElement;
+    throw new Error("no preview in these tests");
   },
-  audioUrl: (path) => Promise.resolve(`blob:${path}`),
-  revokeUrl: (url) => revoked.push(url),
+  audioUrl: () => Promise.reject(new Error("no preview in these tests")),
+  revokeUrl: () => {},
   pickAudio: () => Promise.resolve(picked),
 });
 
@@ -72,8 +60,6 @@ beforeEach(() => {
     Promise.resolve({ base64: "UklGRg==", sampleRate: 48000, duration: 2.5 }),
   );
   picked = "/home/me/take.wav";
-  played = [];
-  revoked = [];
 });
 
 afterEach(() => {
@@ -156,18 +142,6 @@ describe("payloads", () => {
 });
 
 describe("selection follows rename and delete", () => {
-  it("deleting the selected voice clears the selection; another voice does not", async () => {
-    const form = fakeForm({ voiceLibName: "amy", audioPath: "/root/voices/amy/ref.wav", refText: "a" });
-    host.on("voices_delete", ({ name }) => ({ voice: voice(name) }));
-    host.on("voices_list", () => ({ version: 1, voices: [] }));
-    const editor = useVoiceEditor(deps());
-    await editor.remove(voice("cat"));
-    expect(form.calls).toEqual([]);
-    await editor.remove(voice("amy"));
-    expect(form.state).toMatchObject({ voiceLibName: null, audioPath: null, refText: null });
-    expect(host.names()).toEqual(["voices_delete", "voices_list", "voices_delete", "voices_list"]);
-  });
-
   it("a failed deletion shows its message and keeps the selection", async () => {
     const form = fakeForm({ voiceLibName: "amy", audioPath: "/p", refText: "a" });
     host.fail("voices_delete", "command voices_delete: bad name");
@@ -247,20 +221,5 @@ describe("recording", () => {
       null,
     ]);
     expect(vi.getTimerCount()).toBe(0);
-  });
-});
-
-describe("preview", () => {
-  it("plays one voice at a time and stops on a second click", async () => {
-    const editor = useVoiceEditor(deps());
-    await editor.togglePreview(voice("amy"));
-    expect([editor.previewName.value, played]).toEqual(["amy", ["blob:/root/voices/amy/ref.wav"]]);
-    await editor.togglePreview(voice("bea"));
-    expect(editor.previewName.value).toBe("bea");
-    expect(revoked).toEqual(["blob:/root/voices/amy/ref.wav"]);
-    await editor.togglePreview(voice("bea"));
-    expect(editor.previewName.value).toBeNull();
-    await editor.togglePreview(voice("cat", { audioPath: undefined }));
-    expect(editor.previewName.value).toBeNull();
   });
 });

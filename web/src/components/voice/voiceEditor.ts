@@ -1,8 +1,8 @@
-// The voice library dialog's state and actions: the editor (create or edit, imported or recorded
-// audio), deletion, "use", the preview player and the microphone recorder.
+// The voice library dialog's view state: the editor (create or edit, imported or recorded audio)
+// with its microphone recorder and error line, and the preview player. What reaches the core
+// (saving, deleting, "use") is the voice library store's.
 
 import { computed, reactive, ref } from "vue";
-import { voicesDelete } from "@/api/commands";
 import { localAudioUrl, pickReferenceAudio } from "@/api/host";
 import type { VoiceMeta } from "@/api/types";
 import { useSettingsStore } from "@/stores/settings";
@@ -12,10 +12,11 @@ import { type NewAudio, useVoiceLibraryStore, type VoiceForm, type VoiceSave } f
 import { errorText } from "@/utils/errors";
 import { createRecorder, type MicRecorder } from "@/utils/recorder";
 import { translate } from "@/utils/translate";
+import { type PreviewDeps, useVoicePreview } from "./voicePreview";
+import { useVoiceRecording } from "./voiceRecording";
 
 export type EditorMode = "hidden" | "create" | "edit";
 
-export const RECORD_TICK_MS = 200;
 export const NAME_MAX = 64;
 
 export interface ConfirmState {
@@ -34,11 +35,8 @@ export function canConfirm(state: ConfirmState): boolean {
 }
 
 /** What the dialog needs from the browser and the shell; tests pass their own. */
-export interface VoiceEditorDeps {
+export interface VoiceEditorDeps extends PreviewDeps {
   createRecorder(): MicRecorder;
-  createPlayer(): HTMLAudioElement;
-  audioUrl(path: string): Promise<string>;
-  revokeUrl(url: string): void;
   pickAudio(): Promise<string | null>;
 }
 
@@ -60,16 +58,12 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
   const form = reactive<VoiceForm>({ name: "", refText: "", language: "" });
   const newAudio = ref<NewAudio | null>(null);
   const saving = ref(false);
-  const recording = ref(false);
-  const recordedSec = ref(0);
   const error = ref("");
-  const previewName = ref<string | null>(null);
-
-  let recorder: MicRecorder | null = null;
-  let ticker: ReturnType<typeof setInterval> | null = null;
-  let previewPlayer: HTMLAudioElement | null = null;
-  let previewUrl: string | null = null;
-  let previewTicket = 0;
+  const { previewName, togglePreview, stopPreview } = useVoicePreview(deps);
+  const { recording, recordedSec, ...mic } = useVoiceRecording(deps.createRecorder, {
+    kept: (audio) => (newAudio.value = audio),
+    failed: (cause) => (error.value = `${translate("voice.recordFailed")}：${errorText(cause)}`),
+  });
 
   const confirmable = computed(() =>
     canConfirm({
@@ -107,7 +101,7 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
   }
 
   function cancel(): void {
-    if (recording.value || recorder) void stopRecording(false);
+    mic.discard();
     mode.value = "hidden";
     newAudio.value = null;
     error.value = "";
@@ -119,56 +113,9 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
     if (path) newAudio.value = { kind: "import", path };
   }
 
-  function recordFailed(cause: unknown): void {
-    error.value = `${translate("voice.recordFailed")}：${errorText(cause)}`;
-  }
-
-  function stopTicker(): void {
-    if (ticker !== null) clearInterval(ticker);
-    ticker = null;
-  }
-
   async function toggleRecord(): Promise<void> {
     error.value = "";
-    if (recording.value) {
-      await stopRecording(true);
-      return;
-    }
-    if (recorder?.running) return;
-    const next = deps.createRecorder();
-    recorder = next;
-    try {
-      await next.start();
-    } catch (cause) {
-      if (recorder === next) recorder = null;
-      recordFailed(cause);
-      return;
-    }
-    if (recorder !== next) return;
-    recording.value = true;
-    recordedSec.value = 0;
-    ticker = setInterval(() => {
-      recordedSec.value = next.duration();
-    }, RECORD_TICK_MS);
-  }
-
-  /** Ends the recording: kept as the new audio, or discarded. */
-  async function stopRecording(keep: boolean): Promise<void> {
-    stopTicker();
-    recording.value = false;
-    const current = recorder;
-    recorder = null;
-    if (!current) return;
-    if (!keep) {
-      current.abort();
-      return;
-    }
-    try {
-      const take = await current.stop();
-      newAudio.value = { kind: "record", base64: take.base64, duration: take.duration };
-    } catch (cause) {
-      recordFailed(cause);
-    }
+    await mic.toggleRecord();
   }
 
   async function confirm(): Promise<void> {
@@ -195,72 +142,22 @@ export function useVoiceEditor(deps: VoiceEditorDeps = browserDeps) {
   async function remove(voice: VoiceMeta): Promise<void> {
     error.value = "";
     try {
-      await voicesDelete(voice.name);
+      await store.remove(voice.name, () => {
+        if (previewName.value === voice.name) stopPreview();
+      });
     } catch (cause) {
       error.value = errorText(cause);
-      return;
     }
-    if (previewName.value === voice.name) stopPreview();
-    const link = synthForm();
-    if (link && link.voiceLibName() === voice.name) {
-      link.updateLibraryVoice({ voiceLibName: null, audioPath: null, refText: null });
-    }
-    await store.fetch();
   }
 
   function use(voice: VoiceMeta): void {
-    synthForm()?.useReferenceVoice(
-      { voiceLibName: voice.name, audioPath: voice.audioPath ?? null, refText: voice.refText || null },
-      voice.language || null,
-    );
+    store.use(voice);
     ui.closeDialog();
-  }
-
-  function stopPreview(): void {
-    previewTicket += 1;
-    if (previewPlayer) {
-      previewPlayer.onended = null;
-      previewPlayer.onerror = null;
-      previewPlayer.pause();
-      previewPlayer.removeAttribute("src");
-      previewPlayer.load();
-    }
-    if (previewUrl) deps.revokeUrl(previewUrl);
-    previewPlayer = null;
-    previewUrl = null;
-    previewName.value = null;
-  }
-
-  async function togglePreview(voice: VoiceMeta): Promise<void> {
-    if (previewName.value === voice.name) {
-      stopPreview();
-      return;
-    }
-    stopPreview();
-    if (!voice.audioPath) return;
-    const mine = previewTicket;
-    previewName.value = voice.name;
-    try {
-      const url = await deps.audioUrl(voice.audioPath);
-      if (mine !== previewTicket) {
-        deps.revokeUrl(url);
-        return;
-      }
-      const player = deps.createPlayer();
-      previewPlayer = player;
-      previewUrl = url;
-      player.onended = () => stopPreview();
-      player.onerror = () => stopPreview();
-      player.src = url;
-      await player.play();
-    } catch {
-      if (mine === previewTicket) stopPreview();
-    }
   }
 
   /** Ends a running recording and any preview (the dialog goes away). */
   function dispose(): void {
-    if (recording.value || recorder) void stopRecording(false);
+    mic.discard();
     stopPreview();
   }
 
