@@ -11,7 +11,6 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "engine/devices.hpp"
-#include "engine/eviction.hpp"
 #include "engine/server_client.hpp"
 #include "engine/server_process.hpp"
 #include "engine/upstream_info.hpp"
@@ -114,13 +113,8 @@ Result<void> load_model(const EngineContext& context, std::string_view model_id)
     return std::unexpected(
         AppError(ErrorKind::ModelNotFound,
                  std::string(model_id) + "（未在 engines/registry/*.json 中登记）"));
-  std::lock_guard lock(engine.mutex);
-  auto client = running_server_client(context.env, engine.runtime.port);
-  if (!client) return std::unexpected(client.error());
-  auto evicted =
-      evict_previous_model(*client, context.env.clock, model_id, engine.runtime.loaded_model);
-  if (!evicted) return std::unexpected(evicted.error());
-  engine.runtime.loaded_model = std::string(model_id);
+  if (auto claimed = claim_server_for_model(context, model_id); !claimed)
+    return std::unexpected(claimed.error());
   return {};
 }
 

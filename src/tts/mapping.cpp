@@ -343,28 +343,30 @@ Result<bool> set_speech_request_field(SpeechRequest& request, std::string_view n
   return false;
 }
 
-Result<SpeechRequest> map_synthesis_request(const SynthesisRequest& request,
-                                            const FamilyManifest& manifest) {
-  auto caps = resolve_family_model(manifest, request.modelId);
-  if (!caps) return std::unexpected(caps.error());
+namespace {
 
-  const std::string kind = normalized_voice_kind(request.voice.kind);
-  if (std::find(std::begin(kVoiceKinds), std::end(kVoiceKinds), kind) == std::end(kVoiceKinds))
-    return std::unexpected(AppError(ErrorKind::BadRequest, "未知的音色来源：" + kind));
-
+// The voice source `kind` must be one of the model's voice modes.
+Result<void> check_voice_mode(const Capabilities& caps, const std::string& model_id,
+                              const std::string& kind) {
   bool allowed = false;
   std::string modes;
-  for (CapabilityVoiceMode m : caps->voiceModes) {
+  for (CapabilityVoiceMode m : caps.voiceModes) {
     std::string name = voice_mode_name(m).get<std::string>();
     if (name == kind) allowed = true;
     if (!modes.empty()) modes += " / ";
     modes += name;
   }
   if (!allowed)
-    return std::unexpected(AppError(
-        ErrorKind::Unsupported, "模型 " + request.modelId + " 不支持「" + kind +
-                                    "」音色来源（支持：" + (modes.empty() ? "无" : modes) + "）"));
+    return std::unexpected(AppError(ErrorKind::Unsupported,
+                                    "模型 " + model_id + " 不支持「" + kind + "」音色来源（支持：" +
+                                        (modes.empty() ? "无" : modes) + "）"));
+  return {};
+}
 
+// The inputs the voice source `kind` needs: a preset, a description, a reference audio (and its
+// text when the model asks for it), at most four speaker samples.
+Result<void> check_voice_inputs(const SynthesisRequest& request, const Capabilities& caps,
+                                const std::string& kind) {
   const VoiceSelection& voice = request.voice;
   if (kind == "preset" && !non_blank(voice.presetId))
     return std::unexpected(
@@ -376,7 +378,7 @@ Result<SpeechRequest> map_synthesis_request(const SynthesisRequest& request,
     if (!non_blank(voice.audioPath))
       return std::unexpected(
           AppError(ErrorKind::BadRequest, "已选择「参考音频」音色，但没有指定参考音频文件"));
-    if (caps->refTextRequired && !non_blank(voice.refText))
+    if (caps.refTextRequired && !non_blank(voice.refText))
       return std::unexpected(
           AppError(ErrorKind::BadRequest,
                    "模型 " + request.modelId + " 要求填写参考音频的转写文本（reference_text）"));
@@ -390,16 +392,17 @@ Result<SpeechRequest> map_synthesis_request(const SynthesisRequest& request,
           AppError(ErrorKind::BadRequest,
                    "多说话人最多支持 4 段参考音频，当前提供了 " + std::to_string(count) + " 段"));
   }
+  return {};
+}
 
-  SpeechRequest out;
-  out.model = request.modelId;
-  out.input = request.text;
-  if (manifest.service.requestOptions && manifest.service.requestOptions->is_object())
-    out.options = *manifest.service.requestOptions;
-
+// Places each value of the request that a rule of the manifest's parameter map maps, in the
+// map's order.
+Result<void> apply_param_map(const SynthesisRequest& request, const FamilyManifest& manifest,
+                             const Capabilities& caps, const std::string& kind,
+                             SpeechRequest& out) {
   for (const ParamMapRule& rule : manifest.paramMap) {
     if (rule.when) {
-      auto holds = when_holds(*rule.when, *caps);
+      auto holds = when_holds(*rule.when, caps);
       if (!holds) return std::unexpected(holds.error());
       if (!*holds) continue;
     }
@@ -411,6 +414,31 @@ Result<SpeechRequest> map_synthesis_request(const SynthesisRequest& request,
     if (auto placed = place_value(out, rule, **transformed); !placed)
       return std::unexpected(placed.error());
   }
+  return {};
+}
+
+}  // namespace
+
+Result<SpeechRequest> map_synthesis_request(const SynthesisRequest& request,
+                                            const FamilyManifest& manifest) {
+  auto caps = resolve_family_model(manifest, request.modelId);
+  if (!caps) return std::unexpected(caps.error());
+
+  const std::string kind = normalized_voice_kind(request.voice.kind);
+  if (std::find(std::begin(kVoiceKinds), std::end(kVoiceKinds), kind) == std::end(kVoiceKinds))
+    return std::unexpected(AppError(ErrorKind::BadRequest, "未知的音色来源：" + kind));
+  if (auto allowed = check_voice_mode(*caps, request.modelId, kind); !allowed)
+    return std::unexpected(allowed.error());
+  if (auto complete = check_voice_inputs(request, *caps, kind); !complete)
+    return std::unexpected(complete.error());
+
+  SpeechRequest out;
+  out.model = request.modelId;
+  out.input = request.text;
+  if (manifest.service.requestOptions && manifest.service.requestOptions->is_object())
+    out.options = *manifest.service.requestOptions;
+  if (auto mapped = apply_param_map(request, manifest, *caps, kind, out); !mapped)
+    return std::unexpected(mapped.error());
 
   if (request.options.is_object())
     for (const auto& [key, value] : request.options.items()) out.options[key] = value;

@@ -230,6 +230,47 @@ void remove_reference_proxies(const std::vector<fs::path>& proxies) {
   for (const fs::path& p : proxies) (void)platform::remove_file(p);
 }
 
+namespace {
+
+// The text, trimmed, must not be empty nor longer than the model takes at once.
+Result<void> check_text_length(std::string_view text, const Capabilities& caps,
+                               const FamilyModelEntry& entry) {
+  std::string_view trimmed = trim_whitespace(text);
+  if (trimmed.empty()) return std::unexpected(AppError(ErrorKind::BadRequest, "待合成文本为空"));
+  const std::size_t chars = utf8_char_count(trimmed);
+  if (chars > caps.maxChars)
+    return std::unexpected(
+        AppError(ErrorKind::BadRequest,
+                 "文本 " + std::to_string(chars) + " 字，超过 " + entry.name + " 的单次上限 " +
+                     std::to_string(caps.maxChars) +
+                     " 字。请开启长文本分段（按标点切分后逐段合成），或先把文本截短。"));
+  return {};
+}
+
+// The settings' busy timeout, and PCM over SSE for a stream.
+void apply_request_settings(SpeechRequest& request, const AppConfig& config, bool streaming) {
+  if (config.busyTimeoutMs != 0) request.busy_timeout_ms = config.busyTimeoutMs;
+  if (streaming) {
+    request.response_format = "pcm";
+    request.stream_format = "sse";
+  }
+}
+
+}  // namespace
+
+Result<ServerClient> claim_server_for_model(const EngineContext& context,
+                                            std::string_view model_id) {
+  Engine& engine = context.engine;
+  std::lock_guard lock(engine.mutex);
+  auto client = running_server_client(context.env, engine.runtime.port);
+  if (!client) return std::unexpected(client.error());
+  auto evicted =
+      evict_previous_model(*client, context.env.clock, model_id, engine.runtime.loaded_model);
+  if (!evicted) return std::unexpected(evicted.error());
+  engine.runtime.loaded_model = std::string(model_id);
+  return client;
+}
+
 Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
                                             const SynthesisRequest& request, bool streaming) {
   Engine& engine = context.engine;
@@ -248,16 +289,8 @@ Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
   if (entry == manifest->models.end())
     return std::unexpected(AppError(ErrorKind::ModelNotFound, request.modelId));
 
-  std::string_view trimmed = trim_whitespace(request.text);
-  if (trimmed.empty()) return std::unexpected(AppError(ErrorKind::BadRequest, "待合成文本为空"));
-  const std::size_t chars = utf8_char_count(trimmed);
-  if (chars > caps->maxChars)
-    return std::unexpected(
-        AppError(ErrorKind::BadRequest,
-                 "文本 " + std::to_string(chars) + " 字，超过 " + entry->name + " 的单次上限 " +
-                     std::to_string(caps->maxChars) +
-                     " 字。请开启长文本分段（按标点切分后逐段合成），或先把文本截短。"));
-
+  if (auto length = check_text_length(request.text, *caps, *entry); !length)
+    return std::unexpected(length.error());
   if (auto valid = validate_output_options(request.output, *entry, caps->streaming, streaming);
       !valid)
     return std::unexpected(valid.error());
@@ -274,21 +307,11 @@ Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
   if (auto proxied = make_proxies(engine.paths().cache, prepared.speech_request, prepared.proxies);
       !proxied)
     return std::unexpected(proxied.error());
-  if (settings->config.busyTimeoutMs != 0)
-    prepared.speech_request.busy_timeout_ms = settings->config.busyTimeoutMs;
-  if (streaming) {
-    prepared.speech_request.response_format = "pcm";
-    prepared.speech_request.stream_format = "sse";
-  }
+  apply_request_settings(prepared.speech_request, settings->config, streaming);
 
-  std::lock_guard lock(engine.mutex);
-  auto client = running_server_client(context.env, engine.runtime.port);
+  auto client = claim_server_for_model(context, request.modelId);
   if (!client) return std::unexpected(client.error());
-  auto evicted = evict_previous_model(*client, context.env.clock, request.modelId,
-                                      engine.runtime.loaded_model);
-  if (!evicted) return std::unexpected(evicted.error());
-  engine.runtime.loaded_model = request.modelId;
-  prepared.client = *client;
+  prepared.client = std::move(*client);
   return prepared;
 }
 

@@ -181,6 +181,65 @@ std::uint32_t stream_sample_rate(const StreamCollector& collected,
   return collected.sample_rate != 0 ? collected.sample_rate : prepared.model_entry.sampleRate;
 }
 
+// The reply to a cancelled stream, after its "cancelled" state.
+StreamedReply cancelled_stream(EventEmitter& events, const std::string& task_id,
+                               std::uint64_t duration_ms) {
+  emit_tts_state(events, task_id, "cancelled", duration_ms, std::nullopt);
+  StreamedReply cancelled;
+  cancelled.cancelled = true;
+  cancelled.result.taskId = task_id;
+  return cancelled;
+}
+
+// The body of a refused stream request, when it arrives whole within kErrorBodyWait and within
+// kServerReplyLimit.
+std::optional<std::string> refusal_body(BackgroundExchange& exchange) {
+  std::string body, piece;
+  const auto deadline = std::chrono::steady_clock::now() + kErrorBodyWait;
+  for (;;) {
+    auto next = exchange.next_piece(piece, deadline);
+    if (next == BackgroundExchange::Next::Piece) {
+      if (body.size() + piece.size() > kServerReplyLimit) return std::nullopt;
+      body += piece;
+      continue;
+    }
+    if (next != BackgroundExchange::Next::End) return std::nullopt;
+    return body;
+  }
+}
+
+// A stream broken after some chunks: what came is kept as "<task>.partial.wav" and named in the
+// error.
+AppError broken_stream_error(const SynthesisRun& run, const StreamOutcome& outcome) {
+  const SynthesisContext& context = run.context;
+  const std::uint32_t rate = stream_sample_rate(outcome.collector, run.prepared);
+  auto path = save_streamed_audio(context.history_dir, run.task_id() + ".partial",
+                                  outcome.collector.pcm, rate);
+  if (!path) return path.error();
+  std::string message = "流式中途中断（已保留已生成部分：" + *path + "）；" + outcome.reason;
+  emit_tts_state(context.events, run.task_id(), "error", std::nullopt, message);
+  return AppError::http(std::move(message));
+}
+
+// A completed stream: its PCM saved as a WAV file, the run finished.
+Result<StreamedReply> completed_stream(SynthesisRun& run, const StreamCollector& collected,
+                                       std::uint64_t duration_ms) {
+  const std::uint32_t rate = stream_sample_rate(collected, run.prepared);
+  auto wav = wrap_pcm16_wav(collected.pcm, rate);
+  if (!wav) return std::unexpected(wav.error());
+  auto result = run.finish(*wav, duration_ms, [&](const AudioInfo& info) {
+    double audio_sec = info.durationSec;
+    if (!(audio_sec > 0))
+      audio_sec = static_cast<double>(collected.pcm.size()) / 2.0 / static_cast<double>(rate);
+    return std::pair{audio_sec, rate};
+  });
+  if (!result) return std::unexpected(result.error());
+  StreamedReply done;
+  done.result = std::move(*result);
+  done.chunks = collected.chunks;
+  return done;
+}
+
 }  // namespace
 
 Result<SynthesisResult> synthesize_once(const SynthesisContext& context,
@@ -227,40 +286,18 @@ Result<StreamedReply> synthesize_stream(const SynthesisContext& context,
   http.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
   log_info("http", "→ POST /v1/audio/speech (stream) body=" + preview_body(http.body));
   auto exchange = BackgroundExchange::start(*run->prepared.client.http, std::move(http));
-  auto cancelled_reply = [&](std::uint64_t duration_ms) {
-    emit_tts_state(context.events, task_id, "cancelled", duration_ms, std::nullopt);
-    StreamedReply cancelled;
-    cancelled.cancelled = true;
-    cancelled.result.taskId = task_id;
-    return cancelled;
-  };
   // A cancel is seen while the engine has not answered yet, too.
   auto head_seen = exchange->wait_head(guard.flag(), kCancelTick);
   if (!head_seen) {
     exchange->stop();
-    return cancelled_reply(run->elapsed());
+    return cancelled_stream(context.events, task_id, run->elapsed());
   }
   auto& head = *head_seen;
   if (!head) return std::unexpected(AppError::http("流式合成请求失败：" + head.error().payload()));
   if (!is_success(head->status)) {
-    std::string body, piece;
-    bool readable = true;
-    const auto deadline = std::chrono::steady_clock::now() + kErrorBodyWait;
-    for (;;) {
-      auto next = exchange->next_piece(piece, deadline);
-      if (next == BackgroundExchange::Next::Piece) {
-        if (body.size() + piece.size() > kServerReplyLimit) {
-          readable = false;
-          break;
-        }
-        body += piece;
-        continue;
-      }
-      readable = next == BackgroundExchange::Next::End;
-      break;
-    }
+    const std::optional<std::string> body = refusal_body(*exchange);
     exchange->stop();
-    return std::unexpected(map_server_error(head->status, readable ? std::string_view(body) : "",
+    return std::unexpected(map_server_error(head->status, body ? std::string_view(*body) : "",
                                             "POST /v1/audio/speech (stream)"));
   }
   log_info("http", "← POST /v1/audio/speech (stream) status=200（等待 SSE 分片）");
@@ -272,39 +309,17 @@ Result<StreamedReply> synthesize_stream(const SynthesisContext& context,
 
   switch (outcome.kind) {
     case StreamOutcome::Kind::Cancelled:
-      return cancelled_reply(duration_ms);
+      return cancelled_stream(context.events, task_id, duration_ms);
     case StreamOutcome::Kind::Failed:
       emit_tts_state(context.events, task_id, "error", std::nullopt,
                      app_error_display(*outcome.error));
       return std::unexpected(*outcome.error);
-    case StreamOutcome::Kind::Broken: {
-      const std::uint32_t rate = stream_sample_rate(outcome.collector, run->prepared);
-      auto path = save_streamed_audio(context.history_dir, task_id + ".partial",
-                                      outcome.collector.pcm, rate);
-      if (!path) return std::unexpected(path.error());
-      std::string message = "流式中途中断（已保留已生成部分：" + *path + "）；" + outcome.reason;
-      emit_tts_state(context.events, task_id, "error", std::nullopt, message);
-      return std::unexpected(AppError::http(std::move(message)));
-    }
+    case StreamOutcome::Kind::Broken:
+      return std::unexpected(broken_stream_error(*run, outcome));
     case StreamOutcome::Kind::Completed:
       break;
   }
-
-  const StreamCollector& collected = outcome.collector;
-  const std::uint32_t rate = stream_sample_rate(collected, run->prepared);
-  auto wav = wrap_pcm16_wav(collected.pcm, rate);
-  if (!wav) return std::unexpected(wav.error());
-  auto result = run->finish(*wav, duration_ms, [&](const AudioInfo& info) {
-    double audio_sec = info.durationSec;
-    if (!(audio_sec > 0))
-      audio_sec = static_cast<double>(collected.pcm.size()) / 2.0 / static_cast<double>(rate);
-    return std::pair{audio_sec, rate};
-  });
-  if (!result) return std::unexpected(result.error());
-  StreamedReply done;
-  done.result = std::move(*result);
-  done.chunks = collected.chunks;
-  return done;
+  return completed_stream(*run, outcome.collector, duration_ms);
 }
 
 std::string serialize_streamed_reply(const StreamedReply& reply) {

@@ -1,18 +1,30 @@
 #include "core/json.hpp"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 
+#include "core/json_internal.hpp"
 #include "core/json_tree.hpp"
 #include "core/utf8.hpp"
 #include "platform/ascii.hpp"
 
+// The strict text reader: strings, numbers and values, with their positions in messages. Its hot
+// loops (parse_string, parse_number, parse_value) stay together in this file.
+
 namespace vantrel::json {
 
 namespace {
+
+// The end of an open object or list: its bracket and the texts of its errors.
+struct Closing {
+  char bracket;
+  std::string_view eof;
+  std::string_view separator;
+};
+
+inline constexpr Closing kObjectClosing{'}', "EOF while parsing an object", "expected `,` or `}`"};
+inline constexpr Closing kListClosing{']', "EOF while parsing a list", "expected `,` or `]`"};
 
 // Reads a document from text: positions in messages, duplicate keys, a nesting limit of 127 and
 // strings that must be UTF-8.
@@ -60,10 +72,16 @@ class TextReader final : public Reader {
   bool parse_string(std::string_view& out);
   bool fail_utf8();
   bool parse_number(Number& out);
+  // The number that is the next value; another value is an invalid type, `expected` naming what
+  // was wanted.
+  bool take_number(Number& out, std::string_view expected);
   bool parse_literal(std::string_view rest);
   bool invalid_type(std::string_view expected);
   bool enter();
   bool close_structure();
+  // Steps to the next item of the open structure: has = false (and the structure closed) at its
+  // end, else `c` is the item's first character.
+  bool next_item(const Closing& closing, char& c, bool& has);
   bool parse_value(Value& out);
   bool skip_string();
 
@@ -74,470 +92,6 @@ class TextReader final : public Reader {
   std::vector<bool> first_;  // per open structure: no element read yet
   std::string scratch_;      // decoded string with escapes
 };
-
-// Reads an already parsed value tree: keys come in ascending byte order, no positions.
-class ValueReader final : public Reader {
- public:
-  explicit ValueReader(const Value& root) : next_(&root) {}
-
-  bool read_string(std::string& out, std::string_view expected) override;
-  bool read_bool(bool& out) override;
-  bool read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) override;
-  bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
-                   std::string_view width) override;
-  bool read_number(double& out, std::string_view expected) override;
-  bool read_any(Value& out) override;
-  bool skip() override;
-  bool take_null(bool& was_null) override;
-  bool begin(Accept accept, Structure& found, std::string_view expected) override;
-  bool next_key(std::string_view& key, bool& has) override;
-  bool next_element(bool& has) override;
-  bool finish_array(std::size_t consumed) override;
-  bool read_variant(std::span<const std::string_view> names, std::string_view type_name,
-                    std::size_t& index) override;
-  bool fail(std::string message) override;
-
- private:
-  struct Frame {
-    const Value* node;
-    Value::const_iterator it;
-  };
-  bool invalid_type(const Value& v, std::string_view expected);
-
-  const Value* next_;
-  std::vector<Frame> frames_;
-};
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Numbers and strings as text
-
-namespace {
-
-// Lays out the shortest digits the way a reader expects: plain decimal with ".0" for whole values
-// inside the plain range, scientific ("1e20", "1.5e-7") outside it.
-template <class F>
-void append_shortest(std::string& out, F v, int plain_max, int small_min) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exp10 = 0;
-  std::string_view ex = sci.substr(e + 1);
-  if (ex.front() == '+') ex.remove_prefix(1);
-  std::from_chars(ex.data(), ex.data() + ex.size(), exp10);
-  const int n = static_cast<int>(digits.size());
-  const int k = exp10 - (n - 1);  // value = digits * 10^k
-  const int kk = n + k;           // position of the decimal point
-  if (k >= 0 && kk <= plain_max) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= plain_max) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(kk));
-  } else if (kk > small_min && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (n > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
-  }
-}
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// ASCII bytes that stand for themselves inside a string: not a control character, '"' or '\\'.
-constexpr auto kPlainStringByte = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return plain;
-}();
-
-}  // namespace
-
-void append_f64(std::string& out, double v) {
-  append_shortest(out, v, 16, -5);
-}
-void append_f32(std::string& out, float v) {
-  append_shortest(out, v, 13, -6);
-}
-
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kPlainStringByte[c]) continue;
-    if (c >= 0x80) {
-      if (const std::size_t len = utf8_length(s, i)) {
-        i += len - 1;
-        continue;
-      }
-      // The ill-formed start of a sequence (or its one byte) becomes one U+FFFD.
-      out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";
-      run = std::max(utf8_ill_formed_end(s, i), i + 1);
-      i = run - 1;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
-
-void append_debug_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '"';
-}
-
-// ---------------------------------------------------------------------------------------------
-// Writer
-
-Writer::Writer(Style style) : pretty_(style == Style::Pretty) {
-  out_.reserve(128);
-}
-
-void Writer::newline_indent() {
-  out_ += '\n';
-  out_.append(has_items_.size() * 2, ' ');
-}
-
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_items_.empty()) return;
-  if (has_items_.back()) out_ += ',';
-  has_items_.back() = true;
-  if (pretty_) newline_indent();
-}
-
-void Writer::open(char c) {
-  before_value();
-  out_ += c;
-  has_items_.push_back(false);
-}
-
-void Writer::close(char c) {
-  bool had = has_items_.back();
-  has_items_.pop_back();
-  if (pretty_ && had) newline_indent();
-  out_ += c;
-}
-
-void Writer::begin_object() {
-  open('{');
-}
-void Writer::end_object() {
-  close('}');
-}
-void Writer::begin_array() {
-  open('[');
-}
-void Writer::end_array() {
-  close(']');
-}
-
-void Writer::key(std::string_view k) {
-  before_value();
-  append_quoted(out_, k);
-  out_ += pretty_ ? ": " : ":";
-  after_key_ = true;
-}
-
-void Writer::string(std::string_view s) {
-  before_value();
-  append_quoted(out_, s);
-}
-
-void Writer::boolean(bool b) {
-  before_value();
-  out_ += b ? "true" : "false";
-}
-
-void Writer::null() {
-  before_value();
-  out_ += "null";
-}
-
-void Writer::u64(std::uint64_t v) {
-  before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
-}
-
-void Writer::i64(std::int64_t v) {
-  before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
-}
-
-void Writer::f64(double v) {
-  before_value();
-  append_f64(out_, v);
-}
-
-void Writer::f32(float v) {
-  before_value();
-  append_f32(out_, v);
-}
-
-void Writer::value(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::object:
-      begin_object();
-      for (const auto& [k, e] : v.items()) {
-        key(k);
-        value(e);
-      }
-      end_object();
-      break;
-    case Value::value_t::array:
-      begin_array();
-      for (const auto& e : v) value(e);
-      end_array();
-      break;
-    case Value::value_t::string:
-      string(v.get_ref<const std::string&>());
-      break;
-    case Value::value_t::boolean:
-      boolean(v.get<bool>());
-      break;
-    case Value::value_t::number_unsigned:
-      u64(v.get<std::uint64_t>());
-      break;
-    case Value::value_t::number_integer:
-      i64(v.get<std::int64_t>());
-      break;
-    case Value::value_t::number_float:
-      f64(v.get<double>());
-      break;
-    default:
-      null();
-      break;
-  }
-}
-
-std::string write_value(const Value& v, Style style) {
-  Writer w(style);
-  w.value(v);
-  return std::move(w).take();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Shared reader texts
-
-namespace {
-
-std::string found_integer(std::string_view digits) {
-  return "integer `" + std::string(digits) + "`";
-}
-
-std::string found_float(double f) {
-  std::string s = "floating point `";
-  append_f64(s, f);
-  s += '`';
-  return s;
-}
-
-std::string found_string(std::string_view s) {
-  std::string out = "string ";
-  append_debug_string(out, s);
-  return out;
-}
-
-std::string invalid_type_message(std::string_view found, std::string_view expected) {
-  std::string m = "invalid type: ";
-  m += found;
-  m += ", expected ";
-  m += expected;
-  return m;
-}
-
-std::string invalid_value_message(std::string_view found, std::string_view expected) {
-  std::string m = "invalid value: ";
-  m += found;
-  m += ", expected ";
-  m += expected;
-  return m;
-}
-
-std::optional<std::size_t> find_name(std::span<const std::string_view> names, std::string_view s) {
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == s) return i;
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::string describe_found(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null:
-      return "null";
-    case Value::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_unsigned:
-      return found_integer(std::to_string(v.get<std::uint64_t>()));
-    case Value::value_t::number_integer:
-      return found_integer(std::to_string(v.get<std::int64_t>()));
-    case Value::value_t::number_float:
-      return found_float(v.get<double>());
-    case Value::value_t::string:
-      return found_string(v.get_ref<const std::string&>());
-    case Value::value_t::array:
-      return "sequence";
-    case Value::value_t::object:
-      return "map";
-    default:
-      return "null";
-  }
-}
-
-namespace {
-
-std::string unknown_variant_message(std::string_view found,
-                                    std::span<const std::string_view> names) {
-  std::string m = "unknown variant `";
-  m += found;
-  m += "`, expected ";
-  if (names.empty()) {
-    m = "unknown variant `" + std::string(found) + "`, there are no variants";
-  } else if (names.size() == 1) {
-    m += "`" + std::string(names[0]) + "`";
-  } else if (names.size() == 2) {
-    m += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  } else {
-    m += "one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i) m += ", ";
-      m += "`" + std::string(names[i]) + "`";
-    }
-  }
-  return m;
-}
-
-}  // namespace
-
-Value Codec<std::string>::to_value(const std::string& v) {
-  return v;
-}
-
-Value Codec<bool>::to_value(bool v) {
-  return v;
-}
-
-Value Codec<Value>::to_value(const Value& v) {
-  return v;
-}
-
-bool Codec<float>::read(Reader& r, float& out) {
-  double d = 0;
-  if (!r.read_number(d, "f32")) return false;
-  out = static_cast<float>(d);
-  return true;
-}
-
-bool FiniteF32::read(Reader& r, float& out) {
-  double d = 0;
-  if (!r.read_number(d, "f32")) return false;
-  const float f = static_cast<float>(d);
-  if (std::isinf(f)) return r.fail(invalid_value_message(found_float(d), "f32"));
-  out = f;
-  return true;
-}
-
-Value Codec<float>::to_value(float v) {
-  return std::isfinite(v) ? Value(static_cast<double>(v)) : Value();
-}
-
-Value FiniteF32::to_value(float v) {
-  return Codec<float>::to_value(v);
-}
-
-Value Codec<double>::to_value(double v) {
-  return std::isfinite(v) ? Value(v) : Value();
-}
-
-// ---------------------------------------------------------------------------------------------
-// TextReader
-
-namespace {
 
 constexpr bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -861,12 +415,16 @@ bool TextReader::read_bool(bool& out) {
   return invalid_type("a boolean");
 }
 
-bool TextReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) {
+bool TextReader::take_number(Number& out, std::string_view expected) {
   char c = 0;
   if (!skip_ws_peek(c)) return fail_here("EOF while parsing a value");
-  if (c != '-' && (c < '0' || c > '9')) return invalid_type(width);
+  if (c != '-' && (c < '0' || c > '9')) return invalid_type(expected);
+  return parse_number(out);
+}
+
+bool TextReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) {
   Number num;
-  if (!parse_number(num)) return false;
+  if (!take_number(num, width)) return false;
   switch (num.kind) {
     case Number::Unsigned:
       if (num.u > max)
@@ -882,11 +440,8 @@ bool TextReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::strin
 
 bool TextReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
                              std::string_view width) {
-  char c = 0;
-  if (!skip_ws_peek(c)) return fail_here("EOF while parsing a value");
-  if (c != '-' && (c < '0' || c > '9')) return invalid_type(width);
   Number num;
-  if (!parse_number(num)) return false;
+  if (!take_number(num, width)) return false;
   switch (num.kind) {
     case Number::Unsigned:
       if (num.u > static_cast<std::uint64_t>(max))
@@ -904,11 +459,8 @@ bool TextReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t m
 }
 
 bool TextReader::read_number(double& out, std::string_view expected) {
-  char c = 0;
-  if (!skip_ws_peek(c)) return fail_here("EOF while parsing a value");
-  if (c != '-' && (c < '0' || c > '9')) return invalid_type(expected);
   Number num;
-  if (!parse_number(num)) return false;
+  if (!take_number(num, expected)) return false;
   out = num.kind == Number::Unsigned   ? static_cast<double>(num.u)
         : num.kind == Number::Negative ? static_cast<double>(num.i)
                                        : num.f;
@@ -955,45 +507,38 @@ bool TextReader::begin(Accept accept, Structure& found, std::string_view expecte
   return invalid_type(expected);
 }
 
-bool TextReader::next_key(std::string_view& key, bool& has) {
-  char c = 0;
-  if (!skip_ws_peek(c)) return fail_here("EOF while parsing an object");
-  if (c == '}') {
+bool TextReader::next_item(const Closing& closing, char& c, bool& has) {
+  if (!skip_ws_peek(c)) return fail_here(closing.eof);
+  if (c == closing.bracket) {
     has = false;
     return close_structure();
   }
   if (!first_.back()) {
-    if (c != ',') return fail_peek("expected `,` or `}`");
+    if (c != ',') return fail_peek(closing.separator);
     ++pos_;
-    if (!skip_ws_peek(c)) return fail_here("EOF while parsing an object");
-    if (c == '}') return fail_peek("trailing comma");
+    if (!skip_ws_peek(c)) return fail_here(closing.eof);
+    if (c == closing.bracket) return fail_peek("trailing comma");
   }
   first_.back() = false;
+  has = true;
+  return true;
+}
+
+bool TextReader::next_key(std::string_view& key, bool& has) {
+  char c = 0;
+  if (!next_item(kObjectClosing, c, has)) return false;
+  if (!has) return true;
   if (c != '"') return fail_peek("key must be a string");
   if (!parse_string(key)) return false;
   if (!skip_ws_peek(c)) return fail_here("EOF while parsing an object");
   if (c != ':') return fail_peek("expected `:`");
   ++pos_;
-  has = true;
   return true;
 }
 
 bool TextReader::next_element(bool& has) {
   char c = 0;
-  if (!skip_ws_peek(c)) return fail_here("EOF while parsing a list");
-  if (c == ']') {
-    has = false;
-    return close_structure();
-  }
-  if (!first_.back()) {
-    if (c != ',') return fail_peek("expected `,` or `]`");
-    ++pos_;
-    if (!skip_ws_peek(c)) return fail_here("EOF while parsing a list");
-    if (c == ']') return fail_peek("trailing comma");
-  }
-  first_.back() = false;
-  has = true;
-  return true;
+  return next_item(kListClosing, c, has);
 }
 
 bool TextReader::finish_array(std::size_t) {
@@ -1201,165 +746,6 @@ std::expected<void, JsonError> detail::read_text(std::string_view text, ReadInto
   if (!read(r, target) || !r.finish_document()) return std::unexpected(r.error());
   return {};
 }
-
-// ---------------------------------------------------------------------------------------------
-// ValueReader
-
-bool ValueReader::fail(std::string message) {
-  error_.message = std::move(message);
-  return false;
-}
-
-bool ValueReader::invalid_type(const Value& v, std::string_view expected) {
-  return fail(invalid_type_message(describe_found(v), expected));
-}
-
-bool ValueReader::read_string(std::string& out, std::string_view expected) {
-  if (!next_->is_string()) return invalid_type(*next_, expected);
-  out = next_->get_ref<const std::string&>();
-  return true;
-}
-
-bool ValueReader::read_bool(bool& out) {
-  if (!next_->is_boolean()) return invalid_type(*next_, "a boolean");
-  out = next_->get<bool>();
-  return true;
-}
-
-bool ValueReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) {
-  const Value& v = *next_;
-  if (v.is_number_unsigned()) {
-    std::uint64_t u = v.get<std::uint64_t>();
-    if (u > max) return fail(invalid_value_message(describe_found(v), width));
-    out = u;
-    return true;
-  }
-  if (v.is_number_integer()) {
-    std::int64_t i = v.get<std::int64_t>();
-    if (i < 0 || static_cast<std::uint64_t>(i) > max)
-      return fail(invalid_value_message(describe_found(v), width));
-    out = static_cast<std::uint64_t>(i);
-    return true;
-  }
-  return invalid_type(v, width);
-}
-
-bool ValueReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
-                              std::string_view width) {
-  const Value& v = *next_;
-  if (v.is_number_unsigned()) {
-    std::uint64_t u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(max))
-      return fail(invalid_value_message(describe_found(v), width));
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    std::int64_t i = v.get<std::int64_t>();
-    if (i < min || i > max) return fail(invalid_value_message(describe_found(v), width));
-    out = i;
-    return true;
-  }
-  return invalid_type(v, width);
-}
-
-bool ValueReader::read_number(double& out, std::string_view expected) {
-  if (!next_->is_number()) return invalid_type(*next_, expected);
-  out = next_->get<double>();
-  return true;
-}
-
-bool ValueReader::read_any(Value& out) {
-  out = *next_;
-  return true;
-}
-
-bool ValueReader::skip() {
-  return true;
-}
-
-bool ValueReader::take_null(bool& was_null) {
-  was_null = next_->is_null();
-  return true;
-}
-
-bool ValueReader::begin(Accept accept, Structure& found, std::string_view expected) {
-  const Value& v = *next_;
-  if (v.is_object() && accept != Accept::Array) {
-    found = Structure::Object;
-  } else if (v.is_array() && accept != Accept::Object) {
-    found = Structure::Array;
-  } else {
-    return invalid_type(v, expected);
-  }
-  frames_.push_back({&v, v.cbegin()});
-  return true;
-}
-
-bool ValueReader::next_key(std::string_view& key, bool& has) {
-  Frame& f = frames_.back();
-  if (f.it == f.node->cend()) {
-    has = false;
-    frames_.pop_back();
-    return true;
-  }
-  key = f.it.key();
-  next_ = &*f.it;
-  ++f.it;
-  has = true;
-  return true;
-}
-
-bool ValueReader::next_element(bool& has) {
-  Frame& f = frames_.back();
-  if (f.it == f.node->cend()) {
-    has = false;
-    frames_.pop_back();
-    return true;
-  }
-  next_ = &*f.it;
-  ++f.it;
-  has = true;
-  return true;
-}
-
-bool ValueReader::finish_array(std::size_t) {
-  Frame f = frames_.back();
-  frames_.pop_back();
-  if (f.it == f.node->cend()) return true;
-  return fail("invalid length " + std::to_string(f.node->size()) +
-              ", expected fewer elements in array");
-}
-
-bool ValueReader::read_variant(std::span<const std::string_view> names, std::string_view,
-                               std::size_t& index) {
-  const Value& v = *next_;
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    auto i = find_name(names, s);
-    if (!i) return fail(unknown_variant_message(s, names));
-    index = *i;
-    return true;
-  }
-  if (v.is_object()) {
-    if (v.size() != 1) return fail("invalid value: map, expected map with a single key");
-    auto it = v.cbegin();
-    auto i = find_name(names, it.key());
-    if (!i) return fail(unknown_variant_message(it.key(), names));
-    if (!it->is_null()) return invalid_type(*it, "unit variant");
-    index = *i;
-    return true;
-  }
-  return invalid_type(v, "string or map");
-}
-
-std::expected<void, JsonError> detail::read_value(const Value& v, ReadInto read, void* target) {
-  ValueReader r(v);
-  if (!read(r, target)) return std::unexpected(r.error());
-  return {};
-}
-
-// ---------------------------------------------------------------------------------------------
 
 bool is_valid_utf8(std::string_view s) {
   return utf8_is_valid(s);
