@@ -202,10 +202,14 @@ TEST_F(FsTest, WriteFileViaReplacesWhatStandsAtBothNames) {
     const fs::path temporary = dir.path() / "a.json.tmp";
     const fs::path target = dir.path() / "a.json";
     ASSERT_TRUE(platform::write_file(outside, "outside"));
-    if (c.at_tmp == "file") ASSERT_TRUE(platform::write_file(temporary, "stale"));
+    if (c.at_tmp == "file") {
+      ASSERT_TRUE(platform::write_file(temporary, "stale"));
+    }
     if (c.at_tmp == "link") fs::create_symlink(outside, temporary);
     if (c.at_tmp == "folder") fs::create_directory(temporary);
-    if (c.at_target == "file") ASSERT_TRUE(platform::write_file(target, "old"));
+    if (c.at_target == "file") {
+      ASSERT_TRUE(platform::write_file(target, "old"));
+    }
     if (c.at_target == "link") fs::create_symlink(outside, target);
 
     auto written = platform::write_file_via(temporary, target, "new");
