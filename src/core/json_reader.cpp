@@ -84,6 +84,8 @@ class TextReader final : public Reader {
   bool next_item(const Closing& closing, char& c, bool& has);
   bool parse_value(Value& out);
   bool skip_string();
+  // The string at the reader as one of `names`: its index, else an unknown-variant failure.
+  bool parse_variant_name(std::span<const std::string_view> names, std::size_t& index);
 
   std::string_view text_;
   bool positions_;
@@ -548,28 +550,29 @@ bool TextReader::finish_array(std::size_t) {
   return fail_peek("trailing characters");
 }
 
+bool TextReader::parse_variant_name(std::span<const std::string_view> names, std::size_t& index) {
+  std::string_view name;
+  if (!parse_string(name)) return false;
+  auto i = find_name(names, name);
+  if (!i) return fail_here(unknown_variant_message(name, names));
+  index = *i;
+  return true;
+}
+
 bool TextReader::read_variant(std::span<const std::string_view> names, std::string_view type_name,
                               std::size_t& index) {
   (void)type_name;
   char c = 0;
   if (!skip_ws_peek(c)) return fail_here("EOF while parsing a value");
-  std::string_view name;
-  if (c == '"') {
-    if (!parse_string(name)) return false;
-    auto i = find_name(names, name);
-    if (!i) return fail_here(unknown_variant_message(name, names));
-    index = *i;
-    return true;
-  }
+  if (c == '"') return parse_variant_name(names, index);
   if (c != '{') return fail_peek("expected value");
   // {"variant": null}
   if (depth_ >= kMaxDepth) return fail_peek("recursion limit exceeded");
   ++pos_;
   if (!skip_ws_peek(c)) return fail_here("EOF while parsing a value");
   if (c != '"') return fail_peek("expected value");
-  if (!parse_string(name)) return false;
-  auto i = find_name(names, name);
-  if (!i) return fail_here(unknown_variant_message(name, names));
+  std::size_t found = 0;
+  if (!parse_variant_name(names, found)) return false;
   if (!skip_ws_peek(c)) return fail_here("EOF while parsing an object");
   if (c != ':') return fail_peek("expected `:`");
   ++pos_;
@@ -579,7 +582,7 @@ bool TextReader::read_variant(std::span<const std::string_view> names, std::stri
   if (!skip_ws_peek(c)) return fail_here("EOF while parsing an object");
   if (c != '}') return fail_peek("expected value");
   ++pos_;
-  index = *i;
+  index = found;
   return true;
 }
 

@@ -109,6 +109,11 @@ std::optional<std::filesystem::path> Logger::log_file() const {
   return *file;
 }
 
+void Logger::restore_log_file_for_tests(std::optional<std::filesystem::path> file) {
+  auto* next = file ? new std::filesystem::path(std::move(*file)) : nullptr;
+  delete file_.exchange(next, std::memory_order_acq_rel);
+}
+
 void Logger::log_line(std::string_view level, std::string_view target, std::string_view message) {
   const std::size_t total = utf8_char_count(message);
   std::string note;

@@ -55,12 +55,16 @@ class Logger {
   // The log file in use; empty until init_log_file succeeds.
   std::optional<std::filesystem::path> log_file() const;
 
+  // For tests only: makes `file` (none: no file) the log file in place of the current one, as a
+  // test found it. No other thread may log meanwhile.
+  void restore_log_file_for_tests(std::optional<std::filesystem::path> file);
+
  private:
   void emit(std::string_view line);
 
   ErrorSink sink_;
   std::mutex sink_mutex_;
-  // Set once, never cleared or replaced while the logger lives.
+  // Set once, never cleared or replaced while the logger lives (tests aside).
   std::atomic<const std::filesystem::path*> file_{nullptr};
   std::atomic<std::uint64_t> lines_{0};
   std::mutex file_mutex_;

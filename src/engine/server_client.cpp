@@ -23,10 +23,6 @@ constexpr std::string_view kMemoryAdvice =
     "浏览器硬件加速），让可用显存超过模型所需；② 把「后端」切到 CPU（CPU "
     "不受显存限制，只需足够内存）；③ 卸载其他常驻模型；④ 改用 Q8 量化档；⑤ 提高显存预算。";
 
-bool is_success(int status) {
-  return status >= 200 && status <= 299;
-}
-
 AppError error_of(ErrorKind kind, std::string_view prefix, std::string_view cause) {
   std::string text(prefix);
   text += cause;
@@ -227,6 +223,10 @@ Result<void> unload_all_models(const ServerClient& client) {
         map_server_error(reply->status, readable_body(*reply), kUnloadAllContext));
   log_info(kTarget, "← POST /v1/tasks/unload_all_models status=200");
   return {};
+}
+
+bool is_success(int status) {
+  return status >= 200 && status <= 299;
 }
 
 AppError map_server_error(int status, std::string_view body, std::string_view context) {

@@ -77,6 +77,9 @@ Result<UnloadResponse> unload_models(const ServerClient& client,
 
 Result<void> unload_all_models(const ServerClient& client);
 
+// Whether `status` is a success status (200-299).
+bool is_success(int status);
+
 // The error for a reply with a status outside 200-299 and body `body` (an unreadable body passed
 // as empty); `context` names the call. Logs the reply.
 AppError map_server_error(int status, std::string_view body, std::string_view context);

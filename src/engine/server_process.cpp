@@ -140,18 +140,24 @@ Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint
   }
 }
 
-Result<EngineStartInfo> reuse_running_server(EngineRuntime& engine, Environment& env) {
-  const std::uint16_t port = *engine.port;
-  auto count = list_server_models(env, port);
-  const std::uint64_t models = count.value_or(0);
-  log_info(kLogTarget,
-           fmt::format("服务已在运行，本次复用现有实例：端口={} 已注册模型={} 个", port, models));
+// The start reply for the running server on `port` with `models` registered models: its child
+// and log as `engine` records them.
+Result<EngineStartInfo> start_info(EngineRuntime& engine, std::uint16_t port,
+                                   std::uint64_t models) {
   auto upstream = read_upstream_info(engine);
   if (!upstream) return std::unexpected(upstream.error());
-  EngineStartInfo info{port, static_cast<std::uint32_t>(engine.child->pid()), models,
-                       std::move(*upstream), std::nullopt};
+  EngineStartInfo info{port, std::nullopt, models, std::move(*upstream), std::nullopt};
+  if (engine.child) info.pid = static_cast<std::uint32_t>(engine.child->pid());
   if (engine.log_path) info.log_path = path_text(*engine.log_path);
   return info;
+}
+
+Result<EngineStartInfo> reuse_running_server(EngineRuntime& engine, Environment& env) {
+  const std::uint16_t port = *engine.port;
+  const std::uint64_t models = list_server_models(env, port).value_or(0);
+  log_info(kLogTarget,
+           fmt::format("服务已在运行，本次复用现有实例：端口={} 已注册模型={} 个", port, models));
+  return start_info(engine, port, models);
 }
 
 void log_start_settings(std::uint16_t port, const AppConfig& config) {
@@ -226,18 +232,14 @@ Result<void> handshake(EngineRuntime& engine, Environment& env, std::uint16_t po
   return {};
 }
 
-// Marks the server ready and describes it.
+// Marks the new server ready and describes it.
 Result<EngineStartInfo> ready_server_info(EngineRuntime& engine, Environment& env,
-                                          std::uint16_t port, const fs::path& log_path) {
+                                          std::uint16_t port) {
   const std::uint64_t models = list_server_models(env, port).value_or(0);
   engine.ready = true;
   log_info(kLogTarget, fmt::format("服务就绪：端口={} PID={} 已注册模型={} 个", port,
                                    pid_text(engine), models));
-  auto upstream = read_upstream_info(engine);
-  if (!upstream) return std::unexpected(upstream.error());
-  std::optional<std::uint32_t> pid;
-  if (engine.child) pid = static_cast<std::uint32_t>(engine.child->pid());
-  return EngineStartInfo{port, pid, models, std::move(*upstream), path_text(log_path)};
+  return start_info(engine, port, models);
 }
 
 }  // namespace
@@ -299,7 +301,7 @@ Result<EngineStartInfo> start_engine_server(EngineRuntime& engine, Environment& 
   if (auto spawned = spawn_server(engine, env, args, *port, log_path); !spawned)
     return std::unexpected(spawned.error());
   if (auto ready = handshake(engine, env, *port); !ready) return std::unexpected(ready.error());
-  return ready_server_info(engine, env, *port, log_path);
+  return ready_server_info(engine, env, *port);
 }
 
 Result<void> stop_engine_server(EngineRuntime& engine, Environment& env) {

@@ -129,10 +129,6 @@ std::string hub_url(std::string_view url, const OutsideAddresses& hubs) {
   return std::string(url);
 }
 
-std::string os_text(std::error_code ec) {
-  return AppError::io(ec).payload();
-}
-
 // The request of one file at `url`; its body is not held in memory.
 HttpRequest file_request(const std::string& url, const DownloadLimits& limits) {
   HttpRequest request;
@@ -160,8 +156,10 @@ AppError fetch_error(const std::string& url, const fs::path& package_dir,
       return progress.failed(
           AppError::http(fmt::format("下载失败 HTTP {}: {}", failure.status, url)),
           fmt::format("HTTP {} {}", failure.status, url));
-    case Stage::Open:
-      return progress.failed(AppError::io(failure.error), os_text(failure.error));
+    case Stage::Open: {
+      const AppError error = AppError::io(failure.error);
+      return progress.failed(error, error.payload());
+    }
     case Stage::Body:
     case Stage::Write:
     case Stage::Close:
@@ -198,7 +196,8 @@ Result<void> fetch_file(const std::string& url, const fs::path& package_dir, con
   fs::rename(part, target, ec);
   if (ec) {
     remove_partial_downloads(package_dir);
-    return std::unexpected(progress.failed(AppError::io(ec), os_text(ec)));
+    const AppError error = AppError::io(ec);
+    return std::unexpected(progress.failed(error, error.payload()));
   }
   return {};
 }

@@ -21,6 +21,18 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// `c` with a-z turned into A-Z.
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// `s` with a-z turned into A-Z.
+inline std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
 // True when `a` and `b` are equal once A-Z are turned into a-z.
 constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });

@@ -142,12 +142,9 @@ Result<void> validate_output_options(const OutputOptions& output, const FamilyMo
                                      bool streaming_capability, bool streaming) {
   std::string format(trim_whitespace(output.format));
   const std::string lower = platform::ascii_lower(format);
-  std::string upper = format;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (lower != "wav")
     return std::unexpected(AppError(
-        ErrorKind::Unsupported, "当前版本只支持 WAV 输出（" + upper +
+        ErrorKind::Unsupported, "当前版本只支持 WAV 输出（" + platform::ascii_upper(format) +
                                     " 编码依赖尚未启用）。请在「输出」里把格式改回 WAV，或用 WAV "
                                     "生成后再导出。"));
   if (output.sampleRate != 0 && output.sampleRate != model.sampleRate)

@@ -31,10 +31,6 @@ constexpr std::string_view kSpeechPath = "/v1/audio/speech";
 // How long the body of a refused stream request is waited for.
 constexpr std::chrono::seconds kErrorBodyWait{10};
 
-bool is_success(int status) {
-  return status >= 200 && status <= 299;
-}
-
 std::uint64_t elapsed_ms(Clock& clock, std::chrono::steady_clock::time_point start) {
   auto elapsed = clock.steady_now() - start;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

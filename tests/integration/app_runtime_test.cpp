@@ -12,6 +12,7 @@
 
 #include "bridge/stand_ins.hpp"
 #include "commands/app_state.hpp"
+#include "support/log_file_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::shell {
@@ -47,6 +48,7 @@ class Inbox final : public PageSink {
 };
 
 TEST(AppRuntime, ServesCommandsAndPassesOnTheEventsThatWaited) {
+  const LogFileGuard log_file;  // outlives the runtime
   TempDir tmp;
   Inbox inbox;
   bridge::RecordingWindow window;
@@ -68,6 +70,7 @@ TEST(AppRuntime, ServesCommandsAndPassesOnTheEventsThatWaited) {
 }
 
 TEST(AppRuntime, ASecondStartOnARootInUseFailsWithSetUpsError) {
+  const LogFileGuard log_file;  // outlives the runtimes
   TempDir tmp;
   AppRuntime first(OutsideAddresses::all_at(kClosedLoopback), {});
   ASSERT_TRUE(first.start(tmp.path()));

@@ -393,9 +393,10 @@ TEST(HostileRelease, NothingSpecialStaysWhereAnArchiveWasUnpacked) {
     auto unpacked =
         extract_archive_with_tar(system.environment().processes, programs, archive, out);
     EXPECT_EQ(unpacked.has_value(), !dot_dot);
-    if (!unpacked)
+    if (!unpacked) {
       EXPECT_EQ(unpacked.error().payload(),
                 "解压内核包失败（tar 退出码 Some(1)）：" + archive.string());
+    }
     EXPECT_EQ(unsafe_entries(out), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(tmp.path() / "work" / "escape.dll"));
     EXPECT_EQ(*platform::read_file(out / "plain.dll"), "plain");

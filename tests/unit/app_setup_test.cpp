@@ -9,6 +9,7 @@
 
 #include "core/config_store.hpp"
 #include "support/fake_environment.hpp"
+#include "support/log_file_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -40,6 +41,8 @@ class AppSetup : public ::testing::Test {
     return setup(root, [](const fs::path&) -> Result<void> { return {}; });
   }
 
+  // Each set-up points the log at its own root; the next test starts without one.
+  LogFileGuard log_file;
   fakes::FakeEnvironment fake;
   fakes::RecordingEvents events;
 };

@@ -202,10 +202,14 @@ TEST_F(FsTest, WriteFileViaReplacesWhatStandsAtBothNames) {
     const fs::path temporary = dir.path() / "a.json.tmp";
     const fs::path target = dir.path() / "a.json";
     ASSERT_TRUE(platform::write_file(outside, "outside"));
-    if (c.at_tmp == "file") ASSERT_TRUE(platform::write_file(temporary, "stale"));
+    if (c.at_tmp == "file") {
+      ASSERT_TRUE(platform::write_file(temporary, "stale"));
+    }
     if (c.at_tmp == "link") fs::create_symlink(outside, temporary);
     if (c.at_tmp == "folder") fs::create_directory(temporary);
-    if (c.at_target == "file") ASSERT_TRUE(platform::write_file(target, "old"));
+    if (c.at_target == "file") {
+      ASSERT_TRUE(platform::write_file(target, "old"));
+    }
     if (c.at_target == "link") fs::create_symlink(outside, target);
 
     auto written = platform::write_file_via(temporary, target, "new");
@@ -250,19 +254,21 @@ TEST_F(FsTest, IsDirAndIsRegularFollowLinks) {
   }
 }
 
-TEST(Ascii, LowerCaseAndCompareWithoutRegardToCase) {
+TEST(Ascii, ChangeCaseAndCompareWithoutRegardToCase) {
   const struct {
-    std::string_view text, lower;
-  } lower[] = {
-      {"", ""},
-      {"Content-Type", "content-type"},
-      {"AZaz09@[`{", "azaz09@[`{"},
-      {"\xc3\x84\xc9\xa9", "\xc3\x84\xc9\xa9"},  // bytes past ASCII stay as they are
-      {std::string_view("WAV\0X", 5), std::string_view("wav\0x", 5)},
+    std::string_view text, lower, upper;
+  } cases[] = {
+      {"", "", ""},
+      {"Content-Type", "content-type", "CONTENT-TYPE"},
+      {"AZaz09@[`{", "azaz09@[`{", "AZAZ09@[`{"},
+      {"\xc3\x84\xc9\xa9", "\xc3\x84\xc9\xa9", "\xc3\x84\xc9\xa9"},  // bytes past ASCII stay
+      {std::string_view("WAV\0X", 5), std::string_view("wav\0x", 5), std::string_view("WAV\0X", 5)},
+      {"mp3", "mp3", "MP3"},
   };
-  for (const auto& c : lower) {
-    const std::string text(c.text), expected(c.lower);
-    EXPECT_EQ(platform::ascii_lower(text), expected) << c.text;
+  for (const auto& c : cases) {
+    const std::string text(c.text), lower(c.lower), upper(c.upper);
+    EXPECT_EQ(platform::ascii_lower(text), lower) << c.text;
+    EXPECT_EQ(platform::ascii_upper(text), upper) << c.text;
   }
 
   const struct {

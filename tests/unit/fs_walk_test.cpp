@@ -76,9 +76,10 @@ TEST_F(FsWalkTest, VisitsEachEntryOnceFolderFirstNeverThroughALink) {
     EXPECT_EQ(v.entries[i].path, at("tree") / v.entries[i].relative);
     // A folder comes before what it holds.
     const fs::path parent = v.entries[i].relative.parent_path();
-    if (!parent.empty())
+    if (!parent.empty()) {
       EXPECT_LT(std::ranges::find(v.entries, parent, &WalkEntry::relative) - v.entries.begin(),
                 static_cast<std::ptrdiff_t>(i));
+    }
   }
   // Skip leaves a folder's content out; Stop ends the walk without a failure.
   const Visits skipped = walk(at("tree"), {}, [](const WalkEntry& e) {

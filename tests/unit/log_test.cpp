@@ -231,6 +231,25 @@ TEST(LogFile, InitWritesStartLineAndRejectsSecondInit) {
   EXPECT_FALSE(fs::exists(dir.path() / "other" / "app.log"));
 }
 
+TEST(LogFile, RestoringTheFileForTestsLetsAnInitTakeEffect) {
+  TempDir dir;
+  Capture cap;
+  Logger logger(cap.sink());
+  logger.init_log_file(dir.path() / "first");
+  logger.restore_log_file_for_tests(std::nullopt);
+  EXPECT_FALSE(logger.log_file().has_value());
+
+  const fs::path logs = dir.path() / "second";
+  logger.init_log_file(logs);
+  ASSERT_EQ(logger.log_file(), logs / "app.log");
+  EXPECT_EQ(cap.count_starting("[logging] 日志文件已被初始化过，忽略重复 init\n"), 0u);
+
+  logger.restore_log_file_for_tests(dir.path() / "first" / "app.log");
+  logger.log_line("INFO", "app", "back");
+  EXPECT_EQ(read_lines(dir.path() / "first" / "app.log").size(), 2u);
+  EXPECT_EQ(read_lines(logs / "app.log").size(), 1u);
+}
+
 TEST(LogFile, UncreatableFolderLeavesFileUnset) {
   TempDir dir;
   std::ofstream(dir.path() / "plain") << "x";

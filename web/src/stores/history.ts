@@ -16,7 +16,7 @@ import { useUiStore } from "./ui";
 
 export { filterHistory, formatLocalDateTime } from "./history/entries";
 export type { HistoryAction, HistoryFailure } from "./history/failure";
-export { setHistoryPlayerDeps, type PlayerDeps } from "./history/playback";
+export { browserPlayer, setHistoryPlayerDeps, type PlayerDeps } from "./history/playback";
 
 export const useHistoryStore = defineStore("history", () => {
   const { lastFailure, fail, dismissFailure } = useHistoryFailure();

@@ -15,7 +15,19 @@ const gen = (id: string, createdAt: number): Generation => ({
   sampleRate: 24000,
   text: `text ${id}`,
   createdAt,
-  snapshot: { modelId: "kokoro_tts-q8", quant: "q8" },
+  snapshot: {
+    family: "kokoro_tts",
+    modelId: "kokoro_tts-q8",
+    quant: "q8",
+    backend: "cpu",
+    device: 0,
+    language: "",
+    voice: { kind: "preset", presetId: "af_heart" },
+    prosody: { speed: 1 },
+    decode: { seed: null },
+    options: {},
+    output: { format: "wav", sampleRate: 0, mp3Bitrate: 192 },
+  },
 });
 
 // A stand-in for the synthesis store that records the calls the list makes.

@@ -185,7 +185,7 @@ const generation: Generation = {
     prosody: { speed: 1, stylePrompt: "" },
     decode: { seed: null },
     options: {},
-    output: { format: "wav", sampleRate: 0 },
+    output: { format: "wav", sampleRate: 0, mp3Bitrate: 192 },
   },
 };
 

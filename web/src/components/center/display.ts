@@ -2,7 +2,8 @@
 
 import type { ProsodyOptions, VoiceSelection } from "@/api/types";
 import { formatClock, formatKHz } from "@/utils/format";
-import type { Generation, GenerationSnapshot, OutputOptions } from "./model";
+import type { GenerationSnapshot } from "@/stores/generate/types";
+import type { Generation, OutputOptions } from "./model";
 
 type T = (key: string) => string;
 
@@ -21,12 +22,12 @@ export function dateTimeOf(ms: number): string {
 }
 
 /** Model id with the quantisation in full-width brackets, or a dash without a model. */
-export function modelTag(s: GenerationSnapshot): string {
+export function modelTag(s: Partial<GenerationSnapshot>): string {
   if (!s.modelId) return "—";
   return s.quant ? `${s.modelId}（${s.quant}）` : s.modelId;
 }
 
-export function modelTooltip(s: GenerationSnapshot): string {
+export function modelTooltip(s: Partial<GenerationSnapshot>): string {
   return `${s.family ?? "—"} / ${modelTag(s)}· ${s.backend ?? "—"}`;
 }
 

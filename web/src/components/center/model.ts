@@ -2,38 +2,15 @@
 // of this session and the output options. The synthesis store satisfies it; the frame provides it.
 
 import { inject, provide, reactive, type InjectionKey } from "vue";
-import type { ProsodyOptions, VoiceSelection } from "@/api/types";
+import type { Generation } from "@/stores/generate/types";
+
+/** One generation of this session. */
+export type { Generation };
 
 export interface OutputOptions {
   format: string;
   sampleRate: number;
   mp3Bitrate?: number | null;
-}
-
-/** The form as it stood when a generation's reply arrived. */
-export interface GenerationSnapshot {
-  family?: string;
-  modelId?: string;
-  quant?: string;
-  backend?: string;
-  device?: number;
-  language?: string;
-  voice?: VoiceSelection;
-  prosody?: Partial<ProsodyOptions>;
-  decode?: { seed?: number | null };
-  options?: Record<string, unknown> | null;
-  output?: OutputOptions;
-}
-
-/** One generation of this session. */
-export interface Generation {
-  id: string;
-  audioPath: string;
-  audioSec: number;
-  sampleRate: number;
-  text: string;
-  createdAt: number;
-  snapshot: GenerationSnapshot;
 }
 
 export interface CenterModel {

@@ -3,8 +3,9 @@
 // (saving, deleting, "use") is the voice library store's.
 
 import { computed, reactive, ref } from "vue";
-import { localAudioUrl, pickReferenceAudio } from "@/api/host";
+import { pickReferenceAudio } from "@/api/host";
 import type { VoiceMeta } from "@/api/types";
+import { browserPlayer, type PlayerDeps } from "@/stores/history";
 import { useSettingsStore } from "@/stores/settings";
 import { synthForm } from "@/stores/synthForm";
 import { useUiStore } from "@/stores/ui";
@@ -12,7 +13,7 @@ import { type NewAudio, useVoiceLibraryStore, type VoiceForm, type VoiceSave } f
 import { errorText } from "@/utils/errors";
 import { createRecorder, type MicRecorder } from "@/utils/recorder";
 import { translate } from "@/utils/translate";
-import { type PreviewDeps, useVoicePreview } from "./voicePreview";
+import { useVoicePreview } from "./voicePreview";
 import { useVoiceRecording } from "./voiceRecording";
 
 export type EditorMode = "hidden" | "create" | "edit";
@@ -35,16 +36,14 @@ export function canConfirm(state: ConfirmState): boolean {
 }
 
 /** What the dialog needs from the browser and the shell; tests pass their own. */
-export interface VoiceEditorDeps extends PreviewDeps {
+export interface VoiceEditorDeps extends PlayerDeps {
   createRecorder(): MicRecorder;
   pickAudio(): Promise<string | null>;
 }
 
 const browserDeps: VoiceEditorDeps = {
+  ...browserPlayer,
   createRecorder: () => createRecorder(),
-  createPlayer: () => new Audio(),
-  audioUrl: localAudioUrl,
-  revokeUrl: (url) => URL.revokeObjectURL(url),
   pickAudio: pickReferenceAudio,
 };
 

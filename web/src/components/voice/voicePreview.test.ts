@@ -1,11 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import type { PlayerDeps } from "@/stores/history";
 import { voiceMeta as voice } from "@/stores/test-fixtures";
-import { type PreviewDeps, useVoicePreview } from "./voicePreview";
+import { useVoicePreview } from "./voicePreview";
 
 let played: string[];
 let revoked: string[];
 
-const deps = (): PreviewDeps => ({
+const deps = (): PlayerDeps => ({
   createPlayer: () => {
     const player = {
       src: "",

@@ -2,15 +2,10 @@
 
 import { ref } from "vue";
 import type { VoiceMeta } from "@/api/types";
+import type { PlayerDeps } from "@/stores/history";
 
-/** The media element and Blob URLs behind the preview; tests pass their own. */
-export interface PreviewDeps {
-  createPlayer(): HTMLAudioElement;
-  audioUrl(path: string): Promise<string>;
-  revokeUrl(url: string): void;
-}
-
-export function useVoicePreview(deps: PreviewDeps) {
+/** Plays the voice's reference audio through `deps` (the media element and Blob URLs). */
+export function useVoicePreview(deps: PlayerDeps) {
   const previewName = ref<string | null>(null);
 
   let previewPlayer: HTMLAudioElement | null = null;

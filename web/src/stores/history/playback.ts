@@ -5,14 +5,15 @@ import { historyAudioPath } from "@/api/commands";
 import { localAudioUrl } from "@/api/host";
 import type { FailHistory } from "./failure";
 
-/** The media element and Blob URLs behind playback; tests pass their own. */
+/** The media element and Blob URLs behind a player of saved audio; tests pass their own. */
 export interface PlayerDeps {
   createPlayer(): HTMLAudioElement;
   audioUrl(path: string): Promise<string>;
   revokeUrl(url: string): void;
 }
 
-const browserPlayer: PlayerDeps = {
+/** The browser's media element and Blob URLs. */
+export const browserPlayer: PlayerDeps = {
   createPlayer: () => new Audio(),
   audioUrl: localAudioUrl,
   revokeUrl: (url) => URL.revokeObjectURL(url),
