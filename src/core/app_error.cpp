@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_fwd.hpp"
+#include "core/json.hpp"
 #include "core/json_record.hpp"
 
 namespace vantrel {
@@ -39,7 +39,32 @@ const KindInfo& info(ErrorKind kind) {
   return kKinds[static_cast<std::size_t>(kind)];
 }
 
+// A failed command's record as the page reads it; `detail` is always null.
+struct ErrorRecord {
+  std::string code;
+  std::string message;
+  std::optional<std::string> detail;
+};
+
 }  // namespace
+}  // namespace vantrel
+
+namespace vantrel::json {
+
+template <>
+struct Record<ErrorRecord> {
+  using C = ErrorRecord;
+  static constexpr std::string_view name = "ErrorRecord";
+  static constexpr auto fields = std::tuple{
+      required("code", &C::code),
+      required("message", &C::message),
+      optional("detail", &C::detail),
+  };
+};
+
+}  // namespace vantrel::json
+
+namespace vantrel {
 
 std::string_view error_kind_name(ErrorKind kind) {
   return info(kind).name;
@@ -76,16 +101,7 @@ std::string AppError::debug() const {
 }
 
 std::string AppError::to_json() const {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("code");
-  w.string(code());
-  w.key("message");
-  w.string(message());
-  w.key("detail");
-  w.null();
-  w.end_object();
-  return std::move(w).take();
+  return json::to_text(ErrorRecord{std::string(code()), message(), std::nullopt});
 }
 
 }  // namespace vantrel
