@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_state.hpp"
 #include "core/command_args.hpp"
 #include "core/events.hpp"
 #include "core/reply.hpp"
 #include "core/worker_pool.hpp"
 
 namespace vantrel {
+
+struct AppState;
 
 // A command's work once its arguments are taken. The managed states are the fields of AppState.
 using Handler = CommandReply (*)(AppState& state, const CommandArgs& args);

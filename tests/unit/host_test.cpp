@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "commands/router.hpp"
 #include "core/json.hpp"

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"

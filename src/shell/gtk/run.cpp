@@ -12,6 +12,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "commands/app_state.hpp"
 #include "core/app_setup.hpp"
 #include "core/config_store.hpp"
 #include "core/log.hpp"
