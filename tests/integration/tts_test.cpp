@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_table.hpp"
 #include "commands/app_state.hpp"
+#include "commands/command_table.hpp"
 #include "commands/router.hpp"
 #include "core/config_store.hpp"
 #include "core/json_tree.hpp"
