@@ -30,7 +30,16 @@ if [[ -f web/package.json ]]; then
     if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
       npm ci --no-audit --no-fund --loglevel=error
     fi
-    npm run --silent build
+    # Built again only when a file or folder of the page is newer than the last build, or the
+    # names at the top changed (the build itself adds dist/ there).
+    stamp=node_modules/.dist-stamp
+    names="$(ls -A | grep -v -x -e node_modules -e dist)"
+    if [[ ! -f dist/index.html || ! -f $stamp || "$(cat "$stamp")" != "$names" ]] ||
+      [[ -n "$(find . -mindepth 1 \( -path ./node_modules -o -path ./dist \) -prune -o -newer "$stamp" -print -quit)" ]]; then
+      echo "$names" >"$stamp.next"
+      npm run --silent build
+      mv "$stamp.next" "$stamp"
+    fi
   )
 fi
 
