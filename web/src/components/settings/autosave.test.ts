@@ -30,6 +30,7 @@ beforeEach(() => {
     .on("engine_runtime_info", () => ({
       running: true,
       port: 1,
+      pid: null,
       command: null,
       logPath: null,
       configPath: "c",
