@@ -92,7 +92,7 @@ export interface AdvancedField {
   max?: number | null;
   step?: number | null;
   desc?: string | null;
-  pendingVerification?: boolean;
+  pendingVerification?: boolean | null;
 }
 
 export interface PresetVoiceDecl {
@@ -155,12 +155,18 @@ export interface ModelCatalogEntry {
   packageId: string;
   family: string;
   category: string;
+  variant: string;
+  quant: string;
   name: string;
   displayName: string;
   description: string;
   status: PackageStatus;
+  specStatus: string;
   precision: string;
+  isDefault: boolean;
   sizeGb: number | null;
+  installedSizeGb: number | null;
+  deps: string[];
   languages: string[];
   tasks: string[];
   tags: string[];
@@ -169,7 +175,8 @@ export interface ModelCatalogEntry {
   download: { repo?: string | null; revision?: string | null } | null;
   files: string[];
   targetDirectory: string | null;
-  missingFiles: string[];
+  /** Left out for imported folders. */
+  missingFiles?: string[];
   localPath: string | null;
   /** Added by the page: total of the remote file sizes when known. */
   sizeBytes?: number;
@@ -201,9 +208,9 @@ export interface DownloadProgressEvent {
   packageId: string;
   received: number;
   total: number;
-  speed: number;
+  speed: number | null;
   status: "downloading" | "completed" | "failed";
-  message?: string;
+  message?: string | null;
 }
 
 export interface ModelVerifyReply {
@@ -233,8 +240,8 @@ export interface InstallProgress {
   phase: "resolving" | "downloading" | "extracting" | "verifying" | "done" | "failed" | "skipped";
   received: number;
   total: number;
-  percent: number;
-  speed: number;
+  percent?: number;
+  speed?: number;
   message: string;
 }
 
@@ -273,6 +280,7 @@ export interface KernelInfo {
 }
 
 export interface KernelInstallReply {
+  kind: string;
   installedFiles: string[];
   bytes: number;
   assets: unknown;
@@ -304,9 +312,10 @@ export interface UpstreamInfo {
 export interface RuntimeInfo {
   running: boolean;
   port: number | null;
+  pid: number | null;
   command: string | null;
   logPath: string | null;
-  configPath: string;
+  configPath: string | null;
   threads: number;
   threadsAuto: boolean;
   upstream: UpstreamInfo | null;
@@ -320,10 +329,10 @@ export interface ServerLog {
 
 export interface EngineStartInfo {
   port: number;
-  pid: number;
+  pid?: number;
   modelsRegistered: number;
   upstream: UpstreamInfo | null;
-  logPath: string;
+  logPath?: string;
 }
 
 export interface EngineStopReply {
@@ -336,8 +345,9 @@ export interface EngineStatusEvent {
   modelId: null;
   state: string;
   backend: null;
+  device: null;
   vramUsedMb: null;
-  error?: string | null;
+  error: string | null;
 }
 
 export interface EnvIssue {
@@ -383,17 +393,15 @@ export interface ModelLoadReply {
   suggestion: string[];
 }
 
+/** Reply of both unload commands; the one of a single model also says `success`. */
 export interface ModelUnloadReply {
-  success: true;
+  success?: true;
   unloaded: string[];
   notFound?: string[];
   notRunning?: true;
 }
 
-export interface ModelUnloadAllReply {
-  unloaded: string[];
-  notRunning?: true;
-}
+export type ModelUnloadAllReply = ModelUnloadReply;
 
 // ---- Synthesis ----
 

@@ -77,7 +77,8 @@ export function splashBody(
 export function progressRow(progress: InstallProgress | null, withSpeed: boolean): string[] {
   const percent = Number(progress?.percent);
   const parts = [`${Number.isFinite(percent) ? Math.round(clampPercent(percent)) : 0}%`];
-  if (withSpeed && progress && progress.speed > 0) parts.push(formatSpeed(progress.speed));
+  const speed = progress?.speed ?? 0;
+  if (withSpeed && speed > 0) parts.push(formatSpeed(speed));
   if (progress && progress.total > 0)
     parts.push(`${formatBytes(progress.received)} / ${formatBytes(progress.total)}`);
   return parts;

@@ -65,7 +65,7 @@ describe("start-up", () => {
   it("follows status, kernel, installation and download events", async () => {
     await createStartup()();
     const engine = useEngineStore();
-    host.emit("engine://status", { service: "down", modelId: null, state: "serviceDown", backend: null, vramUsedMb: null });
+    host.emit("engine://status", { service: "down", modelId: null, state: "serviceDown", backend: null, device: null, vramUsedMb: null, error: null });
     host.emit("engine://kernel", { ...progress("failed"), kind: "cuda" });
     host.emit("engine://bootstrap", progress("downloading"));
     host.emit("model://download", { packageId: "p", received: 1, total: 2, speed: 1, status: "downloading" });

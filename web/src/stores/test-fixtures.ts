@@ -99,6 +99,7 @@ export function healthyEngine(host: MockHost, cfg: AppConfig = config()): MockHo
     .on("engine_runtime_info", () => ({
       running: true,
       port: 1,
+      pid: null,
       command: null,
       logPath: null,
       configPath: "c",

@@ -106,5 +106,5 @@ export function progressOf(record: DownloadProgressEvent): { percent: number; te
   const amount = known
     ? `${formatBytes(record.received)} / ${formatBytes(record.total)}`
     : formatBytes(record.received);
-  return { percent, text: `${amount} · ${formatBytes(record.speed)}/s` };
+  return { percent, text: `${amount} · ${formatBytes(record.speed ?? 0)}/s` };
 }

@@ -25,9 +25,12 @@ beforeEach(() => {
       return patch;
     })
     .on("engine_restart", () => ({ port: 1, pid: 2, modelsRegistered: 1, upstream: null, logPath: "l" }))
+    .on("engine_start", () => ({ port: 1, pid: 2, modelsRegistered: 1, upstream: null, logPath: "l" }))
+    .on("tts_list_voices", () => [])
     .on("engine_runtime_info", () => ({
       running: true,
       port: 1,
+      pid: null,
       command: null,
       logPath: null,
       configPath: "c",
@@ -86,8 +89,12 @@ describe("settings autosave", () => {
     expect(sent).toHaveLength(2);
   });
 
-  it("saves a key changed and changed back, restarting once; no restart for other keys", async () => {
-    const { settings } = await open();
+  it.each([
+    ["started elsewhere", false],
+    ["started by the page", true],
+  ])("saves a key changed and changed back, restarting once; no restart for other keys (%s)", async (_, byPage) => {
+    const { settings, engine } = await open();
+    if (byPage) expect(await engine.startServer()).toBe(true);
     await change(() => settings.patch({ busyTimeoutMs: 1 }), 100);
     await change(() => settings.patch({ busyTimeoutMs: 300000, theme: "light" }), SAVE_DELAY_MS);
     expect([sent.length, restarts()]).toEqual([1, 1]);
@@ -130,6 +137,17 @@ describe("settings autosave", () => {
     await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
     expect(sent.at(-1)).toMatchObject({ deviceIndex: 1, threads: 3 });
     expect(restarts()).toBe(1);
+  });
+
+  it("restarts from the dialog when the device settings' own restart failed", async () => {
+    host.on("engine_restart", () => {
+      if (restarts() === 1) throw { code: "engine_start_failed", message: "exit 1", detail: null };
+      return { port: 1, pid: 2, modelsRegistered: 1, upstream: null, logPath: "l" };
+    });
+    const { engine } = await open();
+    await engine.applyBackend("auto", 1, 3);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(restarts()).toBe(2);
   });
 
   it("sends a change made while the save is on its way", async () => {

@@ -4,7 +4,7 @@
 import { onScopeDispose, ref, watch } from "vue";
 import type { AppConfig } from "@/api/types";
 import { useEngineStore } from "@/stores/engine";
-import { requiresEngineRestart, useSettingsStore } from "@/stores/settings";
+import { requiresEngineRestart, serviceValues, useSettingsStore } from "@/stores/settings";
 import { useUiStore } from "@/stores/ui";
 
 export const SAVE_DELAY_MS = 400;
@@ -39,6 +39,17 @@ export function useSettingsAutosave() {
   const savedMark = ref(false);
   let timer: ReturnType<typeof setTimeout> | null = null;
   let flushing = false;
+  // The working copy's service values as last seen, and the start mark taken when they last
+  // changed: a start that succeeded after it with those values stored needs no restart.
+  let serviceSeen = "";
+  let restartMark = 0;
+
+  function noteServiceValues(): void {
+    const values = serviceValues(settings.config);
+    if (values === serviceSeen) return;
+    serviceSeen = values;
+    restartMark = engine.startMark();
+  }
 
   function cancelTimer(): void {
     if (timer) clearTimeout(timer);
@@ -47,6 +58,7 @@ export function useSettingsAutosave() {
 
   function schedule(changed: Partial<AppConfig>): void {
     if (requiresEngineRestart(changed)) restartPending.value = true;
+    noteServiceValues();
     savedMark.value = false;
     cancelTimer();
     timer = setTimeout(() => void flush(), SAVE_DELAY_MS);
@@ -66,6 +78,8 @@ export function useSettingsAutosave() {
     cancelTimer();
     if (!snapshot.value) return;
     if (revert && opening.value) settings.config = copyOf(opening.value);
+    noteServiceValues();
+    const mark = restartMark;
     const changed = changedKeys(settings.config, snapshot.value);
     const restart = restartPending.value || (revert && requiresEngineRestart(changed));
     if (!revert && !restart && Object.keys(changed).length === 0) return;
@@ -83,15 +97,15 @@ export function useSettingsAutosave() {
     if (Object.keys(later).length > 0 && ui.activeDialog === "settings") schedule(later);
     else if (Object.keys(later).length > 0) void flush();
     else savedMark.value = ok && settings.lastError === null;
-    if (restart) await restartWhenIdle();
+    if (restart) await restartWhenIdle(mark);
   }
 
   /**
-   * Restarts a running service when the stored service values differ from those it started
-   * with. An operation already under way began before this save, so the comparison waits for
-   * its end.
+   * Restarts a running service unless a start from this page has succeeded with the stored
+   * values since they last changed in the dialog (the device settings restart by themselves).
+   * An operation already under way began before this save, so the question waits for its end.
    */
-  async function restartWhenIdle(): Promise<void> {
+  async function restartWhenIdle(mark: number): Promise<void> {
     if (engine.serviceBusy) {
       await new Promise<void>((done) => {
         const stop = watch(
@@ -104,7 +118,7 @@ export function useSettingsAutosave() {
         );
       });
     }
-    if (engine.serviceReady && engine.serviceValuesChanged()) await engine.restartServer();
+    if (engine.serviceReady && !engine.startedSince(mark)) await engine.restartServer();
   }
 
   watch(
@@ -123,6 +137,8 @@ export function useSettingsAutosave() {
       if (now === "settings") {
         snapshot.value = copyOf(settings.config);
         opening.value = copyOf(settings.config);
+        serviceSeen = serviceValues(settings.config);
+        restartMark = engine.startMark();
         restartPending.value = false;
         savedMark.value = false;
       } else if (before === "settings") {

@@ -78,9 +78,9 @@ describe("status refresh", () => {
     await engine.refreshStatus();
     expect(engine.lastError).toEqual({ message: "load failed", code: "model_not_found" });
     engine.resident = "x";
-    engine.applyServiceStatus({ service: "down", modelId: null, state: "serviceDown", backend: null, vramUsedMb: null });
+    engine.applyServiceStatus({ service: "down", modelId: null, state: "serviceDown", backend: null, device: null, vramUsedMb: null, error: null });
     expect([engine.engineState, engine.serviceReady, engine.resident]).toEqual(["serviceDown", false, null]);
-    engine.applyServiceStatus({ service: "ready", modelId: null, state: "serviceReady", backend: null, vramUsedMb: null });
+    engine.applyServiceStatus({ service: "ready", modelId: null, state: "serviceReady", backend: null, device: null, vramUsedMb: null, error: null });
     expect([engine.engineState, engine.serviceReady]).toEqual(["serviceReady", true]);
   });
 });

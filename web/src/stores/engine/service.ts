@@ -57,19 +57,25 @@ export function useEngineService({ lastError, currentModelId, report, afterUp }:
     await afterUp();
   }
 
-  /**
-   * The service-key values of the stored record when the service was last started or restarted
-   * from this page; null when unknown.
-   */
-  const startedWith = ref<string | null>(null);
-  const noteStart = (): void => {
-    startedWith.value = settings.stored ? serviceValues(settings.stored) : null;
-  };
+  // Starts and restarts from this page that succeeded, and the stored service values the last
+  // one was sent with (null when unknown).
+  let starts = 0;
+  let startedWith: string | null = null;
 
-  /** Whether the stored record's service values differ from those the service started with. */
-  function serviceValuesChanged(): boolean {
-    if (startedWith.value === null || !settings.stored) return true;
-    return serviceValues(settings.stored) !== startedWith.value;
+  /** Runs a start or restart, counting it with the values it was sent with once it succeeded. */
+  async function counted(command: () => Promise<unknown>): Promise<void> {
+    const values = settings.stored ? serviceValues(settings.stored) : null;
+    await command();
+    starts += 1;
+    startedWith = values;
+  }
+
+  /** A mark of the starts so far, for `startedSince`. */
+  const startMark = (): number => starts;
+
+  /** Whether a start from this page succeeded after `mark` with the service values now stored. */
+  function startedSince(mark: number): boolean {
+    return starts > mark && settings.stored !== null && startedWith === serviceValues(settings.stored);
   }
 
   /** Runs one service command unless another runs; false when refused or failed. */
@@ -86,8 +92,7 @@ export function useEngineService({ lastError, currentModelId, report, afterUp }:
   function startServer(): Promise<boolean> {
     return whileBusy(async () => {
       try {
-        noteStart();
-        await engineStart();
+        await counted(engineStart);
       } catch (error) {
         lastError.value = normalizeError(error, "engine.startFailed");
         engineState.value = "error";
@@ -121,8 +126,7 @@ export function useEngineService({ lastError, currentModelId, report, afterUp }:
     if (!serviceReady.value) return Promise.resolve(false);
     return whileBusy(async () => {
       try {
-        noteStart();
-        await engineRestart();
+        await counted(engineRestart);
       } catch (error) {
         lastError.value = normalizeError(error, "engine.restartFailed");
         engineState.value = "error";
@@ -198,7 +202,8 @@ export function useEngineService({ lastError, currentModelId, report, afterUp }:
     startServer,
     stopServer,
     restartServer,
-    serviceValuesChanged,
+    startMark,
+    startedSince,
     applyServiceStatus,
     refreshStatus,
     markModelTableStale,

@@ -152,6 +152,28 @@ describe("cancel", () => {
     expect(synth.taskState).toBe("cancelled");
   });
 
+  it("ends a cancelled run of several candidates cancelled, whatever arrives late", async () => {
+    const synth = readyStore({ candidates: 3 });
+    await synth.initEvents();
+    const first = deferred<never>();
+    let n = 0;
+    host
+      .on("tts_synthesize", () => (++n === 1 ? first.promise : result(`t${n}`)))
+      .on("tts_cancel", ({ taskId }) => ({ success: true, taskId }));
+    const run = synth.synthesize();
+    await new Promise((r) => setTimeout(r, 0));
+    host.emit("tts://progress", progress("t1"));
+    synth.cancel();
+    host.emit("tts://state", { taskId: "t1", state: "success", durationMs: 5, error: null });
+    first.resolve(result("t1") as never);
+    await run;
+    host.emit("tts://state", { taskId: "t1", state: "success", durationMs: 5, error: null });
+    expect(requests()).toHaveLength(1);
+    expect(host.calls.find((c) => c.cmd === "tts_cancel")?.args).toEqual({ taskId: "t1" });
+    expect(synth.taskState).toBe("cancelled");
+    expect(synth.candidates.map((g) => g.id)).toEqual(["t1"]);
+  });
+
   it("ignores events while no run is active", async () => {
     const synth = readyStore();
     await synth.initEvents();

@@ -34,7 +34,6 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
 
   let refreshHistory: ((added: string[]) => unknown) | null = null;
   let eventsBound = false;
-  let cancelWanted = false;
   let runActive = false;
 
   /** Binds what a successful run tells: the task ids of its new history entries, oldest first. */
@@ -58,10 +57,7 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
     if (taskId.value !== null) return taskId.value === id;
     if (!runActive || !id) return false;
     taskId.value = id;
-    if (cancelWanted) {
-      cancelWanted = false;
-      ttsCancel(id).catch(() => {});
-    }
+    if (run.isCancelled()) ttsCancel(id).catch(() => {});
     return true;
   }
 
@@ -77,12 +73,16 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
   function applyState(event: TtsStateEvent): void {
     if (!event || taskId.value === null || taskId.value !== event.taskId) return;
     if (event.state === "success") {
-      if (taskState.value !== "synthesizing") taskState.value = "success";
       if (typeof event.durationMs === "number") {
         const base = metrics.value ?? { audioSec: 0, rtf: 0, charCount: state.text.value.length, sampleRate: 0 };
         metrics.value = { ...base, durationMs: event.durationMs };
       }
       historyChanged([event.taskId]);
+    }
+    // A cancelled run stays cancelled, whatever its task reports late.
+    if (run.isCancelled()) return;
+    if (event.state === "success") {
+      if (taskState.value !== "synthesizing") taskState.value = "success";
     } else if (event.state === "error") {
       taskState.value = "error";
       lastError.value = normalizeError(
@@ -90,6 +90,7 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
         { fallbackKey: "synth.failed", messageAsDetail: true },
       );
     } else if (event.state === "cancelled") {
+      run.markCancelled();
       taskState.value = "cancelled";
     } else if (typeof event.state === "string") {
       taskState.value = eventTaskState(event.state);
@@ -134,7 +135,7 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
     const results: Generation[] = [];
     let last: Generation | null = null;
     for (let i = 0; i < count; i += 1) {
-      if (i > 0 && run.isCancelled()) break;
+      if (run.isCancelled()) break;
       const call = i === 0 ? request : { ...request, decode: { ...request.decode, seed: nextSeed(request.decode.seed, i) } };
       taskId.value = null;
       try {
@@ -157,7 +158,7 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
         state.selectedCandidateId.value = last.id;
         hooks.loadIntoPlayer(last.audioPath, last.audioSec);
       }
-      taskState.value = "success";
+      taskState.value = run.isCancelled() ? "cancelled" : "success";
       progress.value = null;
       historyChanged(results.map((generation) => generation.id));
     }
@@ -176,7 +177,7 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
       const result = reply as SynthesisResult;
       takeMetrics(result);
       hooks.addGenerations([generationOf(result)]);
-      taskState.value = "success";
+      taskState.value = run.isCancelled() ? "cancelled" : "success";
       progress.value = null;
       historyChanged([result.taskId]);
     } catch (error) {
@@ -204,7 +205,7 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
       }
       lastError.value = null;
       taskId.value = null;
-      cancelWanted = false;
+      run.begin();
       taskState.value = "modelChecking";
 
       if (!(await ensurePackage(manifest, run, { engine, models, settings }))) {
@@ -247,13 +248,12 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
       run.fail(hooks.normalizeError(error));
     } finally {
       runActive = false;
-      cancelWanted = false;
     }
   }
 
   function cancel(): void {
+    run.markCancelled();
     if (taskId.value) ttsCancel(taskId.value).catch(() => {});
-    else if (runActive) cancelWanted = true;
     taskState.value = "cancelled";
     progress.value = null;
   }

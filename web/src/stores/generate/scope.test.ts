@@ -16,12 +16,15 @@ const state = () => ({
 });
 
 describe("run scope", () => {
-  it("reads the task state anew on each question", () => {
+  it("holds the cancel until the next run begins, whatever state is shown", () => {
     const run = runScope(state());
-    run.state.taskState.value = "modelLoading";
-    expect(run.isCancelled()).toBe(false);
     run.state.taskState.value = "cancelled";
+    expect(run.isCancelled()).toBe(false);
+    run.markCancelled();
+    run.state.taskState.value = "success";
     expect(run.isCancelled()).toBe(true);
+    run.begin();
+    expect(run.isCancelled()).toBe(false);
   });
 
   it("fails with the error, no progress and the error state", () => {

@@ -18,6 +18,10 @@ export interface RunState {
 
 export interface RunScope {
   state: RunState;
+  /** Starts a new run, not cancelled. */
+  begin(): void;
+  /** Marks the run cancelled; nothing of it starts afterwards, whatever the shown state becomes. */
+  markCancelled(): void;
   /** Whether the run was cancelled; read again after each wait, as a cancel comes in between. */
   isCancelled(): boolean;
   /** Ends the run with this error. */
@@ -25,9 +29,16 @@ export interface RunScope {
 }
 
 export function runScope(state: RunState): RunScope {
+  let cancelled = false;
   return {
     state,
-    isCancelled: () => state.taskState.value === "cancelled",
+    begin() {
+      cancelled = false;
+    },
+    markCancelled() {
+      cancelled = true;
+    },
+    isCancelled: () => cancelled,
     fail(error) {
       state.taskState.value = "error";
       state.progress.value = null;

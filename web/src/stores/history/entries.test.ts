@@ -16,6 +16,8 @@ describe("history filter", () => {
     ["", "Kokoro_TTS", []],
     ["hello", "kokoro_tts", []],
     ["   ", null, ["a", "b", "c"]],
+    ["world\u0085", null, ["a", "b"]],
+    ["\uFEFFworld", null, []],
   ])("keyword %j with family %s keeps %j", (keyword, family, ids) => {
     expect(filterHistory(items, keyword, family).map((e) => e.id)).toEqual(ids);
   });

@@ -2,13 +2,18 @@
 
 import type { HistoryEntry } from "@/api/types";
 
+/** The search text as the core reads it: Unicode White_Space dropped at both ends, not `trim`'s set. */
+export function trimKeyword(keyword: string): string {
+  return keyword.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
+}
+
 /** The entries that pass the family filter and the search text, as the core filters them. */
 export function filterHistory(
   items: readonly HistoryEntry[],
   keyword: string,
   family: string | null,
 ): HistoryEntry[] {
-  const needle = keyword.trim().toLowerCase();
+  const needle = trimKeyword(keyword).toLowerCase();
   return items.filter(
     (entry) =>
       (family === null || entry.family === family) &&

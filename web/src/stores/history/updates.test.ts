@@ -17,8 +17,11 @@ describe("the list held follows this page's changes", () => {
   // The core's history: its index oldest first, listed newest first.
   let index: HistoryEntry[];
   const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+  // The core trims Unicode White_Space: U+0085 is one, U+FEFF is not.
+  const space = "[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
+  const coreTrim = (text: string) => text.replace(new RegExp(`^${space}+|${space}+$`, "g"), "");
   const listing = (keyword: string, family: string | null) => {
-    const needle = keyword.trim().toLowerCase();
+    const needle = coreTrim(keyword).toLowerCase();
     const found = index.filter(
       (e) =>
         (family === null || e.family === family) &&
@@ -74,6 +77,8 @@ describe("the list held follows this page's changes", () => {
       [made(["d", { text: "alpha again" }]), made(["e", { text: "other" }])],
       0,
     ],
+    ["a search text led by U+FEFF lets none in", "\uFEFFalpha", null, [made(["d", { text: "alpha again" }])], 0],
+    ["a search text ending in U+0085 finds as the core does", "alpha\u0085", null, [made(["d", { text: "alpha" }])], 0],
     ["deleted entries leave, listed or not", "alpha", null, [removed("a", "b")], 0],
     ["a rename without search text", "", "supertonic", [renamed("c", "renamed"), renamed("b", "x")], 0],
     ["a rename under a search text lists again", "alpha", null, [renamed("b", "now alpha")], 1],

@@ -3,7 +3,7 @@
 
 import { historyClear, historyDelete, historyGet, historyRename } from "@/api/commands";
 import type { HistoryEntry } from "@/api/types";
-import { filterHistory } from "./entries";
+import { filterHistory, trimKeyword } from "./entries";
 import type { FailHistory } from "./failure";
 import type { HistoryListing } from "./listing";
 import type { HistoryPlayback } from "./playback";
@@ -36,7 +36,7 @@ export function withRenamed(
   textDigest: string,
   keyword: string,
 ): HistoryEntry[] | null {
-  if (keyword.trim() !== "") return null;
+  if (trimKeyword(keyword) !== "") return null;
   let at = list.length - 1;
   while (at >= 0 && list[at].id !== id) at -= 1;
   if (at < 0) return list;
