@@ -300,14 +300,11 @@ TEST_F(ModelsCommandsTest, RemovalRacingALinkSwapNeverReachesOutside) {
                   RENAME_EXCHANGE);
   });
   int lost = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 10000 && lost == 0; ++round) {
     ::mkdirat(family, "pkg", 0755);
     ::close(::openat(family, "pkg/x.gguf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     (void)call("model_remove", R"({"packageId":"pkg"})");
-    if (!fs::exists(outside / "pkg" / "keep.gguf")) {
-      ++lost;
-      write(outside / "pkg" / "keep.gguf", "k");
-    }
+    if (!fs::exists(outside / "pkg" / "keep.gguf")) ++lost;
   }
   done = true;
   swapper.join();
