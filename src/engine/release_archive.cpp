@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/tree_error.hpp"
 #include "platform/ascii.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk.hpp"
@@ -42,9 +43,14 @@ Result<void> remove_unsafe_entries(const fs::path& root) {
   if (ec) return std::unexpected(AppError::io(ec));
   constexpr fs::perms kDropped = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
   bool too_deep = false;
+  std::optional<AppError> refused;
   auto walked =
       platform::walk_tree(real_root, {.stop_at_failure = true}, [&](const platform::WalkEntry& e) {
         const fs::path& path = e.path;
+        if (e.mount_point) {
+          refused = mount_point_error(path);
+          return platform::WalkNext::Stop;
+        }
         bool keep = true;
         if (e.kind == platform::EntryKind::Link) {
           std::error_code resolve_ec;
@@ -53,7 +59,7 @@ Result<void> remove_unsafe_entries(const fs::path& root) {
         } else if (e.kind == platform::EntryKind::Folder) {
           if (std::distance(e.relative.begin(), e.relative.end()) >= platform::kMaxWalkDepth) {
             if (auto removed = platform::remove_tree(path); !removed) {
-              ec = removed.error();
+              refused = tree_error(removed.error());
               return platform::WalkNext::Stop;
             }
             too_deep = true;
@@ -72,6 +78,7 @@ Result<void> remove_unsafe_entries(const fs::path& root) {
         if (!keep) fs::remove(path, ec);
         return ec ? platform::WalkNext::Stop : platform::WalkNext::Enter;
       });
+  if (refused) return std::unexpected(*refused);
   if (ec) return std::unexpected(AppError::io(ec));
   if (!walked) return std::unexpected(AppError::io(walked.error()));
   if (too_deep) return std::unexpected(AppError::io(ELOOP));
@@ -226,7 +233,9 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
   auto walked =
       platform::walk_tree(source, {.stop_at_failure = true}, [&](const platform::WalkEntry& e) {
         const fs::path target = destination / e.relative;
-        if (e.kind == platform::EntryKind::Folder) {
+        if (e.mount_point) {
+          copied = std::unexpected(mount_point_error(e.path));
+        } else if (e.kind == platform::EntryKind::Folder) {
           copied = make_folder(target);
         } else if (e.kind == platform::EntryKind::File) {
           std::error_code ec;

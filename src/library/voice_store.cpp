@@ -9,6 +9,7 @@
 #include "core/atomic_write.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/tree_error.hpp"
 #include "library/base64.hpp"
 #include "platform/ascii.hpp"
 #include "platform/fs.hpp"
@@ -433,8 +434,8 @@ Result<VoiceMeta> voices_delete(const fs::path& voices_dir, std::string_view nam
   if (!something_exists(voice_dir))
     return std::unexpected(
         AppError(ErrorKind::ModelNotFound, "音色不存在：" + path_text(voice_dir)));
-  if (auto removed = platform::remove_tree(voice_dir); !removed)
-    return std::unexpected(AppError::io(removed.error()));
+  if (auto removed = platform::remove_tree_beneath(voices_dir, fs::path(*name)); !removed)
+    return std::unexpected(tree_error(removed.error()));
 
   VoiceMeta removed;
   removed.name = std::string(name_arg);

@@ -192,7 +192,7 @@ std::string quant_from_precision(std::string_view precision) {
 std::uint64_t dir_size_bytes(const fs::path& dir) {
   std::uint64_t total = 0;
   (void)platform::walk_tree(dir, {.follow_root_link = false}, [&](const platform::WalkEntry& e) {
-    total += e.size;
+    if (!e.mount_point) total += e.size;  // what is mounted here is not the package's
     return platform::WalkNext::Enter;
   });
   return total;

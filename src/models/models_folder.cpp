@@ -10,6 +10,7 @@
 #include "core/atomic_write.hpp"
 #include "core/config_store.hpp"
 #include "core/text.hpp"
+#include "core/tree_error.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk.hpp"
 
@@ -90,12 +91,19 @@ Destination find_destination(const std::vector<ModelCatalogEntry>& catalog, cons
   return {};
 }
 
-// The package folder `folder` that locate_package_dir found, as the path to remove: its parent,
+// Where a package folder is removed from: the models folder, links resolved, and the names below
+// it, which the removal opens without following a link.
+struct PackagePlace {
+  fs::path base;
+  fs::path relative;
+};
+
+// The package folder `folder` that locate_package_dir found, as the place to remove: its parent,
 // links resolved, is the models folder or lies below it, and its name is the package id. A link
 // is removed by itself; a folder must be neither the models folder nor its parent (a mount can
 // show them again below).
-Result<fs::path> removable_package_dir(const fs::path& models_dir, const fs::path& folder,
-                                       std::string_view package_id) {
+Result<PackagePlace> removable_package_dir(const fs::path& models_dir, const fs::path& folder,
+                                           std::string_view package_id) {
   std::error_code ec;
   const fs::path parent = fs::canonical(folder.parent_path(), ec);
   if (ec) return std::unexpected(AppError::io(ec));
@@ -104,10 +112,23 @@ Result<fs::path> removable_package_dir(const fs::path& models_dir, const fs::pat
   const fs::path target = parent / fs::path(std::string(package_id));
   const auto refused = std::unexpected(AppError::io(EXDEV));
   if (!path_is_within(parent, base) || !fs::equivalent(target, folder, ec) || ec) return refused;
-  if (is_link(target)) return target;
+  const PackagePlace place{base, target.lexically_relative(base)};
+  if (is_link(target)) return place;
   for (const fs::path& kept : {base, base.parent_path()})
     if (fs::equivalent(target, kept, ec) || ec) return refused;
-  return target;
+  return place;
+}
+
+// Fills a new folder beside `to` with `fill`, then puts it in the place of `to` (merged into
+// what is there). On failure nothing of the copy stays.
+template <class Fill>
+Result<void> copy_staged(const fs::path& to, Fill fill) {
+  auto staged = platform::StagingFolder::create(to.parent_path(), to.filename());
+  if (!staged) return std::unexpected(AppError::io(staged.error()));
+  platform::TreeResult copied = fill(*staged);
+  if (copied) copied = staged->place();
+  if (!copied) return std::unexpected(tree_error(copied.error()));
+  return {};
 }
 
 }  // namespace
@@ -148,26 +169,8 @@ bool dir_contains_file(const fs::path& dir) {
 }
 
 Result<void> copy_package_tree(const fs::path& from, const fs::path& to) {
-  // What to copy is known before the first copy: folders and regular files; links, FIFOs,
-  // sockets and devices are left out.
-  std::vector<platform::WalkEntry> plan;
-  auto walked =
-      platform::walk_tree(from, {.stop_at_failure = true}, [&](const platform::WalkEntry& e) {
-        if (e.kind == platform::EntryKind::Folder || e.kind == platform::EntryKind::File)
-          plan.push_back(e);
-        return platform::WalkNext::Enter;
-      });
-  if (!walked) return std::unexpected(AppError::io(walked.error()));
-  if (auto made = make_folder(to); !made) return made;
-  for (const platform::WalkEntry& e : plan) {
-    const fs::path target = to / e.relative;
-    if (e.kind == platform::EntryKind::Folder) {
-      if (auto made = make_folder(target); !made) return made;
-    } else if (auto copied = platform::copy_file(e.path, target); !copied) {
-      return std::unexpected(AppError::io(copied.error()));
-    }
-  }
-  return {};
+  if (auto made = make_folder(to.parent_path()); !made) return made;
+  return copy_staged(to, [&](platform::StagingFolder& staged) { return staged.copy_tree(from); });
 }
 
 Result<std::vector<ModelCatalogEntry>> models_catalog(const ModelsDirState& state) {
@@ -219,8 +222,8 @@ Result<ModelRemoveResult> model_remove(const ModelsDirState& state, std::string_
   if (!folder) return std::unexpected(package_missing(package_id));
   auto target = removable_package_dir(models_dir, *folder, package_id);
   if (!target) return std::unexpected(target.error());
-  if (auto removed = platform::remove_tree(*target); !removed)
-    return std::unexpected(AppError::io(removed.error()));
+  if (auto removed = platform::remove_tree_beneath(target->base, target->relative); !removed)
+    return std::unexpected(tree_error(removed.error()));
   return ModelRemoveResult{};
 }
 
@@ -254,17 +257,18 @@ Result<ModelImportResult> model_import(const ModelsDirState& state, std::string_
   if (source_is_dir && !same && path_is_within(real_dest, real_source))
     return std::unexpected(AppError::io(EINVAL));  // a folder never goes into itself
 
-  if (auto made = make_folder(dest); !made) return std::unexpected(made.error());
   if (source_is_dir) {
     if (!same)
       if (auto r = copy_package_tree(*source, dest); !r) return std::unexpected(r.error());
   } else {
     const fs::path name =
         named.filename().empty() ? fs::path(fallback_name(named)) : named.filename();
-    const fs::path target = dest / name;
-    if (!fs::equivalent(*source, target, ec) || ec) {
-      if (auto r = platform::copy_file(*source, target); !r)
-        return std::unexpected(AppError::io(r.error()));
+    if (!fs::equivalent(*source, dest / name, ec) || ec) {
+      if (auto made = make_folder(dest.parent_path()); !made) return std::unexpected(made.error());
+      auto copied = copy_staged(dest, [&](platform::StagingFolder& staged) {
+        return staged.copy_file(*source, name.native());
+      });
+      if (!copied) return std::unexpected(copied.error());
     }
   }
   return ModelImportResult{d.matched, d.package_id, path_text(dest)};

@@ -49,9 +49,11 @@ std::optional<std::filesystem::path> locate_package_dir(const std::filesystem::p
 // True when a regular file lies anywhere below `dir`; directory links are not followed.
 bool dir_contains_file(const std::filesystem::path& dir);
 
-// Copies the folders and regular files below `from` into `to`; links, FIFOs, sockets and devices
-// are left out, and all of it is listed before the first copy. A link in place of a destination
-// folder is refused. Stops at the first failure.
+// Copies the folders and regular files below `from` into `to`, merged into what is there; links,
+// FIFOs, sockets and devices are left out. The copy is made in a new folder beside `to` from the
+// descriptors the walk opens and put in place only when all of it is copied: a mount point below
+// `from`, a file that changes while it is copied, or a link in place of a destination folder
+// fails it, and nothing of it stays.
 Result<void> copy_package_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 Result<std::vector<ModelCatalogEntry>> models_catalog(const ModelsDirState& state);

@@ -125,8 +125,8 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // The end of a temporary file's name.
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
-// A name for a temporary file beside `name`: hidden, distinct per process and call, and short
-// enough for the file system whatever the length of `name`. temporary_file_owner reads it.
+}  // namespace
+
 std::string temporary_name(const std::string& name) {
   static std::atomic<std::uint64_t> counter{0};
   constexpr std::size_t kKeep = 200;
@@ -135,6 +135,8 @@ std::string temporary_name(const std::string& name) {
                 static_cast<unsigned long long>(counter.fetch_add(1)));
   return "." + name.substr(0, kKeep) + numbers + std::string(kTemporarySuffix);
 }
+
+namespace {
 
 // Upper bound on the temporary names tried before giving up.
 constexpr int kMaxTemporaryAttempts = 100;
@@ -341,6 +343,23 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
   return ReadableFile(*kept);
 }
 
+std::expected<ReadableFile, std::error_code> ReadableFile::open_at(int folder,
+                                                                   const std::string& name) {
+  if (name.find('\0') != std::string::npos)
+    return std::unexpected(errc(std::errc::invalid_argument));
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
+  if (S_ISLNK(st.st_mode)) return std::unexpected(errc(std::errc::too_many_symbolic_link_levels));
+  if (const std::error_code refused = refusal_of(st.st_mode)) return std::unexpected(refused);
+  const int fd =
+      ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(last_error());
+  auto kept = keep_if_regular(fd);
+  if (!kept) return std::unexpected(kept.error());
+  return ReadableFile(*kept);
+}
+
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -400,6 +419,45 @@ std::expected<void, std::error_code> ReadableFile::skip(std::uint64_t count) {
 
 std::expected<FileIdentity, std::error_code> ReadableFile::identity() const {
   return identity_of_fd(fd_);
+}
+
+std::expected<bool, std::error_code> ReadableFile::copy_unchanged_into(
+    int fd, const FileIdentity& planned) {
+  auto before = identity();
+  if (!before) return std::unexpected(before.error());
+  if (*before != planned) return false;
+  std::uint64_t left = planned.size;
+  while (left > 0) {
+    const ssize_t n =
+        ::copy_file_range(fd_, nullptr, fd, nullptr,
+                          static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk)), 0);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return false;  // shorter than planned
+    if (errno == EINTR) continue;
+    // Not between these files: go on in user space from where the copy got to.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return std::unexpected(last_error());
+  }
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk)), '\0');
+  while (left > 0) {
+    auto got =
+        read(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return false;
+    if (auto written = write_all(fd, std::string_view(chunk.data(), *got)); !written)
+      return std::unexpected(written.error());
+    left -= *got;
+  }
+  char more = 0;
+  auto extra = read(&more, 1);
+  if (!extra) return std::unexpected(extra.error());
+  if (*extra != 0) return false;
+  auto after = identity();
+  if (!after) return std::unexpected(after.error());
+  return *after == planned;
 }
 
 bool is_dir(const std::filesystem::path& path) {

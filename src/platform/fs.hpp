@@ -124,6 +124,10 @@ class GatheringFile {
   std::size_t capacity_;
 };
 
+// A name for a temporary file or folder beside `name`: hidden, distinct per process and call, and
+// short enough for the file system whatever the length of `name`.
+std::string temporary_name(const std::string& name);
+
 // The process that made `name` when it is the name of a temporary file that write_file and
 // copy_file put beside their target: ".<name>.<process id>-<counter>.tmp", both numbers in hex.
 std::optional<pid_t> temporary_file_owner(std::string_view name);
@@ -137,6 +141,8 @@ class ReadableFile {
   // Opens the file at `path`, links followed, without ever waiting on it. Anything but a
   // regular file is refused: a folder with EISDIR, a FIFO, socket or device with EINVAL.
   static std::expected<ReadableFile, std::error_code> open(const std::filesystem::path& path);
+  // Opens the entry `name` of the open folder `folder` as open() does, a link refused (ELOOP).
+  static std::expected<ReadableFile, std::error_code> open_at(int folder, const std::string& name);
 
   ReadableFile(ReadableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ReadableFile& operator=(ReadableFile&& other) noexcept;
@@ -150,6 +156,10 @@ class ReadableFile {
   std::expected<void, std::error_code> copy_into(int fd);
   // The file's identity now.
   std::expected<FileIdentity, std::error_code> identity() const;
+  // Copies the file, from where it was opened, to the end of `fd` as it was when `planned` was
+  // taken: false, with part of it copied, when it is not that any more (another device, inode,
+  // size or modification time, before or after the copy) or holds more bytes than planned.
+  std::expected<bool, std::error_code> copy_unchanged_into(int fd, const FileIdentity& planned);
 
  private:
   explicit ReadableFile(int fd) : fd_(fd) {}

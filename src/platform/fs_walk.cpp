@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
 
 namespace vantrel::platform {
@@ -52,11 +55,92 @@ std::expected<std::vector<std::string>, std::error_code> list_names(int fd) {
   return names;
 }
 
+// What is known of one entry, a link not followed.
+struct Node {
+  mode_t mode = 0;
+  FileIdentity identity;
+  std::uint64_t mount_id = 0;
+  bool mount_id_known = false;
+  bool mount_root = false;
+  bool mount_root_known = false;  // whether the system tells mount roots apart
+};
+
+// The entry `name` of the open folder `at`; the folder itself for "".
+std::expected<Node, std::error_code> node_at(int at, const char* name) {
+  struct statx sx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(at, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+    return std::unexpected(last_error());
+  Node node;
+  node.mode = sx.stx_mode;
+  node.identity = {
+      static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
+      sx.stx_size,
+      static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
+  node.mount_id = sx.stx_mnt_id;
+  node.mount_id_known = (sx.stx_mask & STATX_MNT_ID) != 0;
+  node.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  node.mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  return node;
+}
+
+// Whether `node`, found in the folder `parent`, is something mounted there. A bind mount of a
+// folder of the same file system has the same device: the mount itself is asked for.
+bool is_mount(const Node& node, const Node& parent) {
+  if (node.mount_root_known) return node.mount_root;
+  if (node.mount_id_known && parent.mount_id_known) return node.mount_id != parent.mount_id;
+  return node.identity.device != parent.identity.device;
+}
+
+bool is_missing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory;
+}
+
+TreeFailure system_failure(std::error_code ec, fs::path path) {
+  return {TreeFailure::Cause::System, ec, std::move(path)};
+}
+
+TreeFailure mount_failure(fs::path path) {
+  return {TreeFailure::Cause::MountPoint, {}, std::move(path)};
+}
+
 EntryKind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::Folder;
   if (S_ISREG(mode)) return EntryKind::File;
   if (S_ISLNK(mode)) return EntryKind::Link;
   return EntryKind::Other;
+}
+
+// The plain names of `relative`; EINVAL when there is none or one is not plain.
+std::expected<std::vector<std::string>, std::error_code> plain_names(const fs::path& relative) {
+  std::vector<std::string> names;
+  for (const fs::path& part : relative) {
+    const std::string& name = part.native();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      return std::unexpected(errc(std::errc::invalid_argument));
+    names.push_back(name);
+  }
+  if (names.empty() || holds_nul(relative))
+    return std::unexpected(errc(std::errc::invalid_argument));
+  return names;
+}
+
+// The folder that holds the last of `names` below `root`: `root` opened with links followed,
+// every name after it without. Nothing there is the descriptor -1 without a failure.
+std::expected<UniqueFd, std::error_code> open_parent_beneath(
+    const fs::path& root, const std::vector<std::string>& names) {
+  if (holds_nul(root)) return std::unexpected(errc(std::errc::invalid_argument));
+  UniqueFd folder;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const int next = i == 0 ? open_folder(AT_FDCWD, root.c_str(), true)
+                            : open_folder(folder.get(), names[i - 1].c_str(), false);
+    if (next < 0) {
+      if (errno == ENOENT) return UniqueFd();
+      return std::unexpected(last_error());
+    }
+    folder.reset(next);
+  }
+  return folder;
 }
 
 // Names tried for a folder moved up before giving up.
@@ -68,76 +152,94 @@ struct Level {
   fs::path path;
   fs::path relative;
   int depth;  // of the folder; the root is 0
+  Node self;
 };
 
 // One descent through a tree: the folders it is inside and its first failure.
 class Descent {
  public:
-  explicit Descent(bool stop_at_failure) : stop_at_failure_(stop_at_failure) {}
+  // `refuse_mounts`: whether a mount point that would be gone into fails the descent; either way
+  // it is not gone into.
+  Descent(bool stop_at_failure, bool refuse_mounts)
+      : stop_at_failure_(stop_at_failure), refuse_mounts_(refuse_mounts) {}
 
-  // Takes the open folder `fd` as the root.
-  bool enter_root(int fd) { return push(fd); }
+  // Takes the open folder `self` as the root.
+  bool enter_root(const Node& self) { return push(self, {}); }
 
-  // Goes through the folder `level`: `visit(level, name, stat)` decides on each entry; a folder it
-  // enters is gone through the same way, then `left(level, name)` runs unless the walk ended.
+  // Goes through the folder `level`: `visit(level, name, node, mount_point)` decides on each
+  // entry; a folder it enters is gone through the same way, then `left(level, name)` runs unless
+  // the walk ended.
   template <class Visit, class Left>
   void go(const Level& level, Visit& visit, Left& left) {
     auto names = list_names(level.fd);
     if (!names) {
-      fail(names.error());
+      fail(system_failure(names.error(), level.path));
       return;
     }
     for (const std::string& name : *names) {
       if (ended_) return;
-      struct stat st {};
-      if (::fstatat(level.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) fail(last_error());  // gone meanwhile: nothing to visit
-        continue;
+      const fs::path path = level.path / name;
+      auto node = node_at(level.fd, name.c_str());
+      if (!node) {
+        if (!is_missing(node.error())) fail(system_failure(node.error(), path));
+        continue;  // gone meanwhile: nothing to visit
       }
-      const WalkNext next = visit(level, name, st);
+      const bool mount = is_mount(*node, level.self);
+      const WalkNext next = visit(level, name, *node, mount);
       if (next == WalkNext::Stop) ended_ = true;
-      if (next != WalkNext::Enter || !S_ISDIR(st.st_mode)) continue;
+      if (next != WalkNext::Enter || !S_ISDIR(node->mode)) continue;
+      if (mount) {
+        refuse(path);
+        continue;
+      }
       if (level.depth + 1 >= kMaxWalkDepth) {  // what it holds would lie deeper
-        fail(errc(std::errc::too_many_symbolic_link_levels));
+        fail(system_failure(errc(std::errc::too_many_symbolic_link_levels), path));
         continue;
       }
-      const int child = open_folder(level.fd, name.c_str(), false);
-      if (child < 0) {
-        fail(last_error());
+      const UniqueFd child(open_folder(level.fd, name.c_str(), false));
+      if (!child.valid()) {
+        fail(system_failure(last_error(), path));
         continue;
       }
-      if (push(child)) {
-        go(Level{child, level.path / name, level.relative / name, level.depth + 1}, visit, left);
+      auto self = node_at(child.get(), "");
+      if (!self) {
+        fail(system_failure(self.error(), path));
+        continue;
+      }
+      if (is_mount(*self, level.self)) {  // mounted since it was looked at
+        refuse(path);
+        continue;
+      }
+      if (push(*self, path)) {
+        go(Level{child.get(), path, level.relative / name, level.depth + 1, *self}, visit, left);
         inside_.pop_back();
       }
-      ::close(child);
       if (ended_) return;
       left(level, name);
     }
   }
 
-  void fail(std::error_code ec) {
-    if (!failure_) failure_ = ec;
+  void fail(TreeFailure failure) {
+    if (!failure_) failure_ = std::move(failure);
     if (stop_at_failure_) ended_ = true;
   }
   bool ended() const { return ended_; }
-  std::expected<void, std::error_code> result() const {
-    if (failure_) return std::unexpected(failure_);
+  TreeResult result() const {
+    if (failure_) return std::unexpected(*failure_);
     return {};
   }
 
  private:
-  // Notes the open folder `fd` as one the descent is inside; a folder it is already inside is
+  void refuse(const fs::path& path) {
+    if (refuse_mounts_) fail(mount_failure(path));
+  }
+
+  // Notes the open folder `self` as one the descent is inside; a folder it is already inside is
   // refused.
-  bool push(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      fail(last_error());
-      return false;
-    }
-    const auto id = std::pair(st.st_dev, st.st_ino);
+  bool push(const Node& self, const fs::path& path) {
+    const auto id = std::pair(self.identity.device, self.identity.inode);
     if (std::ranges::find(inside_, id) != inside_.end()) {
-      fail(errc(std::errc::too_many_symbolic_link_levels));
+      fail(system_failure(errc(std::errc::too_many_symbolic_link_levels), path));
       return false;
     }
     inside_.push_back(id);
@@ -145,15 +247,17 @@ class Descent {
   }
 
   const bool stop_at_failure_;
+  const bool refuse_mounts_;
   bool ended_ = false;
-  std::error_code failure_;
-  std::vector<std::pair<dev_t, ino_t>> inside_;
+  std::optional<TreeFailure> failure_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> inside_;
 };
 
 // Removes the entry `name` of the folder `level` by the folder's descriptor, so that the name is
 // never looked up again on the way; a failure is noted on `descent`.
 void unlink_at(const Level& level, const std::string& name, int flags, Descent& descent) {
-  if (::unlinkat(level.fd, name.c_str(), flags) != 0 && errno != ENOENT) descent.fail(last_error());
+  if (::unlinkat(level.fd, name.c_str(), flags) != 0 && errno != ENOENT)
+    descent.fail(system_failure(last_error(), level.path / name));
 }
 
 // Moves the folder `name` of `level` into the top folder `top` under a name not taken there,
@@ -166,23 +270,27 @@ bool move_up(int top, const Level& level, const std::string& name, std::uint64_t
     if (::fstatat(top, fresh.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (::renameat(level.fd, name.c_str(), top, fresh.c_str()) == 0) return true;
     if (errno != EEXIST && errno != ENOTEMPTY) {
-      descent.fail(last_error());
+      descent.fail(system_failure(last_error(), level.path / name));
       return false;
     }
   }
-  descent.fail(errc(std::errc::file_exists));
+  descent.fail(system_failure(errc(std::errc::file_exists), level.path / name));
   return false;
 }
 
 // Removes everything below the open folder `fd` at `path`, the folder itself left. A folder at
 // the depth bound is moved up into the top folder and taken on the next pass, so that a tree of
-// any depth goes, a bounded part at a time.
-void empty_folder(int fd, const fs::path& path, Descent& descent) {
-  if (!descent.enter_root(fd)) return;
+// any depth goes, a bounded part at a time. A mount point ends it, left as it is.
+void empty_folder(int fd, const fs::path& path, const Node& self, Descent& descent) {
+  if (!descent.enter_root(self)) return;
   std::uint64_t moved = 0;
   bool again = false;
-  auto each = [&](const Level& level, const std::string& name, const struct stat& entry) {
-    if (!S_ISDIR(entry.st_mode)) {
+  auto each = [&](const Level& level, const std::string& name, const Node& entry, bool mount) {
+    if (mount) {
+      descent.fail(mount_failure(level.path / name));
+      return WalkNext::Skip;
+    }
+    if (!S_ISDIR(entry.mode)) {
       unlink_at(level, name, 0, descent);
       return WalkNext::Skip;
     }
@@ -195,49 +303,310 @@ void empty_folder(int fd, const fs::path& path, Descent& descent) {
   };
   do {
     again = false;
-    descent.go(Level{fd, path, {}, 0}, each, left);
+    descent.go(Level{fd, path, {}, 0, self}, each, left);
   } while (again && !descent.ended());
 }
+
+// The first mount point below the open folder `fd` at `path`, looked for down to the depth bound;
+// other failures are left to what comes after.
+TreeResult find_mount_below(int fd, const fs::path& path, const Node& self) {
+  Descent descent(true, true);
+  if (!descent.enter_root(self)) return {};
+  auto each = [&](const Level& level, const std::string& name, const Node&, bool mount) {
+    if (mount) {
+      descent.fail(mount_failure(level.path / name));
+      return WalkNext::Stop;
+    }
+    return level.depth + 1 < kMaxWalkDepth ? WalkNext::Enter : WalkNext::Skip;
+  };
+  auto nothing = [](const Level&, const std::string&) {};
+  descent.go(Level{fd, path, {}, 0, self}, each, nothing);
+  auto found = descent.result();
+  if (!found && found.error().cause == TreeFailure::Cause::MountPoint) return found;
+  return {};
+}
+
+// Removes the entry `name` of the open folder `parent`, which is at `path`, as remove_tree does.
+TreeResult remove_entry(int parent, const std::string& name, const fs::path& path) {
+  auto above = node_at(parent, "");
+  if (!above) return std::unexpected(system_failure(above.error(), path));
+  auto node = node_at(parent, name.c_str());
+  if (!node) {
+    if (is_missing(node.error())) return {};
+    return std::unexpected(system_failure(node.error(), path));
+  }
+  if (is_mount(*node, *above)) return std::unexpected(mount_failure(path));
+  if (!S_ISDIR(node->mode)) {
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
+      return std::unexpected(system_failure(last_error(), path));
+    return {};
+  }
+  const UniqueFd fd(open_folder(parent, name.c_str(), false));
+  if (!fd.valid()) return std::unexpected(system_failure(last_error(), path));
+  auto self = node_at(fd.get(), "");
+  if (!self) return std::unexpected(system_failure(self.error(), path));
+  if (is_mount(*self, *above)) return std::unexpected(mount_failure(path));
+  // Something mounted below is found before anything is removed; the removal still refuses one
+  // mounted meanwhile.
+  if (auto clear = find_mount_below(fd.get(), path, *self); !clear) return clear;
+  Descent descent(true, true);
+  empty_folder(fd.get(), path, *self, descent);
+  if (descent.ended()) return descent.result();
+  // Only the folder that was emptied goes, not one put at its name meanwhile.
+  auto now = node_at(parent, name.c_str());
+  if (!now) {
+    if (is_missing(now.error())) return {};
+    return std::unexpected(system_failure(now.error(), path));
+  }
+  if (now->identity.device != self->identity.device || now->identity.inode != self->identity.inode)
+    return std::unexpected(system_failure(errc(std::errc::device_or_resource_busy), path));
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return std::unexpected(system_failure(last_error(), path));
+  return {};
+}
+
+// Copies the open regular file `source` as the new file `name` of the folder `into`, as it was
+// when `planned` was taken; `path` names the source in a failure.
+TreeResult copy_opened(ReadableFile& source, const FileIdentity& planned, int into,
+                       const std::string& name, const fs::path& path) {
+  UniqueFd out(::openat(into, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!out.valid()) return std::unexpected(system_failure(last_error(), path));
+  auto same = source.copy_unchanged_into(out.get(), planned);
+  if (!same) return std::unexpected(system_failure(same.error(), path));
+  if (!*same) return std::unexpected(TreeFailure{TreeFailure::Cause::Changed, {}, path});
+  if (auto closed = out.close(); !closed)
+    return std::unexpected(system_failure(closed.error(), path));
+  return {};
+}
+
+// Moves what the open folder `from` holds into the open folder `to` (`self`, at `path`), a
+// folder missing there by itself, a file over what has its name. With `check`, only finds out
+// whether it can: every folder on the way a folder, no file in a folder's place.
+TreeResult merge_into(int from, int to, const Node& self, const fs::path& path, bool check,
+                      int depth) {
+  auto names = list_names(from);
+  if (!names) return std::unexpected(system_failure(names.error(), path));
+  for (const std::string& name : *names) {
+    const fs::path at = path / name;
+    auto moved = node_at(from, name.c_str());
+    if (!moved) return std::unexpected(system_failure(moved.error(), at));
+    auto there = node_at(to, name.c_str());
+    const bool absent = !there && is_missing(there.error());
+    if (!there && !absent) return std::unexpected(system_failure(there.error(), at));
+    if (!absent && is_mount(*there, self)) return std::unexpected(mount_failure(at));
+    const bool folder = S_ISDIR(moved->mode);
+    if (absent || !folder) {
+      if (!absent && S_ISDIR(there->mode))
+        return std::unexpected(system_failure(errc(std::errc::is_a_directory), at));
+      if (!check && ::renameat(from, name.c_str(), to, name.c_str()) != 0)
+        return std::unexpected(system_failure(last_error(), at));
+      continue;
+    }
+    if (S_ISLNK(there->mode))
+      return std::unexpected(system_failure(errc(std::errc::too_many_symbolic_link_levels), at));
+    if (!S_ISDIR(there->mode))
+      return std::unexpected(system_failure(errc(std::errc::file_exists), at));
+    if (depth + 1 >= kMaxWalkDepth)
+      return std::unexpected(system_failure(errc(std::errc::too_many_symbolic_link_levels), at));
+    const UniqueFd inner_from(open_folder(from, name.c_str(), false));
+    const UniqueFd inner_to(open_folder(to, name.c_str(), false));
+    if (!inner_from.valid() || !inner_to.valid())
+      return std::unexpected(system_failure(last_error(), at));
+    auto inner = node_at(inner_to.get(), "");
+    if (!inner) return std::unexpected(system_failure(inner.error(), at));
+    if (is_mount(*inner, self)) return std::unexpected(mount_failure(at));
+    if (auto merged = merge_into(inner_from.get(), inner_to.get(), *inner, at, check, depth + 1);
+        !merged)
+      return merged;
+  }
+  return {};
+}
+
+// Upper bound on the staging names tried before giving up.
+constexpr int kMaxStagingAttempts = 100;
 
 }  // namespace
 
 std::expected<void, std::error_code> walk_tree(const fs::path& root, const WalkOptions& options,
                                                const WalkVisit& visit) {
   if (holds_nul(root)) return std::unexpected(errc(std::errc::invalid_argument));
-  const int fd = open_folder(AT_FDCWD, root.c_str(), options.follow_root_link);
-  if (fd < 0) return std::unexpected(last_error());
-  Descent descent(options.stop_at_failure);
-  if (descent.enter_root(fd)) {
-    auto each = [&](const Level& level, const std::string& name, const struct stat& st) {
-      WalkEntry entry{level.path / name, level.relative / name, kind_of(st.st_mode), 0};
-      if (entry.kind == EntryKind::File) entry.size = static_cast<std::uint64_t>(st.st_size);
+  const UniqueFd fd(open_folder(AT_FDCWD, root.c_str(), options.follow_root_link));
+  if (!fd.valid()) return std::unexpected(last_error());
+  auto self = node_at(fd.get(), "");
+  if (!self) return std::unexpected(self.error());
+  Descent descent(options.stop_at_failure, false);
+  if (descent.enter_root(*self)) {
+    auto each = [&](const Level& level, const std::string& name, const Node& node, bool mount) {
+      WalkEntry entry{level.path / name, level.relative / name, kind_of(node.mode), 0, mount};
+      if (entry.kind == EntryKind::File) entry.size = node.identity.size;
       return visit(entry);
     };
     auto nothing = [](const Level&, const std::string&) {};
-    descent.go(Level{fd, root, {}, 0}, each, nothing);
+    descent.go(Level{fd.get(), root, {}, 0, *self}, each, nothing);
   }
-  ::close(fd);
+  if (auto result = descent.result(); !result) return std::unexpected(result.error().error);
+  return {};
+}
+
+TreeResult remove_tree(const fs::path& path) {
+  if (holds_nul(path))
+    return std::unexpected(system_failure(errc(std::errc::invalid_argument), path));
+  // "x/" is the folder x.
+  const fs::path named = path.filename().empty() ? path.parent_path() : path;
+  const std::string name = named.filename().native();
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(system_failure(errc(std::errc::invalid_argument), path));
+  const fs::path parent = named.has_parent_path() ? named.parent_path() : fs::path(".");
+  const UniqueFd fd(open_folder(AT_FDCWD, parent.c_str(), true));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(system_failure(last_error(), path));
+  }
+  return remove_entry(fd.get(), name, named);
+}
+
+TreeResult remove_tree_beneath(const fs::path& root, const fs::path& relative) {
+  const fs::path path = root / relative;
+  auto names = plain_names(relative);
+  if (!names) return std::unexpected(system_failure(names.error(), path));
+  auto parent = open_parent_beneath(root, *names);
+  if (!parent) return std::unexpected(system_failure(parent.error(), path));
+  if (!parent->valid()) return {};  // nothing there
+  return remove_entry(parent->get(), names->back(), path);
+}
+
+std::expected<StagingFolder, std::error_code> StagingFolder::create(const fs::path& root,
+                                                                    const fs::path& relative) {
+  auto names = plain_names(relative);
+  if (!names) return std::unexpected(names.error());
+  auto parent = open_parent_beneath(root, *names);
+  if (!parent) return std::unexpected(parent.error());
+  if (!parent->valid()) return std::unexpected(errc(std::errc::no_such_file_or_directory));
+  const std::string& target = names->back();
+  for (int attempt = 0; attempt < kMaxStagingAttempts; ++attempt) {
+    std::string name = temporary_name(target);
+    if (::mkdirat(parent->get(), name.c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(last_error());
+    }
+    UniqueFd self(open_folder(parent->get(), name.c_str(), false));
+    if (!self.valid()) {
+      const std::error_code failure = last_error();
+      ::unlinkat(parent->get(), name.c_str(), AT_REMOVEDIR);
+      return std::unexpected(failure);
+    }
+    return StagingFolder(std::move(*parent), std::move(self), std::move(name), target,
+                         root / relative);
+  }
+  return std::unexpected(errc(std::errc::file_exists));
+}
+
+StagingFolder::~StagingFolder() {
+  if (!parent_.valid() || placed_) return;
+  self_.reset();
+  (void)remove_entry(parent_.get(), name_, target_path_.parent_path() / name_);
+}
+
+TreeResult StagingFolder::copy_tree(const fs::path& from) {
+  if (holds_nul(from))
+    return std::unexpected(system_failure(errc(std::errc::invalid_argument), from));
+  const UniqueFd root(open_folder(AT_FDCWD, from.c_str(), true));
+  if (!root.valid()) return std::unexpected(system_failure(last_error(), from));
+  auto self = node_at(root.get(), "");
+  if (!self) return std::unexpected(system_failure(self.error(), from));
+  Descent descent(true, true);
+  if (!descent.enter_root(*self)) return descent.result();
+  // The copy of the folder at each depth: this folder at 0, then the copies being filled.
+  std::vector<UniqueFd> copies;
+  const auto copy_at = [&](int depth) {
+    return depth == 0 ? self_.get() : copies[static_cast<std::size_t>(depth - 1)].get();
+  };
+  auto each = [&](const Level& level, const std::string& name, const Node& node, bool mount) {
+    const fs::path path = level.path / name;
+    const int into = copy_at(level.depth);
+    if (mount) {
+      descent.fail(mount_failure(path));
+      return WalkNext::Stop;
+    }
+    if (S_ISDIR(node.mode)) {
+      if (::mkdirat(into, name.c_str(), 0777) != 0) {
+        descent.fail(system_failure(last_error(), path));
+        return WalkNext::Stop;
+      }
+      UniqueFd made(open_folder(into, name.c_str(), false));
+      if (!made.valid()) {
+        descent.fail(system_failure(last_error(), path));
+        return WalkNext::Stop;
+      }
+      copies.resize(std::max(copies.size(), static_cast<std::size_t>(level.depth) + 1));
+      copies[static_cast<std::size_t>(level.depth)] = std::move(made);
+      return WalkNext::Enter;
+    }
+    if (S_ISREG(node.mode)) {
+      auto source = ReadableFile::open_at(level.fd, name);
+      TreeResult copied = source ? copy_opened(*source, node.identity, into, name, path)
+                                 : std::unexpected(system_failure(source.error(), path));
+      if (!copied) {
+        descent.fail(copied.error());
+        return WalkNext::Stop;
+      }
+    }
+    return WalkNext::Skip;  // links, FIFOs, sockets and devices stay out
+  };
+  auto nothing = [](const Level&, const std::string&) {};
+  descent.go(Level{root.get(), from, {}, 0, *self}, each, nothing);
   return descent.result();
 }
 
-std::expected<void, std::error_code> remove_tree(const fs::path& path) {
-  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(last_error());
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+TreeResult StagingFolder::copy_file(const fs::path& from, const std::string& name) {
+  auto source = ReadableFile::open(from);
+  if (!source) return std::unexpected(system_failure(source.error(), from));
+  auto planned = source->identity();
+  if (!planned) return std::unexpected(system_failure(planned.error(), from));
+  return copy_opened(*source, *planned, self_.get(), name, from);
+}
+
+TreeResult StagingFolder::place() {
+  const int parent = parent_.get();
+  if (::renameat2(parent, name_.c_str(), parent, target_.c_str(), RENAME_NOREPLACE) == 0) {
+    placed_ = true;
     return {};
   }
-  const int fd = open_folder(AT_FDCWD, path.c_str(), false);
-  if (fd < 0) return std::unexpected(last_error());
-  Descent descent(true);
-  empty_folder(fd, path, descent);
-  ::close(fd);
-  if (descent.ended()) return descent.result();
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  int failed = errno;
+  if (failed == EINVAL) {  // no RENAME_NOREPLACE on this file system: a plain rename over nothing
+    auto there = node_at(parent, target_.c_str());
+    if (there) {
+      failed = EEXIST;
+    } else if (is_missing(there.error())) {
+      if (::renameat(parent, name_.c_str(), parent, target_.c_str()) == 0) {
+        placed_ = true;
+        return {};
+      }
+      failed = errno;
+    }
+  }
+  if (failed != EEXIST && failed != ENOTEMPTY)
+    return std::unexpected(system_failure({failed, std::generic_category()}, target_path_));
+  auto above = node_at(parent, "");
+  auto there = node_at(parent, target_.c_str());
+  if (!above || !there)
+    return std::unexpected(system_failure(above ? there.error() : above.error(), target_path_));
+  if (is_mount(*there, *above)) return std::unexpected(mount_failure(target_path_));
+  if (S_ISLNK(there->mode))
+    return std::unexpected(
+        system_failure(errc(std::errc::too_many_symbolic_link_levels), target_path_));
+  if (!S_ISDIR(there->mode))
+    return std::unexpected(system_failure(errc(std::errc::file_exists), target_path_));
+  const UniqueFd target(open_folder(parent, target_.c_str(), false));
+  if (!target.valid()) return std::unexpected(system_failure(last_error(), target_path_));
+  auto self = node_at(target.get(), "");
+  if (!self) return std::unexpected(system_failure(self.error(), target_path_));
+  if (is_mount(*self, *above)) return std::unexpected(mount_failure(target_path_));
+  for (bool check : {true, false}) {
+    if (auto merged = merge_into(self_.get(), target.get(), *self, target_path_, check, 0); !merged)
+      return merged;
+  }
   return {};
 }
 

@@ -22,6 +22,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/sys_error.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -37,22 +38,6 @@ constexpr milliseconds kKillReapLimit{5'000};
 constexpr milliseconds kDrainLimit{500};
 // The longest a capture waits on the pipes before it looks at the child again.
 constexpr milliseconds kChildCheck{50};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 ProcessEnd decode(int status) {
   ProcessEnd end;
@@ -202,7 +187,7 @@ int above_standard_streams(int fd) {
 std::expected<pid_t, std::error_code> fork_exec(const ExecPlan& plan) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  Fd report_read(report[0]), report_write(report[1]);
+  UniqueFd report_read(report[0]), report_write(report[1]);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_error());
@@ -239,20 +224,21 @@ std::expected<pid_t, std::error_code> spawn_with(const ProcessSpec& spec, int ou
 
 // Starts `spec` with its output and errors going into two new pipes, whose read ends are handed
 // out in `out` and `err`.
-std::expected<pid_t, std::error_code> spawn_piped(const ProcessSpec& spec, Fd& out, Fd& err) {
+std::expected<pid_t, std::error_code> spawn_piped(const ProcessSpec& spec, UniqueFd& out,
+                                                  UniqueFd& err) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
   out.reset(out_pipe[0]);
-  const Fd out_write(out_pipe[1]);
+  const UniqueFd out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(last_error());
   err.reset(err_pipe[0]);
-  const Fd err_write(err_pipe[1]);
+  const UniqueFd err_write(err_pipe[1]);
   return spawn_with(spec, out_write.get(), err_write.get());
 }
 
 // A captured pipe and the text gathered from it.
 struct CapturedStream {
-  Fd* fd;
+  UniqueFd* fd;
   std::string* text;
 };
 
@@ -278,7 +264,7 @@ std::expected<pid_t, std::error_code> spawn_process(const ProcessSpec& spec,
                                                     const std::filesystem::path& output) {
   auto fd = open_for_append(output);
   if (!fd) return std::unexpected(fd.error());
-  const Fd out(*fd);
+  const UniqueFd out(*fd);
   return spawn_with(spec, out.get(), out.get());
 }
 
@@ -376,7 +362,7 @@ std::expected<bool, std::error_code> process_listens_on(pid_t pid, std::uint16_t
 std::expected<CapturedRun, std::error_code> run_captured(const ProcessSpec& spec,
                                                          milliseconds timeout,
                                                          std::size_t max_bytes) {
-  Fd out_read, err_read;
+  UniqueFd out_read, err_read;
   auto pid = spawn_piped(spec, out_read, err_read);
   if (!pid) return std::unexpected(pid.error());
 

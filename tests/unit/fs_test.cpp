@@ -138,6 +138,37 @@ TEST_F(FsTest, CopyFileCopiesEveryByteWithinAndAcrossFileSystems) {
   }
 }
 
+TEST_F(FsTest, CopyUnchangedRefusesAFileThatIsNotAsPlanned) {
+  const struct {
+    std::string what;
+    void (*change)(const fs::path&);
+    bool copied;
+  } cases[] = {
+      {"unchanged", [](const fs::path&) {}, true},
+      {"grown", [](const fs::path& p) { ASSERT_TRUE(platform::append_to_file(p, "more")); }, false},
+      {"shrunk", [](const fs::path& p) { ::truncate(p.c_str(), 2); }, false},
+      {"same size, another modification time",
+       [](const fs::path& p) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::write_file(at("from.bin"), "abcdef"));
+    auto from = platform::ReadableFile::open(at("from.bin"));
+    ASSERT_TRUE(from);
+    const platform::FileIdentity planned = *from->identity();
+    c.change(at("from.bin"));
+    const int to = ::open(at("to.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto copied = from->copy_unchanged_into(to, planned);
+    ::close(to);
+    ASSERT_TRUE(copied.has_value()) << c.what;
+    EXPECT_EQ(*copied, c.copied) << c.what;
+    if (c.copied) EXPECT_EQ(contents(at("to.bin")), "abcdef");
+  }
+}
+
 TEST_F(FsTest, WriteFileReplacesALinkInsteadOfWritingThroughIt) {
   const struct {
     std::string name;

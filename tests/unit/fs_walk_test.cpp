@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,10 +132,112 @@ TEST_F(FsWalkTest, NeverEntersAFolderItIsInside) {
   fs::create_directories(at("tree/a/sub/again"));
   const BindMount again(at("tree"), at("tree/a/sub/again"));
   if (!again.mounted()) GTEST_SKIP() << "no bind mount here";
+  // It is a mount point, visited and never gone into.
   const Visits v = walk(at("tree"));
-  ASSERT_FALSE(v.result.has_value());
-  EXPECT_EQ(v.result.error(), std::errc::too_many_symbolic_link_levels);
+  ASSERT_TRUE(v.result.has_value()) << v.result.error().message();
   EXPECT_EQ(v.lines.size(), 9u);
+  EXPECT_TRUE(
+      std::ranges::find(v.entries, fs::path("a/sub/again"), &WalkEntry::relative)->mount_point);
+}
+
+TEST_F(FsWalkTest, NeverGoesIntoAMountPoint) {
+  // Bind mounts from the same file system: the device alone does not tell them.
+  fs::create_directories(at("tree/a/mnt"));
+  const BindMount folder(at("outside"), at("tree/a/mnt"));
+  const BindMount file(at("outside/o.bin"), at("tree/b.bin"));
+  if (!folder.mounted() || !file.mounted()) GTEST_SKIP() << "no bind mount here";
+  std::vector<std::string> mounted;
+  const Visits v = walk(at("tree"), {}, [](const WalkEntry&) { return WalkNext::Enter; });
+  ASSERT_TRUE(v.result.has_value()) << v.result.error().message();
+  for (const WalkEntry& e : v.entries) {
+    if (e.mount_point) mounted.push_back(e.relative.string());
+    EXPECT_FALSE(e.relative.string().starts_with("a/mnt/")) << e.relative;
+  }
+  EXPECT_EQ(sorted(mounted), (std::vector<std::string>{"a/mnt", "b.bin"}));
+
+  // A removal meeting one removes nothing and names it; the same with the root mounted.
+  const BindMount root(at("outside"), at("tree/a/sub"));
+  ASSERT_TRUE(root.mounted());
+  const std::vector<fs::path> mounts = {at("tree/a/mnt"), at("tree/b.bin"), at("tree/a/sub")};
+  for (const fs::path& removed_path : {at("tree"), at("tree/a/sub")}) {
+    const auto removed = platform::remove_tree(removed_path);
+    ASSERT_FALSE(removed.has_value()) << removed_path;
+    EXPECT_EQ(removed.error().cause, platform::TreeFailure::Cause::MountPoint);
+    EXPECT_NE(std::ranges::find(mounts, removed.error().path), mounts.end())
+        << removed.error().path;
+    EXPECT_TRUE(fs::exists(at("outside/o.bin")));
+    EXPECT_TRUE(fs::exists(at("tree/a/f.bin")));
+  }
+  EXPECT_EQ(platform::remove_tree(at("tree/a/sub")).error().path, at("tree/a/sub"));
+}
+
+TEST_F(FsWalkTest, StagingFolderTakesTheTargetsPlaceOnlyWhole) {
+  // Into a missing target, then merged into it: same names replaced, the rest kept.
+  for (int round = 0; round < 2; ++round) {
+    auto staged = platform::StagingFolder::create(tmp.path(), "copy");
+    ASSERT_TRUE(staged.has_value()) << staged.error().message();
+    ASSERT_TRUE(staged->copy_tree(at("tree")).has_value());
+    ASSERT_TRUE(staged->copy_file(at("outside/o.bin"), "o.bin").has_value());
+    ASSERT_TRUE(staged->place().has_value());
+    write(at("copy/a/f.bin"), "old");
+    write(at("copy/a/mine.bin"), "m");
+  }
+  EXPECT_EQ(*platform::read_file(at("copy/b.bin")), "12345");
+  const Visits copied = walk(at("copy"));
+  EXPECT_EQ(sorted(copied.lines),
+            (std::vector<std::string>{"a folder 0", "a/f.bin file 3", "a/mine.bin file 1",
+                                      "a/sub folder 0", "a/sub/g.bin file 0", "b.bin file 5",
+                                      "o.bin file 1"}));
+  // What stands in a folder's or a file's place fails the whole of it, leaving all as it was.
+  const struct {
+    std::string target;
+    std::function<void(const fs::path&)> plant;
+    std::errc error;
+  } refused[] = {
+      {"t1", [&](const fs::path& t) { fs::create_directory_symlink(at("outside"), t / "a"); },
+       std::errc::too_many_symbolic_link_levels},
+      {"t2", [](const fs::path& t) { write(t / "a", "file"); }, std::errc::file_exists},
+      {"t3", [](const fs::path& t) { fs::create_directories(t / "b.bin"); },
+       std::errc::is_a_directory},
+  };
+  for (const auto& c : refused) {
+    const fs::path target = tmp.path() / c.target;
+    write(target / "z.bin", "z");
+    c.plant(target);
+    const std::vector<std::string> before = walk(tmp.path()).lines;
+    {
+      auto staged = platform::StagingFolder::create(tmp.path(), c.target);
+      ASSERT_TRUE(staged->copy_tree(at("tree")).has_value());
+      const auto placed = staged->place();
+      ASSERT_FALSE(placed.has_value()) << c.target;
+      EXPECT_EQ(placed.error().error, c.error) << c.target;
+    }
+    EXPECT_EQ(walk(tmp.path()).lines, before) << c.target;
+  }
+}
+
+TEST_F(FsWalkTest, RemoveTreeBeneathFollowsNoLinkBelowItsRoot) {
+  fs::create_directory_symlink(at("tree/a"), at("tree/link"));
+  const struct {
+    std::string relative;
+    std::errc error;
+  } refused[] = {{"link/sub", std::errc::not_a_directory},
+                 {"a/../b.bin", std::errc::invalid_argument},
+                 {"./b.bin", std::errc::invalid_argument},
+                 {"", std::errc::invalid_argument}};
+  for (const auto& c : refused) {
+    const auto removed = platform::remove_tree_beneath(at("tree"), c.relative);
+    ASSERT_FALSE(removed.has_value()) << c.relative;
+    EXPECT_EQ(removed.error().error, c.error) << c.relative;
+  }
+  EXPECT_TRUE(fs::exists(at("tree/a/sub/g.bin")));
+  EXPECT_TRUE(fs::exists(at("tree/b.bin")));
+  EXPECT_TRUE(platform::remove_tree_beneath(at("tree"), "link").has_value());
+  EXPECT_TRUE(platform::remove_tree_beneath(at("tree"), "a/sub").has_value());
+  EXPECT_TRUE(platform::remove_tree_beneath(at("tree"), "gone/sub").has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("tree/link"))));
+  EXPECT_FALSE(fs::exists(at("tree/a/sub")));
+  EXPECT_TRUE(fs::exists(at("tree/a/f.bin")));
 }
 
 TEST_F(FsWalkTest, RemoveTreeTakesLinksByThemselves) {
@@ -147,7 +250,7 @@ TEST_F(FsWalkTest, RemoveTreeTakesLinksByThemselves) {
   EXPECT_TRUE(platform::remove_tree(at("tree")).has_value());  // nothing there
   const auto nul = platform::remove_tree(at("outside").native() + std::string("\0x", 2));
   ASSERT_FALSE(nul.has_value());
-  EXPECT_EQ(nul.error(), std::errc::invalid_argument);
+  EXPECT_EQ(nul.error().error, std::errc::invalid_argument);
   EXPECT_TRUE(fs::exists(at("outside/o.bin")));
 }
 

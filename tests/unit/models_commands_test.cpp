@@ -1,16 +1,22 @@
 #include "commands/models.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/command_table.hpp"
 #include "models/models_folder.hpp"
 #include "platform/fs.hpp"
+#include "support/bind_mount.hpp"
 #include "support/fake_environment.hpp"
 #include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
@@ -244,6 +250,66 @@ TEST_F(ModelsCommandsTest, VerifyRemoveAndImport) {
   EXPECT_EQ(r.body, AppError(ErrorKind::PackageMissing, "pkg").to_json());
   EXPECT_EQ(call("model_cancel", R"({"taskId":"t"})").body,
             AppError::not_implemented("model_cancel").to_json());
+}
+
+TEST_F(ModelsCommandsTest, RemoveAndImportNeverGoIntoAMountPoint) {
+  // Bind mounts of a folder of the same file system, in a package and in a folder to import.
+  write(dir.path() / "mine" / "own.txt", "o");
+  write(models() / "fam" / "pkg" / "b.json", "b");
+  write(dir.path() / "bundle" / "a.gguf", "a");
+  const fs::path in_package = models() / "fam" / "pkg" / "mnt";
+  const fs::path in_source = dir.path() / "bundle" / "mnt";
+  fs::create_directories(in_package);
+  fs::create_directories(in_source);
+  const BindMount package_mount(dir.path() / "mine", in_package);
+  const BindMount source_mount(dir.path() / "mine", in_source);
+  if (!package_mount.mounted() || !source_mount.mounted()) GTEST_SKIP() << "no bind mount here";
+  const auto refusal = [](const fs::path& at) {
+    return AppError(ErrorKind::Io, "此处挂载着其他目录或磁盘，未进入其中：" + at.string())
+        .to_json();
+  };
+  fs::create_directories(models() / "imported");  // the family folder stays made
+  const std::vector<std::string> before = tree(dir.path());
+  EXPECT_EQ(call("model_remove", R"({"packageId":"pkg"})").body, refusal(in_package));
+  EXPECT_EQ(call("model_import", R"({"path":")" + (dir.path() / "bundle").string() + R"("})").body,
+            refusal(in_source));
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST_F(ModelsCommandsTest, ImportOfAFileThatChangesWhileCopiedLeavesNothing) {
+  // A file of the size 0 that reads as more: more bytes than planned.
+  const fs::path status = "/proc/self/status";
+  EXPECT_EQ(call("model_import", R"({"path":")" + status.string() + R"("})").body,
+            AppError(ErrorKind::Io, "源文件在复制过程中发生了变化：" + status.string()).to_json());
+  EXPECT_TRUE(fs::is_empty(models() / "imported"));
+}
+
+TEST_F(ModelsCommandsTest, RemovalRacingALinkSwapNeverReachesOutside) {
+  // A concurrent writer swaps the family folder for a link to an outside folder, again and
+  // again, while the package is removed.
+  const fs::path outside = dir.path() / "victim";
+  write(outside / "pkg" / "keep.gguf", "k");
+  fs::create_directories(models() / "fam");
+  fs::create_directory_symlink(outside, models() / "swap");
+  const int family = ::open((models() / "fam").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(family, 0);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done)
+      ::renameat2(AT_FDCWD, (models() / "fam").c_str(), AT_FDCWD, (models() / "swap").c_str(),
+                  RENAME_EXCHANGE);
+  });
+  int lost = 0;
+  for (int round = 0; round < 10000 && lost == 0; ++round) {
+    ::mkdirat(family, "pkg", 0755);
+    ::close(::openat(family, "pkg/x.gguf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    (void)call("model_remove", R"({"packageId":"pkg"})");
+    if (!fs::exists(outside / "pkg" / "keep.gguf")) ++lost;
+  }
+  done = true;
+  swapper.join();
+  ::close(family);
+  EXPECT_EQ(lost, 0);
 }
 
 TEST_F(ModelsCommandsTest, CatalogAndModelsFolder) {

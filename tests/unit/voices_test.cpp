@@ -20,6 +20,7 @@
 #include "library/base64.hpp"
 #include "library/voice_store.hpp"
 #include "platform/fs.hpp"
+#include "support/bind_mount.hpp"
 #include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
@@ -593,6 +594,19 @@ TEST_F(VoiceCommandsTest, DeleteRemovesCleanedFolderAndEchoesName) {
                 AppError(ErrorKind::ModelNotFound, "音色不存在：" + (voices / "a").string())));
   EXPECT_EQ(voices_delete(voices, ".."), std::unexpected(bad_request("音色名不可用：..")));
   EXPECT_TRUE(fs::exists(voices));
+}
+
+TEST_F(VoiceCommandsTest, DeleteLeavesWhatIsMountedInsideAlone) {
+  save("a");
+  ASSERT_TRUE(platform::write_file(dir.path() / "mine.txt", "m"));
+  fs::create_directories(voices / "a" / "mnt");
+  const BindMount mounted(dir.path(), voices / "a" / "mnt");
+  if (!mounted.mounted()) GTEST_SKIP() << "no bind mount here";
+  EXPECT_EQ(voices_delete(voices, "a"),
+            std::unexpected(AppError(ErrorKind::Io, "此处挂载着其他目录或磁盘，未进入其中：" +
+                                                        (voices / "a" / "mnt").string())));
+  EXPECT_EQ(read_text(dir.path() / "mine.txt"), "m");
+  EXPECT_TRUE(fs::exists(voices / "a" / "index.json"));
 }
 
 TEST_F(VoiceCommandsTest, HandlersTakeTheirArguments) {
