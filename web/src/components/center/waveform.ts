@@ -14,6 +14,7 @@ import {
   labelIndent,
   labelsToHide,
   loopJump,
+  SECONDARY_LABEL_OPACITY,
   SECTION_COLOUR,
   tickLabel,
   tickLayout,
@@ -319,7 +320,7 @@ export class WaveformController implements WaveformControl {
         primaryLabelInterval: step * primaryEvery,
         secondaryLabelInterval: step,
         formatTimeCallback: (seconds) => tickLabel(seconds, step),
-        secondaryLabelOpacity: 0.45,
+        secondaryLabelOpacity: SECONDARY_LABEL_OPACITY,
       }),
     );
     this.timeline.on("ready", () => this.fitTimelineLabels());
