@@ -4,7 +4,8 @@
 // end, searched, trimmed and cleared; a voice is recorded from Chromium's fake microphone, saved, previewed and used, and a
 // text generated with it on a cloning model reaches the engine with the recording as reference.
 // A generation whose history entry is deleted stays in the run's list and, selected, the player
-// says its file is gone (the host answers 404).
+// says its file is gone (the host answers 404), shows no length or timeline of the clip before
+// and offers no Save.
 // Screenshots of the drawer and the dialog in both themes, at the default and the minimum window
 // size, and in English stay in the build folder as library_<view>_<theme>_<locale>_<size>.png.
 // Usage: node library.mjs <vantrel-tts-bridge> <build folder> <vantrel-engine-folder>
@@ -457,7 +458,8 @@ async function cloneScenario(page, invoke, root, saved) {
 }
 
 // A generation of this run whose history entry the drawer deleted: it stays in the list, and
-// selected, the player says its file is gone rather than that reading it was refused.
+// selected, the player says its file is gone rather than that reading it was refused, and keeps
+// nothing of the clip before it.
 async function deletedEntryScenario(page, invoke) {
   const spoken = "这一句生成以后，它的历史记录会被删掉。";
   await page.getByTestId("text-input").locator("textarea").fill(spoken);
@@ -525,6 +527,19 @@ async function deletedEntryScenario(page, invoke) {
   const state = await loaded();
   if (shown !== "音频文件已不存在" || !state.gone || /403/.test(state.error))
     fail(`the player shows ${JSON.stringify(shown)} (${JSON.stringify(state)})`);
+  // Nothing of the former clip stays: no length, no timeline; nothing to export, reuse stays.
+  await settled(page, "the player after the deleted file");
+  const player = await page.evaluate(() => ({
+    time: document.querySelector("[data-testid=player-time]").textContent.trim(),
+    labels: [...document.querySelectorAll("[data-testid=timeline] [part~=timeline-notch]")]
+      .map((n) => n.textContent)
+      .filter(Boolean),
+    save: document.querySelector("[data-testid=player-save]").disabled,
+    reuse: document.querySelector("[data-testid=player-reuse]").disabled,
+  }));
+  const want = { time: "00:00.000 / 00:00", labels: [], save: true, reuse: false };
+  if (JSON.stringify(player) !== JSON.stringify(want))
+    fail(`the player with the deleted file shows ${JSON.stringify(player)}`);
   await eventually("the end of the read of the deleted file", () => read);
   page.off("requestfinished", onRead);
   page.off("requestfailed", onRead);

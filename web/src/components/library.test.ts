@@ -92,4 +92,38 @@ describe("voice library dialog", () => {
     expect(!!document.querySelector("[data-testid=voice-clone-unsupported]")).toBe(warningOnly);
     expect(!!document.querySelector("[data-testid=voice-new]")).toBe(!warningOnly);
   });
+
+  it.each([
+    ["en-US", ["Chinese", "Cantonese", "xx-YY", ""]],
+    ["zh-CN", ["中文", "粤语", "xx-YY", ""]],
+  ])("names each voice's language in %s", async (locale, labels) => {
+    const voice = (name: string, language: string) => ({
+      name,
+      language,
+      refText: "",
+      durationSec: 3,
+      sampleRate: 24000,
+      audioFile: "ref.wav",
+      audioPath: `/v/${name}/ref.wav`,
+      tags: [],
+      createdAt: "",
+    });
+    host.on("voices_list", () => ({
+      version: 1,
+      voices: [voice("a", "zh"), voice("b", "yue-HK"), voice("c", "xx-YY"), voice("d", "")],
+    }));
+    const engine = useEngineStore();
+    engine.families = [qwen];
+    engine.currentFamily = qwen.family;
+    engine.currentModelId = "qwen-a";
+    const i18n = createAppI18n();
+    i18n.global.locale.value = locale as never;
+    mount(VoiceLibraryDialog, { attachTo: document.body, global: { plugins: [pinia, i18n] } });
+    useUiStore().openDialog("voiceLibrary");
+    await flushPromises();
+    const cells = [...document.querySelectorAll("[data-testid=voice-row]")].map(
+      (row) => row.querySelectorAll("td")[1]?.textContent?.trim(),
+    );
+    expect(cells).toEqual(labels);
+  });
 });

@@ -96,8 +96,11 @@ describe("object URLs", () => {
   ])("tells a missing file (HTTP %i) from other failed reads", async (status, missing) => {
     replies.set("/x.wav", Promise.resolve(new Response("", { status })));
     const player = usePlayerStore();
-    await player.load("/x.wav");
+    await player.load("/a.wav", 16);
+    await player.load("/x.wav", 4);
     expect([player.fileMissing, player.loadError]).toEqual([missing, `HTTP ${status}`]);
+    // Nothing is loaded: no length, neither the row's nor the former clip's.
+    expect([player.hasAudio, player.currentTime, player.duration]).toEqual([false, 0, 0]);
     await player.load("/a.wav");
     expect(player.fileMissing).toBe(false);
   });

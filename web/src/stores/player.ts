@@ -92,6 +92,7 @@ export const usePlayerStore = defineStore("player", () => {
       blob = await localAudioBlob(path);
     } catch (error) {
       if (ticket !== loads) return;
+      duration.value = 0;
       loadError.value = errorText(error);
       fileMissing.value = error instanceof AssetStatusError && error.status === 404;
       replaceUrl(null);

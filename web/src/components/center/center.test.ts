@@ -264,6 +264,15 @@ describe("generation texts", () => {
     ]);
   });
 
+  it.each([
+    ["zh", "en-US", "Chinese"],
+    ["zh", "zh-CN", "中文"],
+    ["", "en-US", "—"],
+  ])("names the language %j in %s as %j", (language, locale, want) => {
+    const rows = detailRows({ ...generation, snapshot: { ...generation.snapshot, language } }, t, locale);
+    expect(rows.find((r) => r.label === "<genList.field.language>")?.value).toBe(want);
+  });
+
   it("shows the options as indented JSON and the seed", () => {
     const rows = detailRows(
       { ...generation, snapshot: { ...generation.snapshot, options: { top_k: 5 }, decode: { seed: 7 } } },

@@ -2,6 +2,7 @@
 
 import type { ProsodyOptions, VoiceSelection } from "@/api/types";
 import { formatClock, formatKHz } from "@/utils/format";
+import { languageLabel } from "@/utils/languages";
 import type { GenerationSnapshot } from "@/stores/generate/types";
 import type { Generation, OutputOptions } from "./model";
 
@@ -107,8 +108,8 @@ export interface DetailRow {
   mono?: boolean;
 }
 
-/** The labelled values of the details dialog. */
-export function detailRows(g: Generation, t: T): DetailRow[] {
+/** The labelled values of the details dialog, languages named in the UI language. */
+export function detailRows(g: Generation, t: T, uiLanguage?: string): DetailRow[] {
   const s = g.snapshot ?? {};
   const none = t("genList.field.none");
   const seed = s.decode?.seed;
@@ -120,7 +121,7 @@ export function detailRows(g: Generation, t: T): DetailRow[] {
     },
     { label: t("genList.field.model"), value: modelTag(s) },
     { label: t("genList.field.engine"), value: engineLabel(s.backend, s.device) },
-    { label: t("genList.field.language"), value: s.language || "—" },
+    { label: t("genList.field.language"), value: languageLabel(s.language, uiLanguage) || "—" },
     { label: t("genList.field.voice"), value: voiceLabel(s.voice, t) },
     { label: t("genList.field.speed"), value: speedLabel(s.prosody?.speed) },
     { label: t("genList.field.seed"), value: seed == null ? none : String(seed) },

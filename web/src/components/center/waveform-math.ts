@@ -22,6 +22,10 @@ export const WAVE_COLOURS = {
   light: { wave: "#cbd5e1", progress: "#2563eb", cursor: "#1d4ed8", thumb: "#64748b", hover: "#475569" },
 };
 export const SECTION_COLOUR = "rgba(99,179,237,0.2)";
+// The timeline strip dims the body text; its secondary labels are dimmed again within it, to
+// 60 % in all, which still reads at 4.5:1.
+export const TIMELINE_OPACITY = 0.9;
+export const SECONDARY_LABEL_OPACITY = 0.67;
 
 export type { AbRange };
 

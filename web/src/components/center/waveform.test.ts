@@ -3,16 +3,28 @@ import { deferred } from "@/api/mock";
 import { WaveformController, waveformLibrary, type PlayerState } from "./waveform";
 
 // The library's view, reduced to what the controller calls; `imported` counts its imports.
-const made: { loadBlob: ReturnType<typeof vi.fn>; load: ReturnType<typeof vi.fn> }[] = [];
+const made: {
+  loadBlob: ReturnType<typeof vi.fn>;
+  load: ReturnType<typeof vi.fn>;
+  emit: (event: string, ...args: unknown[]) => void;
+}[] = [];
 const library = vi.hoisted(() => ({ imported: 0 }));
 vi.mock("wavesurfer.js", () => {
   library.imported += 1;
   const create = () => {
+    const handlers = new Map<string, (...args: unknown[]) => void>();
     const ws = {
       options: { sampleRate: 8000 },
       loadBlob: vi.fn(() => Promise.resolve()),
       load: vi.fn(() => Promise.resolve()),
-      on: () => () => {},
+      on: (event: string, handler: (...args: unknown[]) => void) => void handlers.set(event, handler),
+      emit: (event: string, ...args: unknown[]) => handlers.get(event)?.(...args),
+      getScroll: () => 0,
+      setTime: () => {},
+      setOptions: () => {},
+      zoom: () => {},
+      registerPlugin: (plugin: unknown) => plugin,
+      unregisterPlugin: () => {},
       setVolume: () => {},
       setMuted: () => {},
       isPlaying: () => false,
@@ -29,7 +41,7 @@ vi.mock("wavesurfer.js", () => {
 vi.mock("wavesurfer.js/dist/plugins/regions.esm.js", () => ({
   default: { create: () => ({ enableDragSelection: () => {}, on: () => {}, clearRegions: () => {} }) },
 }));
-vi.mock("wavesurfer.js/dist/plugins/timeline.esm.js", () => ({ default: { create: () => ({}) } }));
+vi.mock("wavesurfer.js/dist/plugins/timeline.esm.js", () => ({ default: { create: () => ({ on: () => {} }) } }));
 vi.mock("@/stores/player", () => ({ blobOf: (url: string) => blobs.get(url) ?? null }));
 
 const blobs = new Map<string, Blob>();
@@ -136,5 +148,23 @@ describe("loading a clip", () => {
     decodes[2].done.resolve(clip(new Float32Array([0.3]), 3));
     await settle();
     expect(made[0].loadBlob).toHaveBeenCalledTimes(1);
+  });
+
+  it("takes no length from the emptied view after a clear", async () => {
+    const state = player();
+    const view = new WaveformController(state);
+    view.load(document.createElement("div"), "blob:a", document.createElement("div"));
+    await settle();
+    decodes[0].done.resolve(clip(new Float32Array([0.1]), 16));
+    await settle();
+    made[0].emit("ready", 16);
+    expect([view.ready, state.duration]).toEqual([true, 16]);
+
+    // The store has taken the next row's length; its file cannot be read, so the view is
+    // cleared. Emptying reports the media element's former length as ready.
+    state.duration = 0;
+    view.clearAudio();
+    made[0].emit("ready", 16);
+    expect([view.ready, state.duration]).toEqual([false, 0]);
   });
 });

@@ -14,6 +14,7 @@ import {
   labelIndent,
   labelsToHide,
   loopJump,
+  SECONDARY_LABEL_OPACITY,
   SECTION_COLOUR,
   tickLabel,
   tickLayout,
@@ -117,6 +118,9 @@ export class WaveformController implements WaveformControl {
   ) {}
 
   private loads = 0;
+  // Whether the view holds a clip of ours: emptying it reports the media element's former
+  // length as ready, which must not count.
+  private showing = false;
 
   /**
    * Loads the clip at this object URL (made by the player store) into the container, once the
@@ -137,6 +141,7 @@ export class WaveformController implements WaveformControl {
   private show(ticket: number, url: string): void {
     const blob = blobOf(url);
     if (!blob) {
+      this.showing = true;
       this.ws!.load(url).catch(() => {});
       return;
     }
@@ -144,6 +149,7 @@ export class WaveformController implements WaveformControl {
     if (ws.isPlaying()) ws.pause();
     void decodeClip(blob, ws.options.sampleRate ?? DECODE_RATE).then((clip) => {
       if (ticket !== this.loads || ws !== this.ws) return;
+      this.showing = true;
       const loading = clip ? ws.loadBlob(blob, clip.channels, clip.duration) : ws.loadBlob(blob);
       loading.catch(() => {});
     });
@@ -233,6 +239,7 @@ export class WaveformController implements WaveformControl {
   }
 
   private onReady(length: number): void {
+    if (!this.showing) return;
     if (!(length >= 0.01)) {
       this.player.duration = 0;
       this.setReady(false);
@@ -313,7 +320,7 @@ export class WaveformController implements WaveformControl {
         primaryLabelInterval: step * primaryEvery,
         secondaryLabelInterval: step,
         formatTimeCallback: (seconds) => tickLabel(seconds, step),
-        secondaryLabelOpacity: 0.45,
+        secondaryLabelOpacity: SECONDARY_LABEL_OPACITY,
       }),
     );
     this.timeline.on("ready", () => this.fitTimelineLabels());
@@ -454,6 +461,7 @@ export class WaveformController implements WaveformControl {
     this.zoomPx = 0;
     this.setAbRange(null);
     this.ready = false;
+    this.showing = false;
     this.ws?.empty();
     if (this.timelineInner) {
       this.timelineInner.style.width = "0px";
@@ -483,6 +491,7 @@ export class WaveformController implements WaveformControl {
 
   destroy(): void {
     this.loads += 1;
+    this.showing = false;
     this.destroyView();
     this.ready = false;
     this.selectionActive = false;
