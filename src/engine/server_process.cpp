@@ -107,8 +107,9 @@ std::optional<AppError> early_exit_error(EngineRuntime& engine) {
 }
 
 // Polls /health until the server answers healthy, exits, or the deadline passes. A healthy
-// answer counts only while the child runs and holds the port itself: another program listening
-// there must not pass for it.
+// answer counts only while the child runs and a process of its group (a wrapper's server too)
+// holds the port: another program listening there must not pass for it. When the sockets cannot
+// be looked at, the answer of a running child counts, and the log says so.
 Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint16_t port) {
   auto client = build_server_client(env, port);
   if (!client) return std::unexpected(client.error());
@@ -127,8 +128,11 @@ Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint
     auto health = check_server_health(*client);
     if (health && (health->status == "healthy" || is_ok_status(health->status))) {
       if (auto exited = early_exit_error(engine)) return std::unexpected(*exited);
-      // A failed look at the child's sockets does not hold the start up.
-      const auto ours = engine.child->listens_on(port);
+      const auto ours = engine.child->group_listens_on(port);
+      if (!ours)
+        log_info(kLogTarget,
+                 fmt::format("无法确认端口 {} 的监听进程（{}），以子进程存活时的健康应答为准", port,
+                             ours.error().message()));
       if (!ours || *ours) return {};
       last_error = fmt::format("端口 {} 由其他进程应答", port);
     } else if (health) {
