@@ -25,13 +25,14 @@ int g_startup_installs = 0;
 void run_engine_startup_steps(Engine& engine, Environment& env, EventEmitter& events,
                               const AppConfig& config) {
   const AppPaths& paths = engine.paths();
-  // The record is read outside the engine lock, which is taken only to keep it.
-  if (auto read = load_upstream_info(paths.engine); !read) {
-    write_stderr_line(fmt::format("[startup] 引擎版本信息不可用：{}", read.error().message()));
-  } else {
+  // Read under the engine lock, so that a record an engine start keeps meanwhile is not
+  // replaced by an older read.
+  Result<UpstreamInfo> read = [&] {
     std::lock_guard lock(engine.mutex);
-    engine.runtime.upstream = std::move(*read);
-  }
+    return read_upstream_info(engine.runtime);
+  }();
+  if (!read)
+    write_stderr_line(fmt::format("[startup] 引擎版本信息不可用：{}", read.error().message()));
 
   for (const KernelSpec& kernel : kernel_catalogue(paths.engine, ReleasePlatform::Windows))
     if (!kernel.installed)

@@ -63,18 +63,15 @@ std::uint64_t device_budget_mb(const std::filesystem::path& engine_dir, Environm
   return memory < 1024 ? 0 : memory - 1024;
 }
 
-// The status report's part under the engine lock: the version record kept, the server's health,
-// the resident model and, without a configured budget, the device probe.
+// The status report's part under the engine lock: the version record read afresh (the kept one
+// when unreadable), the server's health, the resident model and, without a configured budget,
+// the device probe.
 void read_engine_status(Engine& engine_state, Environment& env, const AppConfig& config,
-                        Result<UpstreamInfo> upstream, RuntimeStatus& status) {
+                        RuntimeStatus& status) {
   std::lock_guard lock(engine_state.mutex);
   EngineRuntime& engine = engine_state.runtime;
-  if (upstream) {
-    engine.upstream = *upstream;
-    status.upstream = std::move(*upstream);
-  } else if (engine.upstream) {
-    status.upstream = *engine.upstream;
-  }
+  (void)read_upstream_info(engine);
+  if (engine.upstream) status.upstream = *engine.upstream;
 
   if (!engine.port || !is_server_alive(engine)) {
     engine.loaded_model.reset();
@@ -167,9 +164,8 @@ RuntimeStatus runtime_status(Engine& engine, Environment& env, const ConfigPath&
   status.mem_budget_mb = config.vramBudgetMb;
   status.state = "serviceDown";
 
-  // The files are read outside the engine lock: the version record before it, the manifests
-  // after it.
-  read_engine_status(engine, env, config, load_upstream_info(engine.paths().engine), status);
+  // The manifests are read after the engine lock is released.
+  read_engine_status(engine, env, config, status);
   if (status.service != "ready" || !status.model_id) return status;
 
   LoadedModelInfo info;

@@ -376,6 +376,35 @@ TEST_F(EngineServiceTest, SocketsThatCannotBeReadLeaveTheHealthAnswerToDecide) {
             std::string::npos);
 }
 
+// A status report that waits for the engine lock while a start runs reports, and keeps, the
+// version record as it is once it has the lock, not an older one read before.
+TEST_F(EngineServiceTest, AStatusReportDuringAStartKeepsTheNewerVersionRecord) {
+  HookedRunner runner(system.environment().processes);
+  std::promise<void> spawning, go;
+  runner.before_spawn = [&] {
+    spawning.set_value();
+    go.get_future().wait();
+  };
+  use(system.environment().clock, runner);
+  Result<EngineStartInfo> started = std::unexpected(AppError(ErrorKind::Io, "not run"));
+  std::thread start([&] { started = engine_start(state->engine_context()); });
+  spawning.get_future().wait();  // the start holds the engine lock
+  RuntimeStatus status;
+  std::thread report([&] { status = runtime_status(state->engine, *env, state->config_path); });
+  while (state->engine.mutex.waiting() == 0) std::this_thread::yield();
+  ASSERT_TRUE(platform::write_file(paths.engine / "version.json",
+                                   R"({"audioCppVersion":"newer","backend":["cpu"]})"));
+  go.set_value();
+  start.join();
+  report.join();
+  ASSERT_TRUE(started) << started.error().debug();
+  EXPECT_EQ(started->upstream->audio_cpp_version, "newer");
+  EXPECT_EQ(status.upstream.audio_cpp_version, "newer");
+  EXPECT_EQ(
+      parse(engine_runtime_info(state->engine, state->config_path))["upstream"]["audioCppVersion"],
+      "newer");
+}
+
 TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {
   struct Case {
     std::string_view behaviour;
