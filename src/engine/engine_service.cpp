@@ -26,8 +26,7 @@ Result<EngineStartInfo> announce_ready(Result<EngineStartInfo> started, EventEmi
 }  // namespace
 
 Result<EngineStartInfo> engine_start(const EngineContext& context) {
-  const EngineSettings settings =
-      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
+  const EngineSettings settings = lock_engine_and_load_config(context.engine, context.config_path);
   Result<EngineStartInfo> started = [&] {
     std::lock_guard lock(context.engine.mutex);
     return start_engine_server(context.engine.runtime, context.env, settings.config,
@@ -37,8 +36,7 @@ Result<EngineStartInfo> engine_start(const EngineContext& context) {
 }
 
 Result<EngineStartInfo> engine_restart(const EngineContext& context) {
-  const EngineSettings settings =
-      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
+  const EngineSettings settings = lock_engine_and_load_config(context.engine, context.config_path);
   Result<EngineStartInfo> started = [&]() -> Result<EngineStartInfo> {
     std::lock_guard lock(context.engine.mutex);
     if (auto stopped = stop_engine_server(context.engine.runtime, context.env); !stopped)

@@ -59,13 +59,12 @@ struct Engine {
   const AppPaths& paths() const { return runtime.paths; }
 };
 
-// What an engine start borrows beside the engine: the outside world and the settings' states.
+// What an engine start borrows beside the engine: the outside world and the settings file.
 struct EngineContext {
   Engine& engine;
   Environment& env;
   EventEmitter& events;
   const ConfigPath& config_path;
-  ModelsDirState& models_dir;
 };
 
 }  // namespace vantrel

@@ -264,11 +264,10 @@ bool is_server_alive(EngineRuntime& engine) {
   return false;
 }
 
-EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path,
-                                           ModelsDirState& models_dir_state) {
+EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path) {
   const fs::path& root = engine.paths().root;
   AppConfig config = load_app_config(config_path.path);
-  auto models_dir = resolve_models_dir(models_dir_state, config);
+  auto models_dir = configured_models_dir(root, config);
   return {std::move(config), models_dir ? std::move(*models_dir) : root / "models"};
 }
 

@@ -124,8 +124,7 @@ Result<void> ensure_server_running(Engine& engine, Environment& env, const AppCo
 }
 
 Result<EngineSettings> settings_with_running_server(const EngineContext& context) {
-  EngineSettings settings =
-      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
+  EngineSettings settings = lock_engine_and_load_config(context.engine, context.config_path);
   if (auto running =
           ensure_server_running(context.engine, context.env, settings.config, settings.models_dir);
       !running)

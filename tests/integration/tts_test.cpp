@@ -482,6 +482,28 @@ TEST_F(TtsTest, StatusUpAndDown) {
   }
 }
 
+// A synthesis, a model load or an engine start reads the settings on its own; when they name
+// another models folder than the one the last change of the setting made current (a settings
+// read that a concurrent change overtook), the folder in use stays.
+TEST_F(TtsTest, OnlyAChangeOfTheSettingChangesTheModelsFolderInUse) {
+  const fs::path chosen = temp.path() / "chosen";
+  ASSERT_TRUE(invoke("config_set", R"({"patch":{"modelsDir":")" + chosen.string() + R"("}})").ok);
+  AppConfig before_the_change = load_app_config(state.config_path.path);
+  before_the_change.modelsDir = paths.models.string();
+  ASSERT_TRUE(save_app_config(state.config_path.path, before_the_change));
+
+  const std::pair<std::string, std::string> commands[] = {
+      {"tts_synthesize", supertonic()},
+      {"tts_model_load", "{\"modelId\":\"" + std::string(kOtherModel) + "\"}"},
+      {"engine_restart", "{}"},
+  };
+  for (const auto& [command, args] : commands) {
+    CommandReply reply = invoke(command, args);
+    EXPECT_TRUE(reply.ok) << command << " " << reply.body;
+    EXPECT_EQ(parse(invoke("models_dir_info").body)["dir"], chosen.string()) << command;
+  }
+}
+
 TEST_F(TtsTest, VoicesMergeTheManifestAndTheServer) {
   EXPECT_EQ(parse(invoke("tts_list_voices", R"({"modelId":"qwen3-tts-1_7b-customvoice-q8"})").body)
                 .size(),

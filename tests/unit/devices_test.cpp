@@ -219,9 +219,8 @@ TEST_F(DeviceProbeTest, CommandsOnTheEngineFoldersAnswerWhileTheEngineIsLocked) 
   std::lock_guard held(state.engine.mutex);
   EXPECT_TRUE(engine_backends(state.engine, state.env).has_value());
   EXPECT_FALSE(engine_is_complete(state.engine).complete);
-  EXPECT_EQ(
-      lock_engine_and_load_config(state.engine, state.config_path, state.models_dir).models_dir,
-      dir.path() / "models");
+  EXPECT_EQ(lock_engine_and_load_config(state.engine, state.config_path).models_dir,
+            dir.path() / "models");
 }
 
 }  // namespace
