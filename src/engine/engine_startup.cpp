@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "engine/bootstrap.hpp"
 #include "engine/completeness.hpp"
+#include "engine/engine_lock_internal.hpp"
 #include "engine/github_mirror.hpp"
 #include "engine/kernels.hpp"
 #include "engine/upstream_info.hpp"
@@ -27,10 +28,7 @@ void run_engine_startup_steps(Engine& engine, Environment& env, EventEmitter& ev
   const AppPaths& paths = engine.paths();
   // Read under the engine lock, so that a record an engine start keeps meanwhile is not
   // replaced by an older read.
-  Result<UpstreamInfo> read = [&] {
-    std::lock_guard lock(engine.mutex);
-    return read_upstream_info(engine.runtime);
-  }();
+  const Result<UpstreamInfo> read = read_upstream_info(*EngineLock::lock(engine));
   if (!read)
     write_stderr_line(fmt::format("[startup] 引擎版本信息不可用：{}", read.error().message()));
 

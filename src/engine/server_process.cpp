@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "core/config_store.hpp"
@@ -12,6 +11,7 @@
 #include "core/json_fwd.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "engine/engine_lock_internal.hpp"
 #include "engine/runtime_config.hpp"
 #include "engine/server_client.hpp"
 #include "engine/upstream_info.hpp"
@@ -329,8 +329,8 @@ Result<void> kill_process_tree(EngineRuntime& engine) {
 }
 
 void stop_server_at_exit(Engine& engine) {
-  std::unique_lock lock(engine.mutex, std::try_to_lock);
-  if (lock.owns_lock() && engine.runtime.child) (void)kill_process_tree(engine.runtime);
+  auto runtime = EngineLock::try_lock(engine);
+  if (runtime && (*runtime)->child) (void)kill_process_tree(**runtime);
 }
 
 std::string tail_server_log(const EngineRuntime& engine, std::size_t lines) {

@@ -27,6 +27,8 @@
 #include "core/log.hpp"
 #include "core/system_environment.hpp"
 #include "core/text.hpp"
+#include "engine/engine_lock_internal.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/engine_service.hpp"
 #include "platform/fs.hpp"
 #include "support/child_process.hpp"
@@ -150,10 +152,7 @@ class EngineServiceTest : public ::testing::Test {
     package_id = packages[0].id;
   }
 
-  void TearDown() override {
-    std::lock_guard lock(state->engine.mutex);
-    (void)kill_process_tree(state->engine.runtime);
-  }
+  void TearDown() override { (void)kill_process_tree(*EngineLock::lock(state->engine)); }
 
   // Runs the readiness loop 30 times faster (the process and HTTP stay real).
   void use_quick_clock() { use(quick_clock, system.environment().processes); }
@@ -214,7 +213,7 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   EXPECT_EQ(config["port"], first->port);
   ASSERT_EQ(config["models"].size(), 1u);
   EXPECT_NE(config["models"][0]["path"].get<std::string>().find(package_id), std::string::npos);
-  const std::string command = *state->engine.runtime.command_line;
+  const std::string command = *engine_snapshot(state->engine).command_line;
   EXPECT_NE(command.find(" --no-ui --host 127.0.0.1 --port " + std::to_string(first->port) +
                          " --device 0 --threads "),
             std::string::npos)
@@ -222,7 +221,7 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   EXPECT_EQ(command.find("--backend"), std::string::npos) << "auto passes no backend";
   const json::Value reply = parse(engine_start_info_json(*first));
   EXPECT_EQ(reply["upstream"]["audioCppVersion"].is_string(), true);
-  EXPECT_EQ(reply["logPath"], utf8_lossy(state->engine.runtime.log_path->native()));
+  EXPECT_EQ(reply["logPath"], utf8_lossy(engine_snapshot(state->engine).log_path->native()));
 
   // A live server is reused: same process, no new runtime configuration.
   ASSERT_TRUE(platform::write_file(config_file, "marker"));
@@ -248,8 +247,9 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   auto restarted = engine_restart(state->engine_context());
   ASSERT_TRUE(restarted) << restarted.error().debug();
   EXPECT_NE(restarted->pid, first->pid);
-  EXPECT_NE(state->engine.runtime.command_line->find("--backend cpu --device 0 --threads 6"),
-            std::string::npos);
+  EXPECT_NE(
+      engine_snapshot(state->engine).command_line->find("--backend cpu --device 0 --threads 6"),
+      std::string::npos);
 
   EXPECT_EQ(event_services(),
             (std::vector<std::string>{"ready", "ready", "down", "down", "ready"}));
@@ -321,8 +321,8 @@ TEST_F(EngineServiceTest, AnotherProgramOnTheConfiguredPortIsNotTheServer) {
       started.error().payload().starts_with("推理服务启动后立即退出（退出码 1）。服务输出："))
       << started.error().payload();
   EXPECT_NE(started.error().payload().find("address in use"), std::string::npos);
-  EXPECT_FALSE(state->engine.runtime.child);
-  EXPECT_FALSE(state->engine.runtime.ready);
+  EXPECT_FALSE(engine_snapshot(state->engine).pid);
+  EXPECT_FALSE(engine_snapshot(state->engine).ready);
   EXPECT_TRUE(events.events().empty());
 }
 
@@ -358,7 +358,7 @@ TEST_F(EngineServiceTest, AHealthyAnswerFromOutsideTheGroupIsRefused) {
                                            " 由其他进程应答"),
             std::string::npos)
       << started.error().payload();
-  EXPECT_FALSE(state->engine.runtime.child);
+  EXPECT_FALSE(engine_snapshot(state->engine).pid);
 }
 
 // When the sockets cannot be looked at, a running child's healthy answer counts, and the log
@@ -391,7 +391,7 @@ TEST_F(EngineServiceTest, AStatusReportDuringAStartKeepsTheNewerVersionRecord) {
   spawning.get_future().wait();  // the start holds the engine lock
   RuntimeStatus status;
   std::thread report([&] { status = runtime_status(state->engine, *env, state->config_path); });
-  while (state->engine.mutex.waiting() == 0) std::this_thread::yield();
+  while (EngineLock::waiting(state->engine) == 0) std::this_thread::yield();
   ASSERT_TRUE(platform::write_file(paths.engine / "version.json",
                                    R"({"audioCppVersion":"newer","backend":["cpu"]})"));
   go.set_value();
@@ -424,8 +424,8 @@ TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {
     EXPECT_TRUE(started.error().payload().starts_with("推理服务启动后立即退出（退出码 "))
         << started.error().payload();
     EXPECT_TRUE(started.error().payload().ends_with(c.ending)) << started.error().payload();
-    EXPECT_FALSE(state->engine.runtime.child);
-    EXPECT_FALSE(state->engine.runtime.port);
+    EXPECT_FALSE(engine_snapshot(state->engine).pid);
+    EXPECT_FALSE(engine_snapshot(state->engine).port);
   }
   EXPECT_TRUE(events.events().empty());
 }
@@ -452,7 +452,7 @@ TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
         started.error().payload().starts_with("推理服务在 15 s 内未就绪（端口 " + port +
                                               "，最后错误：status=" + std::string(c.status) + "）"))
         << started.error().payload();
-    EXPECT_FALSE(state->engine.runtime.child) << "the process is killed";
+    EXPECT_FALSE(engine_snapshot(state->engine).pid) << "the process is killed";
   }
 }
 
@@ -464,7 +464,7 @@ TEST_F(EngineServiceTest, AServerThatNeverAnswersTimesOut) {
   EXPECT_NE(started.error().payload().find("最后错误：HTTP 请求失败：健康检查请求失败："),
             std::string::npos)
       << started.error().payload();
-  EXPECT_FALSE(state->engine.runtime.child);
+  EXPECT_FALSE(engine_snapshot(state->engine).pid);
 }
 
 TEST_F(EngineServiceTest, AMissingVersionRecordFailsTheStartButKeepsTheServer) {
@@ -473,8 +473,8 @@ TEST_F(EngineServiceTest, AMissingVersionRecordFailsTheStartButKeepsTheServer) {
     auto started = engine_start(state->engine_context());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind(), ErrorKind::RuntimeIncomplete);
-    EXPECT_TRUE(state->engine.runtime.ready);
-    EXPECT_TRUE(state->engine.runtime.child);
+    EXPECT_TRUE(engine_snapshot(state->engine).ready);
+    EXPECT_TRUE(engine_snapshot(state->engine).pid);
   }
   EXPECT_TRUE(events.events().empty());
 }
@@ -500,7 +500,7 @@ TEST_F(EngineServiceTest, InformationOfAServerThatExited) {
     EXPECT_EQ(info["running"], false);
     EXPECT_TRUE(info["pid"].is_null());
     EXPECT_EQ(info["port"], started->port);
-    EXPECT_EQ(info["command"], *state->engine.runtime.command_line);
+    EXPECT_EQ(info["command"], *engine_snapshot(state->engine).command_line);
     EXPECT_EQ(info["upstream"]["audioCppVersion"].is_string(), true);
   }
   log = engine_server_log(state->engine, 1);
