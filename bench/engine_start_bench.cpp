@@ -2,8 +2,10 @@
 //   - the stand-in's own time from spawn to its first 2xx /health (polled without pause),
 //   - engine_start from call to reply (spawn, runtime configuration, health polling every
 //     300 ms, model count, version record), and the overhead of the one over the other,
-//   - engine_stop from call to the server process gone.
-// Usage: engine_start_bench [rounds]
+//   - engine_stop from call to the server's process group gone.
+// With --wrapped the engine program is a shell script that runs the stand-in as its child (no
+// exec), as a wrapper that sets up the server's environment would.
+// Usage: engine_start_bench [rounds] [--wrapped]
 #include <httplib.h>
 
 #include <signal.h>
@@ -14,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,10 +89,45 @@ std::optional<double> standin_spawn_to_healthy(const fs::path& engine, const fs:
   return ms;
 }
 
+// Whether a live process (zombies aside) belongs to process group `group`.
+bool group_alive(pid_t group) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0, pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group && state != "Z") return true;
+  }
+  return false;
+}
+
+// The engine program becomes a shell script running the stand-in as its child.
+bool wrap_engine_program(const fs::path& engine) {
+  const fs::path exe = engine / "audiocpp_server.exe";
+  std::error_code ec;
+  fs::rename(exe, engine / "audiocpp_server.exe.real", ec);
+  if (ec) return false;
+  std::ofstream(exe) << "#!/bin/sh\n\"$0.real\" \"$@\"\nexit $?\n";
+  fs::permissions(exe, fs::perms::owner_all, ec);
+  return !ec;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int rounds = 10;
+  bool wrapped = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--wrapped")
+      wrapped = true;
+    else
+      rounds = std::max(1, std::atoi(argv[i]));
+  }
   std::string tmpl = (fs::temp_directory_path() / "engine-start-bench-XXXXXX").string();
   const fs::path root = ::mkdtemp(tmpl.data());
   const vantrel::AppPaths paths = vantrel::app_paths_for_root(root);
@@ -96,6 +136,10 @@ int main(int argc, char** argv) {
       !vantrel::fakes::build_engine_folder(
           {paths.engine, VANTREL_STANDIN_SERVER_EXE, VANTREL_STANDIN_CLI_EXE}, *manifests)) {
     std::fprintf(stderr, "cannot build the engine folder\n");
+    return 1;
+  }
+  if (wrapped && !wrap_engine_program(paths.engine)) {
+    std::fprintf(stderr, "cannot wrap the engine program\n");
     return 1;
   }
 
@@ -115,9 +159,11 @@ int main(int argc, char** argv) {
     start.add(start_ms);
     const auto t1 = Clock::now();
     auto stopped = vantrel::engine_stop(state.engine, state.env, state.events);
+    const auto group = static_cast<pid_t>(*started->pid);
+    while (group_alive(group) && ms_since(t1) < 5000) std::this_thread::yield();
     const double stop_ms = ms_since(t1);
-    if (!stopped || ::kill(static_cast<pid_t>(*started->pid), 0) == 0) {
-      std::fprintf(stderr, "engine_stop left the server running\n");
+    if (!stopped || group_alive(group)) {
+      std::fprintf(stderr, "engine_stop left a process of the server's group running\n");
       return 1;
     }
     stop.add(stop_ms);
@@ -130,7 +176,7 @@ int main(int argc, char** argv) {
   standin.print("stand-in: spawn -> first 2xx /health");
   start.print("engine_start: call -> reply");
   overhead.print("engine_start overhead over the stand-in");
-  stop.print("engine_stop: call -> process gone");
+  stop.print("engine_stop: call -> process group gone");
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

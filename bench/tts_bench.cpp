@@ -28,6 +28,7 @@
 #include "commands/router.hpp"
 #include "core/json_tree.hpp"
 #include "core/system_environment.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/server_process.hpp"
 #include "platform/fs.hpp"
 #include "support/engine_folder.hpp"
@@ -155,11 +156,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string body;
-  std::uint16_t port = 0;
-  {
-    std::lock_guard lock(state.engine.mutex);
-    port = *state.engine.runtime.port;
-  }
+  const std::uint16_t port = *engine_snapshot(state.engine).port;
   {
     std::ifstream in(paths.engine / "standin-journal.jsonl");
     for (std::string line; std::getline(in, line);) {
@@ -236,10 +233,7 @@ int main(int argc, char** argv) {
   std::printf("cancel of a stalled stream to the end of its exchange: median %.1f ms [%.1f-%.1f]\n",
               close.median, close.min, close.max);
 
-  {
-    std::lock_guard lock(state.engine.mutex);
-    (void)kill_process_tree(state.engine.runtime);
-  }
+  stop_server_at_exit(state.engine);
   BackgroundExchange::wait_all_finished();
   return 0;
 }

@@ -53,10 +53,10 @@ struct AppState {
         events(emitter) {}
 
   // The parts an engine start or a model command borrows.
-  EngineContext engine_context() { return {engine, env, events, config_path, models_dir}; }
+  EngineContext engine_context() { return {engine, env, events, config_path}; }
   // The parts a synthesis borrows.
   SynthesisContext synthesis_context() {
-    return {engine, env, events, config_path, models_dir, tasks, history_dir.path};
+    return {engine, env, events, config_path, tasks, history_dir.path};
   }
 };
 

@@ -73,8 +73,8 @@ Result<void> save_app_config(const fs::path& path, const AppConfig& config) {
   return write_json_atomic(path, serialize_app_config_pretty(config));
 }
 
-Result<fs::path> resolve_models_dir(ModelsDirState& state, const AppConfig& config) {
-  fs::path dir = state.root() / "models";
+Result<fs::path> configured_models_dir(const fs::path& root, const AppConfig& config) {
+  fs::path dir = root / "models";
   if (config.modelsDir) {
     const std::string_view trimmed = trim_whitespace(*config.modelsDir);
     if (!trimmed.empty()) {
@@ -86,7 +86,12 @@ Result<fs::path> resolve_models_dir(ModelsDirState& state, const AppConfig& conf
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
-  state.set_models_dir(dir);
+  return dir;
+}
+
+Result<fs::path> resolve_models_dir(ModelsDirState& state, const AppConfig& config) {
+  auto dir = configured_models_dir(state.root(), config);
+  if (dir) state.set_models_dir(*dir);
   return dir;
 }
 

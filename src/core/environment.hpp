@@ -53,8 +53,9 @@ class ChildProcess {
   // has ended or after `grace`. Returns how the child ended. Once try_wait has reported the end,
   // the group is no longer signalled and that end is returned.
   virtual Result<ProcessExit> kill_group(std::chrono::milliseconds grace) = 0;
-  // Whether the child itself holds a listening TCP socket on local port `port`.
-  virtual Result<bool> listens_on(std::uint16_t port) = 0;
+  // Whether a process of the child's process group holds a listening TCP socket on local port
+  // `port`; an error when that cannot be told.
+  virtual Result<bool> group_listens_on(std::uint16_t port) = 0;
 };
 
 struct CaptureResult {
@@ -66,7 +67,8 @@ struct CaptureResult {
 };
 
 // Child processes. Each runs in its own process group, with standard input on /dev/null and no
-// inherited descriptor other than its standard streams, and ends when this process ends.
+// inherited descriptor other than its standard streams, and ends when this process ends, together
+// with what it started in its group.
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;

@@ -23,6 +23,12 @@ class FifoMutex {
     return true;
   }
 
+  // How many callers of lock wait for their turn.
+  std::uint64_t waiting() {
+    std::lock_guard guard(mutex_);
+    return next_ticket_ == serving_ ? 0 : next_ticket_ - serving_ - 1;
+  }
+
   void unlock() {
     {
       std::lock_guard guard(mutex_);

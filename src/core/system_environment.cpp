@@ -53,8 +53,8 @@ class PosixChild final : public ChildProcess {
     return *exit_;
   }
 
-  Result<bool> listens_on(std::uint16_t port) override {
-    auto listening = platform::process_listens_on(pid_, port);
+  Result<bool> group_listens_on(std::uint16_t port) override {
+    auto listening = platform::group_listens_on(pid_, port);
     if (!listening) return std::unexpected(AppError::io(listening.error()));
     return *listening;
   }

@@ -1,5 +1,6 @@
 #include "engine/devices.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -221,6 +222,29 @@ std::string engine_devices_json_text(const std::vector<BackendDevices>& backends
   doc["backends"] = json::to_value(backends);
   doc["updatedAt"] = unix_seconds_string(now);
   return json::write_value(doc, json::Style::Pretty);
+}
+
+std::uint64_t device_budget_mb(Environment& env, const fs::path& engine_dir, Backend backend) {
+  if (backend == Backend::Cpu) return 0;
+  auto groups = probe_devices_blocking(env, engine_dir / "audiocpp_cli.exe", engine_dir);
+  if (!groups) return 0;
+  auto largest_of = [&](std::string_view kind) -> std::uint64_t {
+    for (const BackendDevices& g : *groups) {
+      if (g.kind != kind) continue;
+      std::uint64_t best = 0;
+      for (const DeviceInfo& d : g.devices) best = std::max(best, d.totalMemoryMb);
+      return best;
+    }
+    return 0;
+  };
+  std::uint64_t memory = 0;
+  if (backend == Backend::Auto) {
+    for (std::string_view kind : {"cuda", "metal", "vulkan", "hip"})
+      memory = std::max(memory, largest_of(kind));
+  } else {
+    memory = largest_of(json::enum_text(backend));
+  }
+  return memory < 1024 ? 0 : memory - 1024;
 }
 
 bool write_engine_devices_json(Environment& env, const fs::path& engine_dir) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_config.hpp"
 #include "core/app_error.hpp"
 #include "core/environment.hpp"
 #include "core/json_record.hpp"
@@ -56,6 +57,12 @@ inline constexpr std::size_t kDeviceProbeMaxBytes = 1024 * 1024;
 Result<std::vector<BackendDevices>> probe_devices_blocking(Environment& env,
                                                            const std::filesystem::path& tool,
                                                            const std::filesystem::path& engine_dir);
+
+// The graphics memory budget in MiB for `backend`: the largest device memory of its kind (of
+// cuda, metal, vulkan and hip for auto; none for cpu) less 1 GiB, probed with
+// <engine_dir>/audiocpp_cli.exe; 0 when the probe fails or the memory is below 1 GiB.
+std::uint64_t device_budget_mb(Environment& env, const std::filesystem::path& engine_dir,
+                               Backend backend);
 
 // Probes with <engine_dir>/audiocpp_cli.exe and writes <engine_dir>/devices.json; false when
 // the probe or the write failed.

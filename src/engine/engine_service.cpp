@@ -1,11 +1,11 @@
 #include "engine/engine_service.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/config_store.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "engine/engine_lock_internal.hpp"
 #include "engine/github_mirror.hpp"
 #include "engine/runtime_config.hpp"
 #include "engine/upstream_info.hpp"
@@ -26,25 +26,21 @@ Result<EngineStartInfo> announce_ready(Result<EngineStartInfo> started, EventEmi
 }  // namespace
 
 Result<EngineStartInfo> engine_start(const EngineContext& context) {
-  const EngineSettings settings =
-      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
+  const EngineSettings settings = lock_engine_and_load_config(context.engine, context.config_path);
   Result<EngineStartInfo> started = [&] {
-    std::lock_guard lock(context.engine.mutex);
-    return start_engine_server(context.engine.runtime, context.env, settings.config,
-                               settings.models_dir);
+    auto runtime = EngineLock::lock(context.engine);
+    return start_engine_server(*runtime, context.env, settings.config, settings.models_dir);
   }();
   return announce_ready(std::move(started), context.events);
 }
 
 Result<EngineStartInfo> engine_restart(const EngineContext& context) {
-  const EngineSettings settings =
-      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
+  const EngineSettings settings = lock_engine_and_load_config(context.engine, context.config_path);
   Result<EngineStartInfo> started = [&]() -> Result<EngineStartInfo> {
-    std::lock_guard lock(context.engine.mutex);
-    if (auto stopped = stop_engine_server(context.engine.runtime, context.env); !stopped)
+    auto runtime = EngineLock::lock(context.engine);
+    if (auto stopped = stop_engine_server(*runtime, context.env); !stopped)
       return std::unexpected(stopped.error());
-    return start_engine_server(context.engine.runtime, context.env, settings.config,
-                               settings.models_dir);
+    return start_engine_server(*runtime, context.env, settings.config, settings.models_dir);
   }();
   return announce_ready(std::move(started), context.events);
 }
@@ -52,10 +48,9 @@ Result<EngineStartInfo> engine_restart(const EngineContext& context) {
 Result<EngineStopResult> engine_stop(Engine& engine, Environment& env, EventEmitter& events) {
   EngineStopResult result;
   {
-    std::lock_guard lock(engine.mutex);
-    if (engine.runtime.child)
-      result.had_process = static_cast<std::uint32_t>(engine.runtime.child->pid());
-    if (auto stopped = stop_engine_server(engine.runtime, env); !stopped)
+    auto runtime = EngineLock::lock(engine);
+    if (runtime->child) result.had_process = static_cast<std::uint32_t>(runtime->child->pid());
+    if (auto stopped = stop_engine_server(*runtime, env); !stopped)
       return std::unexpected(stopped.error());
   }
   emit_engine_status(events, "down");
@@ -78,9 +73,9 @@ EngineServerLog engine_server_log(Engine& engine, std::optional<std::uint64_t> l
   EngineServerLog log;
   std::optional<std::filesystem::path> log_path;
   {
-    std::lock_guard lock(engine.mutex);
-    log.command = engine.runtime.command_line;
-    log_path = engine.runtime.log_path;
+    auto runtime = EngineLock::lock(engine);
+    log.command = runtime->command_line;
+    log_path = runtime->log_path;
   }
   log.log_path = optional_path_text(log_path);
   log.log = tail_server_log(log_path, count);
@@ -89,8 +84,8 @@ EngineServerLog engine_server_log(Engine& engine, std::optional<std::uint64_t> l
 
 std::string engine_runtime_info(Engine& engine_state, const ConfigPath& config_path) {
   const AppConfig config = load_app_config(config_path.path);
-  std::lock_guard lock(engine_state.mutex);
-  EngineRuntime& engine = engine_state.runtime;
+  auto runtime = EngineLock::lock(engine_state);
+  EngineRuntime& engine = *runtime;
   // Unlike a start, this test forgets an ended child without noting its exit code.
   bool running = false;
   if (engine.child) {

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "engine/bootstrap.hpp"
 #include "engine/completeness.hpp"
+#include "engine/engine_lock_internal.hpp"
 #include "engine/github_mirror.hpp"
 #include "engine/kernels.hpp"
 #include "engine/upstream_info.hpp"
@@ -25,13 +26,11 @@ int g_startup_installs = 0;
 void run_engine_startup_steps(Engine& engine, Environment& env, EventEmitter& events,
                               const AppConfig& config) {
   const AppPaths& paths = engine.paths();
-  // The record is read outside the engine lock, which is taken only to keep it.
-  if (auto read = load_upstream_info(paths.engine); !read) {
+  // Read under the engine lock, so that a record an engine start keeps meanwhile is not
+  // replaced by an older read.
+  const Result<UpstreamInfo> read = read_upstream_info(*EngineLock::lock(engine));
+  if (!read)
     write_stderr_line(fmt::format("[startup] 引擎版本信息不可用：{}", read.error().message()));
-  } else {
-    std::lock_guard lock(engine.mutex);
-    engine.runtime.upstream = std::move(*read);
-  }
 
   for (const KernelSpec& kernel : kernel_catalogue(paths.engine, ReleasePlatform::Windows))
     if (!kernel.installed)

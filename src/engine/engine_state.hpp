@@ -11,7 +11,7 @@
 #include "core/config_state.hpp"
 #include "core/environment.hpp"
 #include "core/events.hpp"
-#include "core/fifo_mutex.hpp"
+#include "core/lock_guarded.hpp"
 
 namespace vantrel {
 
@@ -29,8 +29,7 @@ struct UpstreamInfo {
 };
 
 // The local inference engine for the whole run: its folders, the installed build and the state
-// of the server process. Guarded by Engine::mutex, except the folders and the program's path,
-// which are fixed for the run and read without it.
+// of the server process. Reached only through the engine's lock.
 struct EngineRuntime {
   const AppPaths paths;
   const std::filesystem::path server_exe;  // <engine>/audiocpp_server.exe
@@ -48,24 +47,31 @@ struct EngineRuntime {
       : paths(p), server_exe(p.engine / "audiocpp_server.exe") {}
 };
 
-// The engine of the run: its runtime state and the lock that guards it, taken in arrival order.
-struct Engine {
-  FifoMutex mutex;
-  EngineRuntime runtime;
+// The engine of the run. It owns the lock of its runtime, taken in arrival order: the engine's
+// own code holds it through EngineLock ("engine/engine_lock_internal.hpp"), the other layers go
+// through the operations of "engine/engine_operations.hpp".
+class Engine {
+ public:
+  using Guard = LockGuarded<EngineRuntime>::Guard;
 
-  explicit Engine(const AppPaths& p) : runtime(p) {}
+  explicit Engine(const AppPaths& p) : paths_(p), runtime_(p) {}
 
   // The application folders; fixed for the run, so read without the lock.
-  const AppPaths& paths() const { return runtime.paths; }
+  const AppPaths& paths() const { return paths_; }
+
+ private:
+  friend struct EngineLock;
+
+  const AppPaths paths_;
+  LockGuarded<EngineRuntime> runtime_;
 };
 
-// What an engine start borrows beside the engine: the outside world and the settings' states.
+// What an engine start borrows beside the engine: the outside world and the settings file.
 struct EngineContext {
   Engine& engine;
   Environment& env;
   EventEmitter& events;
   const ConfigPath& config_path;
-  ModelsDirState& models_dir;
 };
 
 }  // namespace vantrel

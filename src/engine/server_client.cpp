@@ -135,6 +135,11 @@ Result<ServerClient> build_server_client(Environment& env, std::uint16_t port) {
   return ServerClient{fmt::format("http://127.0.0.1:{}", port), &env.http};
 }
 
+Result<ServerClient> running_server_client(Environment& env, std::optional<std::uint16_t> port) {
+  if (!port) return std::unexpected(AppError(ErrorKind::EngineStart, "推理服务尚未启动"));
+  return build_server_client(env, *port);
+}
+
 HttpRequest server_request(const ServerClient&, std::string method, std::string url) {
   HttpRequest request;
   request.method = std::move(method);

@@ -58,6 +58,8 @@ struct ServerReply {
 };
 
 Result<ServerClient> build_server_client(Environment& env, std::uint16_t port);
+// The client of the server at the recorded port; EngineStart "推理服务尚未启动" without one.
+Result<ServerClient> running_server_client(Environment& env, std::optional<std::uint16_t> port);
 
 // A request with no time-out of its own (connection set-up aside), no redirects, no headers and
 // a body limit of kServerReplyLimit.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "core/config_store.hpp"
@@ -12,6 +11,7 @@
 #include "core/json_fwd.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "engine/engine_lock_internal.hpp"
 #include "engine/runtime_config.hpp"
 #include "engine/server_client.hpp"
 #include "engine/upstream_info.hpp"
@@ -107,8 +107,9 @@ std::optional<AppError> early_exit_error(EngineRuntime& engine) {
 }
 
 // Polls /health until the server answers healthy, exits, or the deadline passes. A healthy
-// answer counts only while the child runs and holds the port itself: another program listening
-// there must not pass for it.
+// answer counts only while the child runs and a process of its group (a wrapper's server too)
+// holds the port: another program listening there must not pass for it. When the sockets cannot
+// be looked at, the answer of a running child counts, and the log says so.
 Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint16_t port) {
   auto client = build_server_client(env, port);
   if (!client) return std::unexpected(client.error());
@@ -127,8 +128,11 @@ Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint
     auto health = check_server_health(*client);
     if (health && (health->status == "healthy" || is_ok_status(health->status))) {
       if (auto exited = early_exit_error(engine)) return std::unexpected(*exited);
-      // A failed look at the child's sockets does not hold the start up.
-      const auto ours = engine.child->listens_on(port);
+      const auto ours = engine.child->group_listens_on(port);
+      if (!ours)
+        log_info(kLogTarget,
+                 fmt::format("无法确认端口 {} 的监听进程（{}），以子进程存活时的健康应答为准", port,
+                             ours.error().message()));
       if (!ours || *ours) return {};
       last_error = fmt::format("端口 {} 由其他进程应答", port);
     } else if (health) {
@@ -260,11 +264,10 @@ bool is_server_alive(EngineRuntime& engine) {
   return false;
 }
 
-EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path,
-                                           ModelsDirState& models_dir_state) {
+EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path) {
   const fs::path& root = engine.paths().root;
   AppConfig config = load_app_config(config_path.path);
-  auto models_dir = resolve_models_dir(models_dir_state, config);
+  auto models_dir = configured_models_dir(root, config);
   return {std::move(config), models_dir ? std::move(*models_dir) : root / "models"};
 }
 
@@ -326,8 +329,8 @@ Result<void> kill_process_tree(EngineRuntime& engine) {
 }
 
 void stop_server_at_exit(Engine& engine) {
-  std::unique_lock lock(engine.mutex, std::try_to_lock);
-  if (lock.owns_lock() && engine.runtime.child) (void)kill_process_tree(engine.runtime);
+  auto runtime = EngineLock::try_lock(engine);
+  if (runtime && (*runtime)->child) (void)kill_process_tree(**runtime);
 }
 
 std::string tail_server_log(const EngineRuntime& engine, std::size_t lines) {

@@ -59,10 +59,11 @@ struct EngineSettings {
 // and its exit code kept in `last_exit_code`; a failed query leaves the state as it was.
 bool is_server_alive(EngineRuntime& engine);
 
-// Reads the settings (defaults when unreadable) and the models folder (<root>/models when it
-// cannot be resolved). The root folder is fixed for the run: no lock is taken. Never fails.
-EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path,
-                                           ModelsDirState& models_dir);
+// Reads the settings (defaults when unreadable) and the models folder they name (<root>/models
+// when it cannot be made). The folder in use is not changed: a settings file read before a
+// concurrent change of the folder must not undo it. The root folder is fixed for the run: no
+// lock is taken. Never fails.
+EngineSettings lock_engine_and_load_config(Engine& engine, const ConfigPath& config_path);
 
 // Reuses a live server or starts a new one and waits for its health check.
 Result<EngineStartInfo> start_engine_server(EngineRuntime& engine, Environment& env,

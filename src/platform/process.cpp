@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +17,11 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -61,6 +65,67 @@ void pause_until(Clock::time_point deadline, milliseconds& step) {
   step = std::min(step * 2, milliseconds(20));
 }
 
+// A guard of a child's process group: a shell in the group that reads from a socket whose other
+// end only this process holds. When this process ends, however it ends, the guard reads the end
+// of the stream and kills the group, so what the child started ends with it too (the child's own
+// parent-death signal reaches the child alone). A line written to it lets it go quietly.
+struct GroupGuard {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+std::mutex& guards_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::map<pid_t, GroupGuard>& guards() {
+  static auto* table = new std::map<pid_t, GroupGuard>;
+  return *table;
+}
+
+constexpr char kGuardScript[] = "read -r _ || kill -s KILL -- \"-$1\"";
+
+// Starts the guard of the group of `pid`; without one (no /bin/sh, no resources) the child still
+// ends with this process through its parent-death signal.
+void guard_group(pid_t pid) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+  UniqueFd ours(ends[0]);
+  const UniqueFd theirs(ends[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, pid);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string group = std::to_string(pid);
+  char* const argv[] = {const_cast<char*>("sh"),          const_cast<char*>("-c"),
+                        const_cast<char*>(kGuardScript),  const_cast<char*>("vantrel-guard"),
+                        const_cast<char*>(group.c_str()), nullptr};
+  pid_t guard = -1;
+  const int failed = ::posix_spawn(&guard, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return;
+  std::lock_guard lock(guards_mutex());
+  guards()[pid] = {guard, ours.release()};
+}
+
+// Ends the guard of `pid`'s group: `leave_group` lets it go without touching the group; otherwise
+// the group has been killed, the guard with it. The guard is reaped now or once it has ended.
+void end_guard(pid_t pid, bool leave_group);
+
 // Reaps the child within `limit`; a child that has not ended by then (stuck in the kernel) is
 // left to the reaper and gives a time-out error.
 std::expected<ProcessEnd, std::error_code> reap_within(pid_t pid, milliseconds limit) {
@@ -71,7 +136,10 @@ std::expected<ProcessEnd, std::error_code> reap_within(pid_t pid, milliseconds l
     pid_t r;
     while ((r = ::waitpid(pid, &status, WNOHANG)) < 0)
       if (errno != EINTR) return std::unexpected(last_error());
-    if (r != 0) return decode(status);
+    if (r != 0) {
+      end_guard(pid, false);
+      return decode(status);
+    }
     if (Clock::now() >= deadline) {
       reap_when_ended(pid);
       return std::unexpected(std::make_error_code(std::errc::timed_out));
@@ -199,7 +267,10 @@ std::expected<pid_t, std::error_code> fork_exec(const ExecPlan& plan) {
   ssize_t n;
   while ((n = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
   }
-  if (n == 0) return pid;
+  if (n == 0) {
+    guard_group(pid);
+    return pid;
+  }
   // The child failed before its program ran and is ending.
   (void)reap_within(pid, kKillReapLimit);
   return std::unexpected(
@@ -258,6 +329,21 @@ void read_ready(CapturedStream& s, std::size_t max_bytes, bool& truncated) {
   if (take < static_cast<std::size_t>(n)) truncated = true;
 }
 
+void end_guard(pid_t pid, bool leave_group) {
+  GroupGuard guard;
+  {
+    std::lock_guard lock(guards_mutex());
+    auto it = guards().find(pid);
+    if (it == guards().end()) return;
+    guard = it->second;
+    guards().erase(it);
+  }
+  if (leave_group) (void)!::send(guard.fd, "\n", 1, MSG_NOSIGNAL);
+  ::close(guard.fd);
+  int status = 0;
+  if (::waitpid(guard.pid, &status, WNOHANG) == 0) reap_when_ended(guard.pid);
+}
+
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn_process(const ProcessSpec& spec,
@@ -290,6 +376,7 @@ std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid, millise
 }
 
 void reap_when_ended(pid_t pid) {
+  end_guard(pid, true);
   static auto* mutex = new std::mutex;
   static auto* pending = new std::vector<pid_t>;
   static bool reaper_running = false;
@@ -319,15 +406,21 @@ pid_t current_process_id() {
   return ::getpid();
 }
 
-std::expected<bool, std::error_code> process_listens_on(pid_t pid, std::uint16_t port) {
-  // Inodes of the listening sockets on `port`: in /proc/net/tcp{,6} a line reads
-  // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...", the local
-  // address as hex "ADDR:PORT" and state 0A for LISTEN.
+namespace {
+
+// Inodes of the listening TCP sockets on local port `port`: in /proc/net/tcp{,6} a line reads
+// "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...", the local
+// address as hex "ADDR:PORT" and state 0A for LISTEN. A system without IPv6 has no tcp6 table.
+std::expected<std::vector<std::string>, std::error_code> listening_inodes(std::uint16_t port) {
   std::vector<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    auto text = read_file(table);
+  struct Table {
+    const char* path;
+    bool optional;
+  };
+  for (const Table table : {Table{"/proc/net/tcp", false}, Table{"/proc/net/tcp6", true}}) {
+    auto text = read_file(table.path);
     if (!text) {
-      if (text.error() == std::errc::no_such_file_or_directory) continue;
+      if (table.optional && text.error() == std::errc::no_such_file_or_directory) continue;
       return std::unexpected(text.error());
     }
     std::istringstream lines(*text);
@@ -344,9 +437,29 @@ std::expected<bool, std::error_code> process_listens_on(pid_t pid, std::uint16_t
       if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
     }
   }
-  if (inodes.empty()) return false;
+  return inodes;
+}
+
+// The process group of process `pid` from /proc/<pid>/stat ("pid (comm) state ppid pgrp ..."; the
+// name may hold anything, so the fields are read after its last parenthesis); nothing when the
+// process is gone or its record unreadable.
+std::optional<pid_t> process_group_of(const std::string& pid) {
+  auto stat = read_file("/proc/" + pid + "/stat");
+  if (!stat) return std::nullopt;
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string state;
+  long parent = 0, group = 0;
+  if (!(fields >> state >> parent >> group)) return std::nullopt;
+  return static_cast<pid_t>(group);
+}
+
+// Whether one of the descriptors of process `pid` is a socket of `inodes`.
+std::expected<bool, std::error_code> holds_socket(const std::string& pid,
+                                                  const std::vector<std::string>& inodes) {
   std::error_code ec;
-  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  std::filesystem::directory_iterator it("/proc/" + pid + "/fd", ec);
   if (ec) return std::unexpected(ec);
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return std::unexpected(ec);
@@ -356,6 +469,33 @@ std::expected<bool, std::error_code> process_listens_on(pid_t pid, std::uint16_t
       if (target == "socket:[" + inode + "]") return true;
   }
   if (ec) return std::unexpected(ec);
+  return false;
+}
+
+}  // namespace
+
+std::expected<bool, std::error_code> group_listens_on(pid_t group, std::uint16_t port) {
+  auto inodes = listening_inodes(port);
+  if (!inodes) return std::unexpected(inodes.error());
+  if (inodes->empty()) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec) return std::unexpected(ec);
+  // A member whose descriptors cannot be read leaves the answer open unless another one holds
+  // the socket.
+  std::optional<std::error_code> unreadable;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (process_group_of(name) != group) continue;
+    auto holds = holds_socket(name, *inodes);
+    if (holds && *holds) return true;
+    // A member that ended meanwhile holds nothing.
+    if (!holds && holds.error() != std::errc::no_such_file_or_directory) unreadable = holds.error();
+  }
+  if (ec) return std::unexpected(ec);
+  if (unreadable) return std::unexpected(*unreadable);
   return false;
 }
 

@@ -26,7 +26,8 @@ struct ProcessEnd {
 // folder), as the leader of its own process group, with default signal handling, standard input
 // on /dev/null and no descriptor of ours but the ones named here. Every child is started from one
 // thread that lives as long as the program and gets SIGKILL when this process ends, however it
-// ends.
+// ends; a small guard in the child's group (a /bin/sh waiting on a socket of ours) then kills
+// what is left of the group, so the child's own children end too.
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program's own name
@@ -50,15 +51,16 @@ std::expected<ProcessEnd, std::error_code> kill_process_group(pid_t pid,
                                                               std::chrono::milliseconds grace);
 
 // Reaps the child on a background thread once it has ended, so a released child never stays a
-// zombie. Its process group is left running.
+// zombie. Its process group is left running, also when this process ends.
 void reap_when_ended(pid_t pid);
 
 // This process's id.
 pid_t current_process_id();
 
-// Whether process `pid` holds a listening TCP socket on local port `port` (any address). Reads
-// the system's socket tables and the process's descriptors.
-std::expected<bool, std::error_code> process_listens_on(pid_t pid, std::uint16_t port);
+// Whether a process of process group `group` holds a listening TCP socket on local port `port`
+// (any address). Reads the system's socket tables and the members' descriptors; an error when
+// they cannot be read, so that the answer is unknown.
+std::expected<bool, std::error_code> group_listens_on(pid_t group, std::uint16_t port);
 
 struct CapturedRun {
   ProcessEnd end;

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "core/config_store.hpp"
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "engine/devices.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/server_client.hpp"
 #include "engine/server_process.hpp"
 #include "engine/upstream_info.hpp"
@@ -38,67 +37,28 @@ std::string not_running_reply(bool with_success) {
   return json::to_text(reply);
 }
 
-// The largest device memory of the configured back-end, less 1 GiB.
-std::uint64_t device_budget_mb(const std::filesystem::path& engine_dir, Environment& env,
-                               Backend backend) {
-  if (backend == Backend::Cpu) return 0;
-  auto groups = probe_devices_blocking(env, engine_dir / "audiocpp_cli.exe", engine_dir);
-  if (!groups) return 0;
-  auto largest_of = [&](std::string_view kind) -> std::uint64_t {
-    for (const BackendDevices& g : *groups) {
-      if (g.kind != kind) continue;
-      std::uint64_t best = 0;
-      for (const DeviceInfo& d : g.devices) best = std::max(best, d.totalMemoryMb);
-      return best;
-    }
-    return 0;
-  };
-  std::uint64_t memory = 0;
-  if (backend == Backend::Auto) {
-    for (std::string_view kind : {"cuda", "metal", "vulkan", "hip"})
-      memory = std::max(memory, largest_of(kind));
-  } else {
-    memory = largest_of(json::enum_text(backend));
-  }
-  return memory < 1024 ? 0 : memory - 1024;
-}
-
-// The status report's part under the engine lock: the version record kept, the server's health,
-// the resident model and, without a configured budget, the device probe.
-void read_engine_status(Engine& engine_state, Environment& env, const AppConfig& config,
-                        Result<UpstreamInfo> upstream, RuntimeStatus& status) {
-  std::lock_guard lock(engine_state.mutex);
-  EngineRuntime& engine = engine_state.runtime;
-  if (upstream) {
-    engine.upstream = *upstream;
-    status.upstream = std::move(*upstream);
-  } else if (engine.upstream) {
-    status.upstream = *engine.upstream;
-  }
-
-  if (!engine.port || !is_server_alive(engine)) {
-    engine.loaded_model.reset();
+// The status report's part read in one hold of the engine lock: the version record, the
+// server's health, the resident model and, without a configured budget, the device budget.
+void fill_engine_status(Engine& engine, Environment& env, const AppConfig& config,
+                        RuntimeStatus& status) {
+  std::optional<Backend> budget_backend;
+  if (config.vramBudgetMb == 0) budget_backend = config.backend;
+  EngineStatusReading reading = read_engine_status(engine, env, budget_backend);
+  if (reading.upstream) status.upstream = std::move(*reading.upstream);
+  if (!reading.running) return;
+  status.model_id = reading.loaded_model;
+  const Result<HealthResponse>& health = *reading.health;
+  if (!health) {
+    status.error = "推理服务未响应健康检查：" + app_error_display(health.error());
     return;
   }
-  std::optional<std::string> health_error;
-  auto client = running_server_client(env, engine.port);
-  if (!client) {
-    health_error = "推理服务未响应健康检查：" + app_error_display(client.error());
-  } else if (auto health = check_server_health(*client); !health) {
-    health_error = "推理服务未响应健康检查：" + app_error_display(health.error());
-  } else if (health->status != "healthy" && to_lower_unicode(health->status) != "ok") {
-    health_error = "推理服务健康检查未通过（status=" + health->status + "）";
-  }
-  status.model_id = engine.loaded_model;
-  if (health_error) {
-    status.error = std::move(health_error);
+  if (!reading.healthy) {
+    status.error = "推理服务健康检查未通过（status=" + health->status + "）";
     return;
   }
-
   status.service = "ready";
-  status.state = engine.loaded_model ? "modelReady" : "serviceReady";
-  if (engine.loaded_model && config.vramBudgetMb == 0)
-    status.mem_budget_mb = device_budget_mb(engine.paths.engine, env, config.backend);
+  status.state = reading.loaded_model ? "modelReady" : "serviceReady";
+  if (reading.device_budget_mb) status.mem_budget_mb = *reading.device_budget_mb;
 }
 
 }  // namespace
@@ -113,38 +73,25 @@ Result<void> load_model(const EngineContext& context, std::string_view model_id)
     return std::unexpected(
         AppError(ErrorKind::ModelNotFound,
                  std::string(model_id) + "（未在 engines/registry/*.json 中登记）"));
-  if (auto claimed = claim_server_for_model(context, model_id); !claimed)
+  if (auto claimed = claim_server_for_model(engine, context.env, model_id); !claimed)
     return std::unexpected(claimed.error());
   return {};
 }
 
 Result<std::string> unload_model(Engine& engine, Environment& env, std::string_view model_id) {
-  std::lock_guard lock(engine.mutex);
-  if (!is_server_alive(engine.runtime)) {
-    engine.runtime.loaded_model.reset();
-    return not_running_reply(true);
-  }
-  auto client = running_server_client(env, engine.runtime.port);
-  if (!client) return std::unexpected(client.error());
-  auto unloaded = unload_models(*client, {std::string(model_id)});
+  auto unloaded = unload_model_on_server(engine, env, model_id, true);
   if (!unloaded) return std::unexpected(unloaded.error());
-  if (engine.runtime.loaded_model == model_id) engine.runtime.loaded_model.reset();
-  return json::to_text(UnloadReply{std::move(unloaded->not_found), std::nullopt, true,
-                                   std::move(unloaded->unloaded)});
+  if (!*unloaded) return not_running_reply(true);
+  return json::to_text(UnloadReply{std::move((*unloaded)->not_found), std::nullopt, true,
+                                   std::move((*unloaded)->unloaded)});
 }
 
 Result<std::string> unload_all(Engine& engine, Environment& env) {
-  std::lock_guard lock(engine.mutex);
-  if (!is_server_alive(engine.runtime)) {
-    engine.runtime.loaded_model.reset();
-    return not_running_reply(false);
-  }
-  auto client = running_server_client(env, engine.runtime.port);
-  if (!client) return std::unexpected(client.error());
-  if (auto done = unload_all_models(*client); !done) return std::unexpected(done.error());
+  auto outcome = unload_all_on_server(engine, env);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (!outcome->running) return not_running_reply(false);
   std::vector<std::string> recorded;
-  if (engine.runtime.loaded_model) recorded.push_back(*engine.runtime.loaded_model);
-  engine.runtime.loaded_model.reset();
+  if (outcome->forgotten) recorded.push_back(std::move(*outcome->forgotten));
   return json::to_text(UnloadReply{std::nullopt, std::nullopt, std::nullopt, std::move(recorded)});
 }
 
@@ -167,9 +114,8 @@ RuntimeStatus runtime_status(Engine& engine, Environment& env, const ConfigPath&
   status.mem_budget_mb = config.vramBudgetMb;
   status.state = "serviceDown";
 
-  // The files are read outside the engine lock: the version record before it, the manifests
-  // after it.
-  read_engine_status(engine, env, config, load_upstream_info(engine.paths().engine), status);
+  // The manifests are read after the engine lock is released.
+  fill_engine_status(engine, env, config, status);
   if (status.service != "ready" || !status.model_id) return status;
 
   LoadedModelInfo info;
@@ -197,12 +143,7 @@ std::vector<EngineVoice> list_engine_voices(Engine& engine, Environment& env,
   std::vector<EngineVoice> voices;
   if (auto manifests = load_family_manifests(family_registry_dir(engine.paths())))
     voices = manifest_voices(*manifests, model_id);
-  std::optional<ServerClient> client;
-  {
-    std::lock_guard lock(engine.mutex);
-    if (is_server_alive(engine.runtime))
-      if (auto c = running_server_client(env, engine.runtime.port)) client = *c;
-  }
+  const std::optional<ServerClient> client = live_server_client(engine, env);
   if (!client) return voices;
 
   log_info("http", "→ GET /v1/audio/voices (model=" + std::string(model_id) + ")");

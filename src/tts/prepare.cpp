@@ -1,12 +1,11 @@
 #include "tts/prepare.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "engine/eviction.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/server_process.hpp"
 #include "library/audio_probe.hpp"
 #include "models/registry.hpp"
@@ -103,39 +102,20 @@ void emit_tts_state(EventEmitter& events, std::string_view task_id, std::string_
 
 void announce_model_phase(Engine& engine, EventEmitter& events, std::string_view task_id,
                           std::string_view model_id) {
-  bool evicting = false;
-  {
-    std::lock_guard lock(engine.mutex);
-    evicting = engine.runtime.loaded_model && *engine.runtime.loaded_model != model_id;
-  }
-  if (evicting)
+  const std::optional<std::string> loaded = engine_snapshot(engine).loaded_model;
+  if (loaded && *loaded != model_id)
     emit_tts_progress(events, task_id, "modelEvicting", "释放显存中…");
   else
     emit_tts_progress(events, task_id, "modelLoading", "准备模型中…");
 }
 
-Result<void> ensure_server_running(Engine& engine, Environment& env, const AppConfig& config,
-                                   const fs::path& models_dir) {
-  std::lock_guard lock(engine.mutex);
-  if (is_server_alive(engine.runtime)) return {};
-  auto started = start_engine_server(engine.runtime, env, config, models_dir);
-  if (!started) return std::unexpected(started.error());
-  return {};
-}
-
 Result<EngineSettings> settings_with_running_server(const EngineContext& context) {
-  EngineSettings settings =
-      lock_engine_and_load_config(context.engine, context.config_path, context.models_dir);
+  EngineSettings settings = lock_engine_and_load_config(context.engine, context.config_path);
   if (auto running =
           ensure_server_running(context.engine, context.env, settings.config, settings.models_dir);
       !running)
     return std::unexpected(running.error());
   return settings;
-}
-
-Result<ServerClient> running_server_client(Environment& env, std::optional<std::uint16_t> port) {
-  if (!port) return std::unexpected(AppError(ErrorKind::EngineStart, "推理服务尚未启动"));
-  return build_server_client(env, *port);
 }
 
 Result<void> validate_output_options(const OutputOptions& output, const FamilyModelEntry& model,
@@ -255,19 +235,6 @@ void apply_request_settings(SpeechRequest& request, const AppConfig& config, boo
 
 }  // namespace
 
-Result<ServerClient> claim_server_for_model(const EngineContext& context,
-                                            std::string_view model_id) {
-  Engine& engine = context.engine;
-  std::lock_guard lock(engine.mutex);
-  auto client = running_server_client(context.env, engine.runtime.port);
-  if (!client) return std::unexpected(client.error());
-  auto evicted =
-      evict_previous_model(*client, context.env.clock, model_id, engine.runtime.loaded_model);
-  if (!evicted) return std::unexpected(evicted.error());
-  engine.runtime.loaded_model = std::string(model_id);
-  return client;
-}
-
 Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
                                             const SynthesisRequest& request, bool streaming) {
   Engine& engine = context.engine;
@@ -306,7 +273,7 @@ Result<PreparedSynthesis> prepare_synthesis(const EngineContext& context,
     return std::unexpected(proxied.error());
   apply_request_settings(prepared.speech_request, settings->config, streaming);
 
-  auto client = claim_server_for_model(context, request.modelId);
+  auto client = claim_server_for_model(engine, context.env, request.modelId);
   if (!client) return std::unexpected(client.error());
   prepared.client = std::move(*client);
   return prepared;

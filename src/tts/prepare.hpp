@@ -13,6 +13,7 @@
 #include "core/app_config.hpp"
 #include "core/app_error.hpp"
 #include "core/json_record.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/server_client.hpp"
 #include "engine/server_process.hpp"
@@ -66,22 +67,9 @@ void emit_tts_state(EventEmitter& events, std::string_view task_id, std::string_
 void announce_model_phase(Engine& engine, EventEmitter& events, std::string_view task_id,
                           std::string_view model_id);
 
-// Starts the server unless its process is alive.
-Result<void> ensure_server_running(Engine& engine, Environment& env, const AppConfig& config,
-                                   const std::filesystem::path& models_dir);
-
 // The settings and models folder, with the server started unless its process is alive: the first
 // steps of a synthesis and of a model load.
 Result<EngineSettings> settings_with_running_server(const EngineContext& context);
-
-// The client of the server at the recorded port; EngineStart "推理服务尚未启动" without one.
-Result<ServerClient> running_server_client(Environment& env, std::optional<std::uint16_t> port);
-
-// Under the engine lock: the running server's client, once a model loaded before other than
-// `model_id` has been evicted; `model_id` is then recorded as the loaded one. The last step of a
-// synthesis and of a model load.
-Result<ServerClient> claim_server_for_model(const EngineContext& context,
-                                            std::string_view model_id);
 
 Result<void> validate_output_options(const OutputOptions& output, const FamilyModelEntry& model,
                                      bool streaming_capability, bool streaming);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/server_client.hpp"
 #include "engine/server_process.hpp"
 #include "library/history.hpp"
@@ -103,13 +103,8 @@ Result<std::string> save_streamed_audio(const fs::path& history_dir, std::string
 }
 
 Result<void> unload_after_generate(Engine& engine, Environment& env, std::string_view model_id) {
-  std::lock_guard lock(engine.mutex);
-  if (!is_server_alive(engine.runtime)) return {};
-  auto client = running_server_client(env, engine.runtime.port);
-  if (!client) return std::unexpected(client.error());
-  auto unloaded = unload_models(*client, {std::string(model_id)});
+  auto unloaded = unload_model_on_server(engine, env, model_id, false);
   if (!unloaded) return std::unexpected(unloaded.error());
-  if (engine.runtime.loaded_model == model_id) engine.runtime.loaded_model.reset();
   return {};
 }
 

@@ -41,11 +41,10 @@ struct SynthesisContext {
   Environment& env;
   EventEmitter& events;
   const ConfigPath& config_path;
-  ModelsDirState& models_dir;
   TaskRegistry& tasks;
   const std::filesystem::path& history_dir;
 
-  EngineContext engine_context() const { return {engine, env, events, config_path, models_dir}; }
+  EngineContext engine_context() const { return {engine, env, events, config_path}; }
 };
 
 // Largest one-shot reply body taken.

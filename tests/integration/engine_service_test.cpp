@@ -9,23 +9,34 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands/app_state.hpp"
 #include "core/config_store.hpp"
 #include "core/json_tree.hpp"
+#include "core/log.hpp"
 #include "core/system_environment.hpp"
 #include "core/text.hpp"
+#include "engine/engine_lock_internal.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/engine_service.hpp"
 #include "platform/fs.hpp"
 #include "support/child_process.hpp"
 #include "support/engine_folder.hpp"
 #include "support/fake_environment.hpp"
+#include "support/log_file_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "tts/engine_models.hpp"
 
 namespace vantrel {
 namespace {
@@ -64,6 +75,71 @@ bool process_exists(int pid) {
   return ::kill(pid, 0) == 0;
 }
 
+// The live processes of process group `group` (zombies left out).
+std::vector<int> group_members(int group) {
+  std::vector<int> members;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    int parent = 0, pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group && state != "Z")
+      members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// True once process group `group` has no live process left.
+bool group_ends(int group) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; !group_members(group).empty();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The system's process runner with a hook before each spawn; its children can be made to hide
+// which sockets their group holds.
+class HookedRunner final : public ProcessRunner {
+ public:
+  explicit HookedRunner(ProcessRunner& real) : real_(real) {}
+
+  std::function<void()> before_spawn;
+  bool sockets_unreadable = false;
+
+  Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec,
+                                              const fs::path& output) override {
+    if (before_spawn) before_spawn();
+    auto child = real_.spawn(spec, output);
+    if (!child || !sockets_unreadable) return child;
+    return std::make_unique<Unreadable>(std::move(*child));
+  }
+  Result<CaptureResult> run_capture(const ProcessSpec& spec, std::chrono::milliseconds timeout,
+                                    std::size_t max_bytes) override {
+    return real_.run_capture(spec, timeout, max_bytes);
+  }
+
+ private:
+  struct Unreadable final : ChildProcess {
+    explicit Unreadable(std::unique_ptr<ChildProcess> c) : child(std::move(c)) {}
+    int pid() const override { return child->pid(); }
+    Result<std::optional<ProcessExit>> try_wait() override { return child->try_wait(); }
+    Result<ProcessExit> kill_group(std::chrono::milliseconds grace) override {
+      return child->kill_group(grace);
+    }
+    Result<bool> group_listens_on(std::uint16_t) override {
+      return std::unexpected(AppError::io(std::make_error_code(std::errc::permission_denied)));
+    }
+    std::unique_ptr<ChildProcess> child;
+  };
+  ProcessRunner& real_;
+};
+
 class EngineServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,16 +152,24 @@ class EngineServiceTest : public ::testing::Test {
     package_id = packages[0].id;
   }
 
-  void TearDown() override {
-    std::lock_guard lock(state->engine.mutex);
-    (void)kill_process_tree(state->engine.runtime);
-  }
+  void TearDown() override { (void)kill_process_tree(*EngineLock::lock(state->engine)); }
 
   // Runs the readiness loop 30 times faster (the process and HTTP stay real).
-  void use_quick_clock() {
-    env.emplace(Environment{quick_clock, system.environment().processes, system.environment().http,
-                            system.environment().programs, system.environment().addresses});
+  void use_quick_clock() { use(quick_clock, system.environment().processes); }
+
+  void use(Clock& clock, ProcessRunner& runner) {
+    env.emplace(Environment{clock, runner, system.environment().http, system.environment().programs,
+                            system.environment().addresses});
     state.emplace(paths, *env, events);
+  }
+
+  // Makes the engine program a shell script that runs `body` and stays the parent of what it
+  // starts; "$0.real" is the stand-in server.
+  void wrap_engine(std::string_view body) {
+    const fs::path exe = paths.engine / "audiocpp_server.exe";
+    fs::rename(exe, paths.engine / "audiocpp_server.exe.real");
+    ASSERT_TRUE(platform::write_file(exe, "#!/bin/sh\n" + std::string(body) + "\nexit $?\n"));
+    fs::permissions(exe, fs::perms::owner_all);
   }
 
   void behave(std::string_view json) {
@@ -129,7 +213,7 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   EXPECT_EQ(config["port"], first->port);
   ASSERT_EQ(config["models"].size(), 1u);
   EXPECT_NE(config["models"][0]["path"].get<std::string>().find(package_id), std::string::npos);
-  const std::string command = *state->engine.runtime.command_line;
+  const std::string command = *engine_snapshot(state->engine).command_line;
   EXPECT_NE(command.find(" --no-ui --host 127.0.0.1 --port " + std::to_string(first->port) +
                          " --device 0 --threads "),
             std::string::npos)
@@ -137,7 +221,7 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   EXPECT_EQ(command.find("--backend"), std::string::npos) << "auto passes no backend";
   const json::Value reply = parse(engine_start_info_json(*first));
   EXPECT_EQ(reply["upstream"]["audioCppVersion"].is_string(), true);
-  EXPECT_EQ(reply["logPath"], utf8_lossy(state->engine.runtime.log_path->native()));
+  EXPECT_EQ(reply["logPath"], utf8_lossy(engine_snapshot(state->engine).log_path->native()));
 
   // A live server is reused: same process, no new runtime configuration.
   ASSERT_TRUE(platform::write_file(config_file, "marker"));
@@ -163,8 +247,9 @@ TEST_F(EngineServiceTest, StartsReusesStopsAndRestarts) {
   auto restarted = engine_restart(state->engine_context());
   ASSERT_TRUE(restarted) << restarted.error().debug();
   EXPECT_NE(restarted->pid, first->pid);
-  EXPECT_NE(state->engine.runtime.command_line->find("--backend cpu --device 0 --threads 6"),
-            std::string::npos);
+  EXPECT_NE(
+      engine_snapshot(state->engine).command_line->find("--backend cpu --device 0 --threads 6"),
+      std::string::npos);
 
   EXPECT_EQ(event_services(),
             (std::vector<std::string>{"ready", "ready", "down", "down", "ready"}));
@@ -236,9 +321,88 @@ TEST_F(EngineServiceTest, AnotherProgramOnTheConfiguredPortIsNotTheServer) {
       started.error().payload().starts_with("推理服务启动后立即退出（退出码 1）。服务输出："))
       << started.error().payload();
   EXPECT_NE(started.error().payload().find("address in use"), std::string::npos);
-  EXPECT_FALSE(state->engine.runtime.child);
-  EXPECT_FALSE(state->engine.runtime.ready);
+  EXPECT_FALSE(engine_snapshot(state->engine).pid);
+  EXPECT_FALSE(engine_snapshot(state->engine).ready);
   EXPECT_TRUE(events.events().empty());
+}
+
+// A wrapper that runs the server as its child: the server's listener is in the wrapper's group.
+// A stop ends the whole group.
+TEST_F(EngineServiceTest, AServerRunByAWrapperIsReadyAndEndsWithIt) {
+  wrap_engine(R"("$0.real" "$@")");
+  auto started = engine_start(state->engine_context());
+  ASSERT_TRUE(started) << started.error().debug();
+  const int group = static_cast<int>(*started->pid);
+  EXPECT_GE(group_members(group).size(), 2u) << "the wrapper and the server";
+  EXPECT_EQ(parse(serialize_runtime_status(
+                runtime_status(state->engine, state->env, state->config_path)))["service"],
+            "ready");
+  ASSERT_TRUE(engine_stop(state->engine, state->env, state->events));
+  EXPECT_TRUE(group_ends(group));
+}
+
+// A healthy answer from a program outside the child's group is not the server's, also when the
+// child runs on.
+TEST_F(EngineServiceTest, AHealthyAnswerFromOutsideTheGroupIsRefused) {
+  use_quick_clock();
+  HealthyImpostor impostor;
+  ASSERT_NE(impostor.port(), 0);
+  AppConfig config;
+  config.serverPort = impostor.port();
+  ASSERT_TRUE(save_app_config(state->config_path.path, config));
+  wrap_engine("sleep 1000");
+  auto started = engine_start(state->engine_context());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout);
+  EXPECT_NE(started.error().payload().find("最后错误：端口 " + std::to_string(impostor.port()) +
+                                           " 由其他进程应答"),
+            std::string::npos)
+      << started.error().payload();
+  EXPECT_FALSE(engine_snapshot(state->engine).pid);
+}
+
+// When the sockets cannot be looked at, a running child's healthy answer counts, and the log
+// says why.
+TEST_F(EngineServiceTest, SocketsThatCannotBeReadLeaveTheHealthAnswerToDecide) {
+  const LogFileGuard log_file;
+  init_log_file(paths.logs);
+  HookedRunner runner(system.environment().processes);
+  runner.sockets_unreadable = true;
+  use(system.environment().clock, runner);
+  auto started = engine_start(state->engine_context());
+  ASSERT_TRUE(started) << started.error().debug();
+  EXPECT_NE(platform::read_file(paths.logs / "app.log")
+                ->find("无法确认端口 " + std::to_string(started->port) + " 的监听进程"),
+            std::string::npos);
+}
+
+// A status report that waits for the engine lock while a start runs reports, and keeps, the
+// version record as it is once it has the lock, not an older one read before.
+TEST_F(EngineServiceTest, AStatusReportDuringAStartKeepsTheNewerVersionRecord) {
+  HookedRunner runner(system.environment().processes);
+  std::promise<void> spawning, go;
+  runner.before_spawn = [&] {
+    spawning.set_value();
+    go.get_future().wait();
+  };
+  use(system.environment().clock, runner);
+  Result<EngineStartInfo> started = std::unexpected(AppError(ErrorKind::Io, "not run"));
+  std::thread start([&] { started = engine_start(state->engine_context()); });
+  spawning.get_future().wait();  // the start holds the engine lock
+  RuntimeStatus status;
+  std::thread report([&] { status = runtime_status(state->engine, *env, state->config_path); });
+  while (EngineLock::waiting(state->engine) == 0) std::this_thread::yield();
+  ASSERT_TRUE(platform::write_file(paths.engine / "version.json",
+                                   R"({"audioCppVersion":"newer","backend":["cpu"]})"));
+  go.set_value();
+  start.join();
+  report.join();
+  ASSERT_TRUE(started) << started.error().debug();
+  EXPECT_EQ(started->upstream->audio_cpp_version, "newer");
+  EXPECT_EQ(status.upstream.audio_cpp_version, "newer");
+  EXPECT_EQ(
+      parse(engine_runtime_info(state->engine, state->config_path))["upstream"]["audioCppVersion"],
+      "newer");
 }
 
 TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {
@@ -260,8 +424,8 @@ TEST_F(EngineServiceTest, AServerThatExitsAtOnceIsReportedWithItsOutput) {
     EXPECT_TRUE(started.error().payload().starts_with("推理服务启动后立即退出（退出码 "))
         << started.error().payload();
     EXPECT_TRUE(started.error().payload().ends_with(c.ending)) << started.error().payload();
-    EXPECT_FALSE(state->engine.runtime.child);
-    EXPECT_FALSE(state->engine.runtime.port);
+    EXPECT_FALSE(engine_snapshot(state->engine).pid);
+    EXPECT_FALSE(engine_snapshot(state->engine).port);
   }
   EXPECT_TRUE(events.events().empty());
 }
@@ -288,7 +452,7 @@ TEST_F(EngineServiceTest, TheHealthStatusDecidesReadiness) {
         started.error().payload().starts_with("推理服务在 15 s 内未就绪（端口 " + port +
                                               "，最后错误：status=" + std::string(c.status) + "）"))
         << started.error().payload();
-    EXPECT_FALSE(state->engine.runtime.child) << "the process is killed";
+    EXPECT_FALSE(engine_snapshot(state->engine).pid) << "the process is killed";
   }
 }
 
@@ -300,7 +464,7 @@ TEST_F(EngineServiceTest, AServerThatNeverAnswersTimesOut) {
   EXPECT_NE(started.error().payload().find("最后错误：HTTP 请求失败：健康检查请求失败："),
             std::string::npos)
       << started.error().payload();
-  EXPECT_FALSE(state->engine.runtime.child);
+  EXPECT_FALSE(engine_snapshot(state->engine).pid);
 }
 
 TEST_F(EngineServiceTest, AMissingVersionRecordFailsTheStartButKeepsTheServer) {
@@ -309,8 +473,8 @@ TEST_F(EngineServiceTest, AMissingVersionRecordFailsTheStartButKeepsTheServer) {
     auto started = engine_start(state->engine_context());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind(), ErrorKind::RuntimeIncomplete);
-    EXPECT_TRUE(state->engine.runtime.ready);
-    EXPECT_TRUE(state->engine.runtime.child);
+    EXPECT_TRUE(engine_snapshot(state->engine).ready);
+    EXPECT_TRUE(engine_snapshot(state->engine).pid);
   }
   EXPECT_TRUE(events.events().empty());
 }
@@ -336,7 +500,7 @@ TEST_F(EngineServiceTest, InformationOfAServerThatExited) {
     EXPECT_EQ(info["running"], false);
     EXPECT_TRUE(info["pid"].is_null());
     EXPECT_EQ(info["port"], started->port);
-    EXPECT_EQ(info["command"], *state->engine.runtime.command_line);
+    EXPECT_EQ(info["command"], *engine_snapshot(state->engine).command_line);
     EXPECT_EQ(info["upstream"]["audioCppVersion"].is_string(), true);
   }
   log = engine_server_log(state->engine, 1);

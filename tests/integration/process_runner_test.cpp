@@ -217,8 +217,8 @@ TEST_F(ProcessRunnerTest, WhatAnEndedChildLeftRunningEndsWithIt) {
 }
 
 // A kill -9 of the program that ran a child ends the child as well: an engine server that would
-// outlive its parent, and a captured program. The runner_parent program drives the runner from a
-// thread that has ended by then.
+// outlive its parent, a wrapper with the program it runs, and a captured program. The
+// runner_parent program drives the runner from a thread that has ended by then.
 TEST_F(ProcessRunnerTest, ChildrenEndWithTheProgramThatRanThem) {
   const fs::path engine = tmp.path() / "engine";
   fs::create_directories(engine);
@@ -232,16 +232,23 @@ TEST_F(ProcessRunnerTest, ChildrenEndWithTheProgramThatRanThem) {
                         << tmp.path().string() << R"(","models":[]})";
   const fs::path log = tmp.path() / "child.log";
   const fs::path pid_file = tmp.path() / "child.pid";
+  const fs::path grandchild_file = tmp.path() / "grandchild.pid";
   struct Case {
     std::string mode;
     std::vector<std::string> command;
-    std::string started;  // in the log once the child runs
+    std::string started;   // in the log once the child runs
+    bool wrapped = false;  // the child writes the id of its own child to grandchild_file
   };
   const Case cases[] = {
       {"spawn",
        {(engine / "audiocpp_server.exe").string(), "--config", config.string(), "--no-ui", "--host",
         "127.0.0.1", "--port", "0", "--device", "0", "--threads", "1"},
        "listening on"},
+      {"spawn",
+       {"/bin/sh", "-c",
+        "sleep 1000 & echo $! > '" + grandchild_file.string() + "'; wait; exit $?"},
+       "",
+       true},
       {"capture", {"/bin/sh", "-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 1000"}, ""},
   };
   for (const Case& c : cases) {
@@ -262,11 +269,21 @@ TEST_F(ProcessRunnerTest, ChildrenEndWithTheProgramThatRanThem) {
     }
     EXPECT_EQ(::kill(child, 0), 0) << "the child runs while its parent does";
 
+    pid_t grandchild = -1;
+    if (c.wrapped) {
+      const std::string grandchild_line = wait_for_line(grandchild_file);
+      ASSERT_FALSE(grandchild_line.empty());
+      grandchild = std::stoi(grandchild_line);
+    }
+
     ASSERT_EQ(::kill(parent, SIGKILL), 0);
     ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
-    const bool ended = ends(child);
-    EXPECT_TRUE(ended) << read_text(log);
-    if (!ended) ::kill(child, SIGKILL);
+    for (const pid_t pid : {child, grandchild}) {
+      if (pid < 0) continue;
+      const bool ended = ends(pid);
+      EXPECT_TRUE(ended) << pid << " " << read_text(log);
+      if (!ended) ::kill(pid, SIGKILL);
+    }
   }
 }
 

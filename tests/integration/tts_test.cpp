@@ -20,6 +20,8 @@
 #include "core/config_store.hpp"
 #include "core/json_tree.hpp"
 #include "core/system_environment.hpp"
+#include "engine/engine_lock_internal.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/server_process.hpp"
 #include "library/base64.hpp"
 #include "library/history.hpp"
@@ -129,10 +131,7 @@ class TtsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    {
-      std::lock_guard lock(state.engine.mutex);
-      (void)kill_process_tree(state.engine.runtime);
-    }
+    { (void)kill_process_tree(*EngineLock::lock(state.engine)); }
     BackgroundExchange::wait_all_finished();
   }
 
@@ -284,9 +283,9 @@ TEST_F(TtsTest, AReplyWhoseBodyBreaksBeforeItsFirstByteFailsAsARead) {
   ASSERT_TRUE(broken);
   std::uint16_t engine_port = 0;
   {
-    std::lock_guard lock(state.engine.mutex);
-    engine_port = state.engine.runtime.port.value();
-    state.engine.runtime.port = static_cast<std::uint16_t>((*broken)->port());
+    auto runtime = EngineLock::lock(state.engine);
+    engine_port = runtime->port.value();
+    runtime->port = static_cast<std::uint16_t>((*broken)->port());
   }
   struct Case {
     std::string command;
@@ -314,8 +313,7 @@ TEST_F(TtsTest, AReplyWhoseBodyBreaksBeforeItsFirstByteFailsAsARead) {
   const auto lines = (*broken)->request_lines();
   EXPECT_EQ(std::ranges::count(lines, "POST /v1/audio/speech HTTP/1.1"), 2);
   EXPECT_TRUE(audio_files().empty());
-  std::lock_guard lock(state.engine.mutex);
-  state.engine.runtime.port = engine_port;
+  EngineLock::lock(state.engine)->port = engine_port;
 }
 
 TEST_F(TtsTest, ACancelDuringTheEnginesWorkDiscardsTheResult) {
@@ -421,8 +419,7 @@ TEST_F(TtsTest, AModelSwitchEvictsThePreviousModel) {
   auto unloads = journal_lines("/v1/tasks/unload_models");
   ASSERT_FALSE(unloads.empty());
   EXPECT_EQ(parse(unloads[0]), parse(R"({"model_ids":["supertonic-q8"]})"));
-  std::lock_guard lock(state.engine.mutex);
-  EXPECT_EQ(state.engine.runtime.loaded_model, std::string(kOtherModel));
+  EXPECT_EQ(engine_snapshot(state.engine).loaded_model, std::string(kOtherModel));
 }
 
 TEST_F(TtsTest, LoadUnloadAndUnloadAll) {
@@ -444,8 +441,7 @@ TEST_F(TtsTest, LoadUnloadAndUnloadAll) {
   ASSERT_TRUE(invoke("tts_model_load", "{\"modelId\":\"" + std::string(kModel) + "\"}").ok);
   EXPECT_EQ(invoke("tts_model_unload_all"),
             (CommandReply{true, R"({"unloaded":["supertonic-q8"]})"}));
-  std::lock_guard lock(state.engine.mutex);
-  EXPECT_FALSE(state.engine.runtime.loaded_model);
+  EXPECT_FALSE(engine_snapshot(state.engine).loaded_model);
 }
 
 TEST_F(TtsTest, StatusUpAndDown) {
@@ -479,6 +475,28 @@ TEST_F(TtsTest, StatusUpAndDown) {
     if (service == "down") {
       EXPECT_EQ(s["error"], "推理服务健康检查未通过（status=" + word + "）");
     }
+  }
+}
+
+// A synthesis, a model load or an engine start reads the settings on its own; when they name
+// another models folder than the one the last change of the setting made current (a settings
+// read that a concurrent change overtook), the folder in use stays.
+TEST_F(TtsTest, OnlyAChangeOfTheSettingChangesTheModelsFolderInUse) {
+  const fs::path chosen = temp.path() / "chosen";
+  ASSERT_TRUE(invoke("config_set", R"({"patch":{"modelsDir":")" + chosen.string() + R"("}})").ok);
+  AppConfig before_the_change = load_app_config(state.config_path.path);
+  before_the_change.modelsDir = paths.models.string();
+  ASSERT_TRUE(save_app_config(state.config_path.path, before_the_change));
+
+  const std::pair<std::string, std::string> commands[] = {
+      {"tts_synthesize", supertonic()},
+      {"tts_model_load", "{\"modelId\":\"" + std::string(kOtherModel) + "\"}"},
+      {"engine_restart", "{}"},
+  };
+  for (const auto& [command, args] : commands) {
+    CommandReply reply = invoke(command, args);
+    EXPECT_TRUE(reply.ok) << command << " " << reply.body;
+    EXPECT_EQ(parse(invoke("models_dir_info").body)["dir"], chosen.string()) << command;
   }
 }
 
@@ -569,8 +587,7 @@ TEST_F(TtsTest, UnloadAfterGenerateReleasesTheModelBeforeTheSuccessEvent) {
   ASSERT_EQ(unloads.size(), 1u);
   EXPECT_EQ(parse(unloads[0]), parse(R"({"model_ids":["supertonic-q8"]})"));
   EXPECT_EQ(event_lines().back(), "tts://state success");
-  std::lock_guard lock(state.engine.mutex);
-  EXPECT_FALSE(state.engine.runtime.loaded_model);
+  EXPECT_FALSE(engine_snapshot(state.engine).loaded_model);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class FakeChild final : public ChildProcess {
     return *exit_;
   }
 
-  Result<bool> listens_on(std::uint16_t) override {
+  Result<bool> group_listens_on(std::uint16_t) override {
     std::lock_guard lock(mutex_);
     return listening_;
   }
@@ -82,7 +82,7 @@ class FakeChild final : public ChildProcess {
     std::lock_guard lock(mutex_);
     exit_ = exit;
   }
-  // Whether listens_on answers yes (the default).
+  // Whether group_listens_on answers yes (the default).
   void set_listening(bool listening) {
     std::lock_guard lock(mutex_);
     listening_ = listening;
@@ -141,7 +141,9 @@ class FakeProcessRunner final : public ProcessRunner {
       Result<ProcessExit> kill_group(std::chrono::milliseconds grace) override {
         return child->kill_group(grace);
       }
-      Result<bool> listens_on(std::uint16_t port) override { return child->listens_on(port); }
+      Result<bool> group_listens_on(std::uint16_t port) override {
+        return child->group_listens_on(port);
+      }
     };
     auto handle = std::make_unique<Handle>();
     handle->child = std::move(child);

@@ -10,6 +10,7 @@
 
 #include "commands/app_state.hpp"
 #include "core/json.hpp"
+#include "engine/engine_lock_internal.hpp"
 #include "engine/engine_service.hpp"
 #include "engine/server_process.hpp"
 #include "engine/unix_time.hpp"
@@ -216,12 +217,11 @@ TEST_F(DeviceProbeTest, CommandsOnTheEngineFoldersAnswerWhileTheEngineIsLocked) 
   answer("vulkan:0 \"G\" (512 MiB)", "");
   fakes::RecordingEvents events;
   AppState state(app_paths_for_root(dir.path()), fake.env, events);
-  std::lock_guard held(state.engine.mutex);
+  const auto held = EngineLock::lock(state.engine);
   EXPECT_TRUE(engine_backends(state.engine, state.env).has_value());
   EXPECT_FALSE(engine_is_complete(state.engine).complete);
-  EXPECT_EQ(
-      lock_engine_and_load_config(state.engine, state.config_path, state.models_dir).models_dir,
-      dir.path() / "models");
+  EXPECT_EQ(lock_engine_and_load_config(state.engine, state.config_path).models_dir,
+            dir.path() / "models");
 }
 
 }  // namespace

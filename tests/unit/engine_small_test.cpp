@@ -1,4 +1,4 @@
-#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fifo_mutex.hpp"
+#include "core/lock_guarded.hpp"
 #include "engine/github_mirror.hpp"
 
 namespace vantrel {
@@ -21,26 +22,38 @@ TEST(FifoMutex, HandsItselfOutInArrivalOrderAndTryLockNeverWaits) {
   std::mutex order_mutex;
   std::vector<int> order;
   std::vector<std::thread> waiters;
-  std::atomic<int> queued{0};
   for (int i = 0; i < 4; ++i) {
-    // Each waiter queues only after the one before it has.
-    while (queued.load() != i) std::this_thread::yield();
     waiters.emplace_back([&, i] {
-      queued.fetch_add(1);
       std::lock_guard lock(mutex);
       std::lock_guard record(order_mutex);
       order.push_back(i);
     });
-    // lock() takes its ticket right after the increment; give it the moment to do so.
-    while (queued.load() != i + 1) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The next waiter comes only once this one has its ticket.
+    while (mutex.waiting() != static_cast<std::uint64_t>(i + 1)) std::this_thread::yield();
   }
   EXPECT_FALSE(mutex.try_lock()) << "a waiter is queued";
   mutex.unlock();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(mutex.waiting(), 0u);
   EXPECT_TRUE(mutex.try_lock());
   mutex.unlock();
+}
+
+TEST(LockGuarded, TheValueIsReachedOnlyThroughAHeldGuard) {
+  LockGuarded<std::vector<int>> guarded(2, 7);
+  std::optional<LockGuarded<std::vector<int>>::Guard> held = guarded.lock();
+  EXPECT_EQ(**held, (std::vector<int>{7, 7}));
+  (*held)->push_back(8);
+  EXPECT_FALSE(guarded.try_lock()) << "held";
+  std::thread waiter([&] { guarded.lock()->push_back(9); });
+  while (guarded.waiting() != 1) std::this_thread::yield();
+  EXPECT_EQ((*held)->size(), 3u) << "the waiter waits";
+  held.reset();
+  waiter.join();
+  auto again = guarded.try_lock();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(**again, (std::vector<int>{7, 7, 8, 9}));
 }
 
 TEST(GithubMirror, NormalisesToTheOrigin) {

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/json_tree.hpp"
 #include "engine/bootstrap.hpp"
+#include "engine/engine_operations.hpp"
 #include "engine/engine_startup.hpp"
 #include "support/engine_folder.hpp"
 #include "support/fake_environment.hpp"
@@ -44,7 +45,7 @@ TEST(EngineStartup, NoEngineFolderReportsEverythingAndInstallsInTheBackground) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen.front().name, "engine://bootstrap");
   EXPECT_NE(seen.back().payload_json.find(R"("phase":"failed")"), std::string::npos);
-  EXPECT_FALSE(state.engine.runtime.upstream);
+  EXPECT_FALSE(engine_snapshot(state.engine).upstream);
 }
 
 TEST(EngineStartup, ACompleteEngineIsReadAndNotInstalled) {
@@ -66,7 +67,7 @@ TEST(EngineStartup, ACompleteEngineIsReadAndNotInstalled) {
   EXPECT_EQ(count(err, "引擎版本信息不可用"), 0u) << err;
   EXPECT_NE(err.find("[startup] 引擎内核 Vulkan GPU 未就绪，缺失：Vulkan 内核\n"),
             std::string::npos);
-  EXPECT_TRUE(state.engine.runtime.upstream);
+  EXPECT_TRUE(engine_snapshot(state.engine).upstream);
   EXPECT_FALSE(bootstrap_running());
   EXPECT_TRUE(events.events().empty());
 }

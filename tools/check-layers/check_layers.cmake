@@ -1,5 +1,6 @@
 # Fails when a file under src/<layer>/ includes a header of another folder of src/ that is not one
-# of the layers below it. Run by the build:
+# of the layers below it, or a header of another layer whose name ends in "_internal.hpp" (a
+# layer's own business). Run by the build:
 #   cmake -DSRC=<src folder> -DRULES=<rules file> -P check_layers.cmake
 # The rules file sets VANTREL_LAYERS and, per layer, VANTREL_MAY_INCLUDE_<layer> (the layer itself
 # and every layer below it).
@@ -16,7 +17,7 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 
-set(include_line "^[ \t]*#[ \t]*include[ \t]*[\"<]([^/\">]+)/")
+set(include_line "^[ \t]*#[ \t]*include[ \t]*[\"<]([^/\">]+)/([^\">]*)")
 set(violations "")
 foreach(layer IN LISTS VANTREL_LAYERS)
   file(GLOB_RECURSE files ${SRC}/${layer}/*.cpp ${SRC}/${layer}/*.hpp ${SRC}/${layer}/*.h)
@@ -25,7 +26,12 @@ foreach(layer IN LISTS VANTREL_LAYERS)
     foreach(line IN LISTS lines)
       string(REGEX MATCH "${include_line}" ignored "${line}")
       set(folder ${CMAKE_MATCH_1})
-      if(folder IN_LIST folders AND NOT folder IN_LIST VANTREL_MAY_INCLUDE_${layer})
+      set(header ${CMAKE_MATCH_2})
+      if(folder IN_LIST folders AND NOT folder STREQUAL layer AND header MATCHES "_internal\\.hpp$")
+        file(RELATIVE_PATH shown ${SRC} ${file})
+        string(STRIP "${line}" line)
+        string(APPEND violations "  src/${shown}: ${line} (only ${folder} may include it)\n")
+      elseif(folder IN_LIST folders AND NOT folder IN_LIST VANTREL_MAY_INCLUDE_${layer})
         file(RELATIVE_PATH shown ${SRC} ${file})
         string(STRIP "${line}" line)
         string(REPLACE ";" " " allowed "${VANTREL_MAY_INCLUDE_${layer}}")

@@ -4,6 +4,7 @@
 // application leaves running.
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,12 +21,15 @@ int main(int argc, char** argv) {
   const ProcessSpec spec{argv[4], std::vector<std::string>(argv + 5, argv + argc), std::nullopt};
   SystemEnvironment system{OutsideAddresses::all_at(kClosedLoopback)};
   ProcessRunner& runner = system.environment().processes;
-  // The runner is driven from a thread that ends at once, as a command's worker would.
+  // The runner is driven from a thread that ends at once, as a command's worker would; the
+  // child's handle is kept, as the engine state keeps the server's.
+  std::unique_ptr<ChildProcess> kept;
   std::thread([&] {
     if (mode == "spawn") {
       auto child = runner.spawn(spec, log);
       if (!child) std::_Exit(3);
-      std::ofstream(pid_file.string() + ".tmp") << (*child)->pid() << "\n";
+      kept = std::move(*child);
+      std::ofstream(pid_file.string() + ".tmp") << kept->pid() << "\n";
       std::filesystem::rename(pid_file.string() + ".tmp", pid_file);
     } else {
       (void)runner.run_capture(spec, std::chrono::hours(1), 1024);
