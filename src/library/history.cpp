@@ -7,8 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
@@ -68,23 +71,18 @@ std::size_t bytes_per_entry(const LoadedIndex& index) {
 
 // The indexes this process read or wrote last, by path, with their bytes. The file is read by
 // every operation; a kept index stands for it only when the bytes read are the bytes it was kept
-// with, so no change to the file is missed, whatever its times say. Keeping the bytes rather than
-// a digest of them: comparing runs at memory speed where hashing would cost more than the read,
-// and an append extends the text it wrote. The mutex is held only to look up or store, never
-// across file work or a comparison.
+// with, so no change to the file is missed, whatever its times say. The bytes themselves are kept
+// rather than a digest of them: comparing runs at memory speed as the file is read, where hashing
+// would cost more than the read, and an append extends the text it wrote. The mutex is held only
+// to look up or store, never across file work.
 class IndexCache {
  public:
-  std::optional<LoadedIndex> find(const std::string& key, std::string_view bytes) {
-    LoadedIndex kept;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = indexes_.find(key);
-      if (it == indexes_.end()) return std::nullopt;
-      it->second.last_use = ++uses_;
-      kept = it->second.index;
-    }
-    if (!kept.text || *kept.text != bytes) return std::nullopt;
-    return kept;
+  std::optional<LoadedIndex> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = indexes_.find(key);
+    if (it == indexes_.end()) return std::nullopt;
+    it->second.last_use = ++uses_;
+    return it->second.index;
   }
 
   void store(const std::string& key, LoadedIndex index) {
@@ -126,10 +124,10 @@ LoadedIndex empty_index() {
   return {none, nullptr, false};
 }
 
-Result<LoadedIndex> parse_index(const fs::path& index_path, std::string bytes) {
-  if (!json::is_valid_utf8(bytes))
+Result<LoadedIndex> parse_index(const fs::path& index_path,
+                                std::shared_ptr<const std::string> text) {
+  if (!json::is_valid_utf8(*text))
     return std::unexpected(read_failure(index_path, "stream did not contain valid UTF-8"));
-  auto text = std::make_shared<const std::string>(std::move(bytes));
   if (trim_whitespace(*text).empty()) return LoadedIndex{empty_index().entries, text, false};
   auto parsed = json::from_text<std::vector<HistoryEntry>>(*text);
   if (!parsed)
@@ -142,15 +140,48 @@ Result<LoadedIndex> parse_index(const fs::path& index_path, std::string bytes) {
   return LoadedIndex{std::move(entries), std::move(text), false};
 }
 
+// The whole file at `path`. When its bytes are those of `known`, answers `known` itself: the file
+// is compared with it piece by piece as it is read, and copied only once they differ.
+std::expected<std::shared_ptr<const std::string>, std::error_code> read_index_bytes(
+    const fs::path& path, std::shared_ptr<const std::string> known) {
+  auto file = platform::ReadableFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<char> piece(std::size_t{1} << 18);
+  std::size_t same = 0;  // bytes read so far, all equal to known's
+  std::string bytes;     // the bytes read, once they differ
+  bool differs = !known;
+  for (;;) {
+    auto n = file->read(piece.data(), piece.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    const std::string_view got(piece.data(), *n);
+    if (!differs && known->compare(same, got.size(), got) == 0) {
+      same += got.size();
+      continue;
+    }
+    if (!differs) {
+      differs = true;
+      auto identity = file->identity();
+      bytes.reserve(identity ? static_cast<std::size_t>(identity->size) : 0);
+      bytes.assign(*known, 0, same);
+    }
+    bytes.append(got);
+  }
+  if (!differs && same == known->size()) return known;
+  if (!differs) bytes.assign(*known, 0, same);
+  return std::make_shared<const std::string>(std::move(bytes));
+}
+
 // The index's entries, from the file's bytes read now: the kept ones when the bytes are those
 // they were kept with, else parsed anew. A missing or unexaminable index is an empty one.
 Result<LoadedIndex> load_index(const fs::path& index_path) {
   const std::string& key = index_path.native();
   if (!platform::file_identity(index_path)) return empty_index();
-  auto bytes = platform::read_file(index_path);
+  const std::optional<LoadedIndex> kept = index_cache().find(key);
+  auto bytes = read_index_bytes(index_path, kept ? kept->text : nullptr);
   if (!bytes)
     return std::unexpected(read_failure(index_path, AppError::io(bytes.error()).payload()));
-  if (auto cached = index_cache().find(key, *bytes)) return std::move(*cached);
+  if (kept && *bytes == kept->text) return *kept;
   auto loaded = parse_index(index_path, std::move(*bytes));
   if (loaded) index_cache().store(key, *loaded);
   return loaded;

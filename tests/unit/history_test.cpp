@@ -365,6 +365,40 @@ TEST_F(HistoryTest, AnIndexChangedByAnotherWriterIsReadAgain) {
   }
 }
 
+TEST_F(HistoryTest, ALargeIndexChangedFarFromItsStartIsReadAgain) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back("e" + std::to_string(10000 + i));
+  const std::string text = index_text(ids);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  std::vector<std::string> last_changed = ids;
+  last_changed.back() = "e99999";
+  std::vector<std::string> longer = ids;
+  longer.push_back("more");
+  const struct {
+    std::string name, text;
+    std::vector<std::string> ids;  // in file order; none: an error
+  } cases[] = {
+      {"the last id changed in place", index_text(last_changed), last_changed},
+      {"one entry more", index_text(longer), longer},
+      {"cut in half", text.substr(0, text.size() / 2), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(index, text);
+    ASSERT_EQ(read_history_index(index)->size(), ids.size());
+    const timespec t = mtime_of(index);
+    write_in_place(index, c.text);
+    set_mtime(index, t);
+    auto r = read_history_index(index);
+    if (c.ids.empty()) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::Config);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    EXPECT_EQ(ids_of(*r), c.ids);
+  }
+}
+
 TEST_F(HistoryTest, AppendsWriteWhatAWholeRewriteWould) {
   // From a missing index, from one written here, and from one written elsewhere.
   std::vector<std::string> ids;
