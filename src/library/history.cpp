@@ -7,8 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
@@ -51,29 +54,33 @@ void remove_entry_audio(const fs::path& history_dir, const HistoryEntry& entry) 
 // One reading of the index: its entries in file order, shared and never changed once made.
 using EntryList = std::vector<std::shared_ptr<const HistoryEntry>>;
 
-// The index as this process last read or wrote it, and the identity the file had then.
+// The index as this process last read or wrote it.
 struct LoadedIndex {
   std::shared_ptr<const EntryList> entries;
-  platform::FileIdentity identity;  // all zero for a missing index
-  // The file's text when this process wrote it; null when it was read.
+  // The file's bytes the entries were parsed from or rendered into; null for a missing index.
   std::shared_ptr<const std::string> text;
+  // Whether `text` is this process's rendering of `entries`, which an append may extend.
+  bool rendered = false;
 };
 
 // The average length of an entry in the index file, for sizing what is written from it.
 std::size_t bytes_per_entry(const LoadedIndex& index) {
   const std::size_t n = index.entries ? index.entries->size() : 0;
-  return n == 0 ? 0 : static_cast<std::size_t>(index.identity.size) / n + 1;
+  return n == 0 || !index.text ? 0 : index.text->size() / n + 1;
 }
 
-// The indexes this process read or wrote last, by path. One serves a reading only while its file
-// still has the identity it was cached with; any other file is read again. The mutex is held only
+// The indexes this process read or wrote last, by path, with their bytes. The file is read by
+// every operation; a kept index stands for it only when the bytes read are the bytes it was kept
+// with, so no change to the file is missed, whatever its times say. The bytes themselves are kept
+// rather than a digest of them: comparing runs at memory speed as the file is read, where hashing
+// would cost more than the read, and an append extends the text it wrote. The mutex is held only
 // to look up or store, never across file work.
 class IndexCache {
  public:
-  std::optional<LoadedIndex> find(const std::string& key, const platform::FileIdentity& identity) {
+  std::optional<LoadedIndex> find(const std::string& key) {
     std::lock_guard lock(mutex_);
     auto it = indexes_.find(key);
-    if (it == indexes_.end() || it->second.index.identity != identity) return std::nullopt;
+    if (it == indexes_.end()) return std::nullopt;
     it->second.last_use = ++uses_;
     return it->second.index;
   }
@@ -91,15 +98,6 @@ class IndexCache {
     Slot& slot = indexes_[key];
     replaced = std::exchange(slot.index, std::move(index));
     slot.last_use = ++uses_;
-  }
-
-  void forget(const std::string& key) {
-    LoadedIndex dropped;
-    std::lock_guard lock(mutex_);
-    auto it = indexes_.find(key);
-    if (it == indexes_.end()) return;
-    dropped = std::move(it->second.index);
-    indexes_.erase(it);
   }
 
  private:
@@ -123,15 +121,15 @@ IndexCache& index_cache() {
 
 LoadedIndex empty_index() {
   static const auto none = std::make_shared<const EntryList>();
-  return {none, {}, nullptr};
+  return {none, nullptr, false};
 }
 
-Result<LoadedIndex> parse_index(const fs::path& index_path, platform::FileContent content) {
-  if (!json::is_valid_utf8(content.bytes))
+Result<LoadedIndex> parse_index(const fs::path& index_path,
+                                std::shared_ptr<const std::string> text) {
+  if (!json::is_valid_utf8(*text))
     return std::unexpected(read_failure(index_path, "stream did not contain valid UTF-8"));
-  if (trim_whitespace(content.bytes).empty())
-    return LoadedIndex{empty_index().entries, content.identity, nullptr};
-  auto parsed = json::from_text<std::vector<HistoryEntry>>(content.bytes);
+  if (trim_whitespace(*text).empty()) return LoadedIndex{empty_index().entries, text, false};
+  auto parsed = json::from_text<std::vector<HistoryEntry>>(*text);
   if (!parsed)
     return std::unexpected(AppError::config("解析历史索引失败 " + path_text(index_path) + "：" +
                                             parsed.error().message));
@@ -139,20 +137,52 @@ Result<LoadedIndex> parse_index(const fs::path& index_path, platform::FileConten
   entries->reserve(parsed->size());
   for (HistoryEntry& e : *parsed)
     entries->push_back(std::make_shared<const HistoryEntry>(std::move(e)));
-  return LoadedIndex{std::move(entries), content.identity, nullptr};
+  return LoadedIndex{std::move(entries), std::move(text), false};
 }
 
-// The index's entries: the cached ones while the file keeps their identity, else read anew. A
-// missing or unexaminable index is an empty one.
+// The whole file at `path`. When its bytes are those of `known`, answers `known` itself: the file
+// is compared with it piece by piece as it is read, and copied only once they differ.
+std::expected<std::shared_ptr<const std::string>, std::error_code> read_index_bytes(
+    const fs::path& path, std::shared_ptr<const std::string> known) {
+  auto file = platform::ReadableFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<char> piece(std::size_t{1} << 18);
+  std::size_t same = 0;  // bytes read so far, all equal to known's
+  std::string bytes;     // the bytes read, once they differ
+  bool differs = !known;
+  for (;;) {
+    auto n = file->read(piece.data(), piece.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    const std::string_view got(piece.data(), *n);
+    if (!differs && known->compare(same, got.size(), got) == 0) {
+      same += got.size();
+      continue;
+    }
+    if (!differs) {
+      differs = true;
+      auto identity = file->identity();
+      bytes.reserve(identity ? static_cast<std::size_t>(identity->size) : 0);
+      bytes.assign(*known, 0, same);
+    }
+    bytes.append(got);
+  }
+  if (!differs && same == known->size()) return known;
+  if (!differs) bytes.assign(*known, 0, same);
+  return std::make_shared<const std::string>(std::move(bytes));
+}
+
+// The index's entries, from the file's bytes read now: the kept ones when the bytes are those
+// they were kept with, else parsed anew. A missing or unexaminable index is an empty one.
 Result<LoadedIndex> load_index(const fs::path& index_path) {
   const std::string& key = index_path.native();
-  auto identity = platform::file_identity(index_path);
-  if (!identity) return empty_index();
-  if (auto cached = index_cache().find(key, *identity)) return std::move(*cached);
-  auto content = platform::read_file_with_identity(index_path);
-  if (!content)
-    return std::unexpected(read_failure(index_path, AppError::io(content.error()).payload()));
-  auto loaded = parse_index(index_path, std::move(*content));
+  if (!platform::file_identity(index_path)) return empty_index();
+  const std::optional<LoadedIndex> kept = index_cache().find(key);
+  auto bytes = read_index_bytes(index_path, kept ? kept->text : nullptr);
+  if (!bytes)
+    return std::unexpected(read_failure(index_path, AppError::io(bytes.error()).payload()));
+  if (kept && *bytes == kept->text) return *kept;
+  auto loaded = parse_index(index_path, std::move(*bytes));
   if (loaded) index_cache().store(key, *loaded);
   return loaded;
 }
@@ -170,7 +200,7 @@ std::string render_index(const EntryList& entries, const LoadedIndex& before) {
 // The text of `before` with `entry` added at its end, taken from the text this process wrote
 // instead of rendering every entry again: the same bytes. Nothing when that text is not known.
 std::optional<std::string> appended_text(const LoadedIndex& before, const HistoryEntry& entry) {
-  if (!before.text) return std::nullopt;
+  if (!before.rendered || !before.text) return std::nullopt;
   const std::string& text = *before.text;
   json::Writer w(json::Style::Pretty);
   w.begin_array();
@@ -187,21 +217,19 @@ std::optional<std::string> appended_text(const LoadedIndex& before, const Histor
   return out;
 }
 
-// Replaces the whole index with `text`, the rendering of `entries`, and caches both with the
-// file written. The path's cached index goes first, so a failed write leaves the file to be read
-// again.
+// Replaces the whole index with `text`, the rendering of `entries`, and keeps both. A failed
+// write keeps nothing: the file is read again by the next operation in any case.
 Result<void> store_index(const fs::path& index_path, EntryList entries, std::string text) {
   for (const auto& e : entries) {
     if (!std::isfinite(e->audioSec) || !std::isfinite(e->rtf))
       return std::unexpected(
           AppError::json("history entry " + e->id + " has a non-finite audioSec or rtf"));
   }
-  const std::string& key = index_path.native();
-  index_cache().forget(key);
-  auto written = write_json_atomic_identified(index_path, text);
-  if (!written) return std::unexpected(written.error());
-  index_cache().store(key, {std::make_shared<const EntryList>(std::move(entries)), *written,
-                            std::make_shared<const std::string>(std::move(text))});
+  if (auto written = write_json_atomic(index_path, text); !written)
+    return std::unexpected(written.error());
+  index_cache().store(index_path.native(),
+                      {std::make_shared<const EntryList>(std::move(entries)),
+                       std::make_shared<const std::string>(std::move(text)), true});
   return {};
 }
 

@@ -3,10 +3,9 @@
 // The history of generated audio: `<history>/index.json` (a JSON array of entries, oldest first)
 // and the audio files in `<history>/audio/`.
 //
-// The process keeps the entries of the index it last read or wrote, with the file's identity
-// (device, inode, size, modification time in nanoseconds). Every operation still looks at the
-// file first: while it keeps that identity the kept entries stand for it, otherwise (another
-// process or a user changed it) it is read again. A write that fails keeps nothing.
+// Every operation reads the whole index file. The process keeps the entries of the index it last
+// read or wrote with the file's bytes: when the bytes read are those, the kept entries stand for
+// them instead of being parsed again; any other bytes are parsed. A write that fails keeps nothing.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,7 +13,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "commands/app_state.hpp"
 #include "commands/history.hpp"
@@ -98,6 +101,19 @@ timespec mtime_of(const fs::path& p) {
 void set_mtime(const fs::path& p, timespec t) {
   const timespec times[2] = {{0, UTIME_OMIT}, t};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// Runs `work` on a thread of its own without the capabilities that pass over file permissions,
+// so that a file of mode 000 cannot be read there, by root neither.
+void without_file_capabilities(const std::function<void()>& work) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+    caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+    work();
+  }).join();
 }
 
 class HistoryTest : public ::testing::Test {
@@ -316,6 +332,12 @@ TEST_F(HistoryTest, AnIndexChangedByAnotherWriterIsReadAgain) {
          set_mtime(p, {t.tv_sec, (t.tv_nsec + 1) % 1'000'000'000});
        },
        {"y", "x"}},
+      {"written over in place with the same size and its time put back",
+       [&](const fs::path& p, timespec t) {
+         write_in_place(p, other);
+         set_mtime(p, t);
+       },
+       {"y", "x"}},
       {"removed", [](const fs::path& p, timespec) { fs::remove(p); }, {}},
       {"emptied", [](const fs::path& p, timespec) { write_in_place(p, " "); }, {}},
       {"damaged", [](const fs::path& p, timespec) { write_in_place(p, "[{"); }, {"<error>"}},
@@ -343,6 +365,40 @@ TEST_F(HistoryTest, AnIndexChangedByAnotherWriterIsReadAgain) {
   }
 }
 
+TEST_F(HistoryTest, ALargeIndexChangedFarFromItsStartIsReadAgain) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back("e" + std::to_string(10000 + i));
+  const std::string text = index_text(ids);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  std::vector<std::string> last_changed = ids;
+  last_changed.back() = "e99999";
+  std::vector<std::string> longer = ids;
+  longer.push_back("more");
+  const struct {
+    std::string name, text;
+    std::vector<std::string> ids;  // in file order; none: an error
+  } cases[] = {
+      {"the last id changed in place", index_text(last_changed), last_changed},
+      {"one entry more", index_text(longer), longer},
+      {"cut in half", text.substr(0, text.size() / 2), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(index, text);
+    ASSERT_EQ(read_history_index(index)->size(), ids.size());
+    const timespec t = mtime_of(index);
+    write_in_place(index, c.text);
+    set_mtime(index, t);
+    auto r = read_history_index(index);
+    if (c.ids.empty()) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::Config);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    EXPECT_EQ(ids_of(*r), c.ids);
+  }
+}
+
 TEST_F(HistoryTest, AppendsWriteWhatAWholeRewriteWould) {
   // From a missing index, from one written here, and from one written elsewhere.
   std::vector<std::string> ids;
@@ -359,15 +415,35 @@ TEST_F(HistoryTest, AppendsWriteWhatAWholeRewriteWould) {
   }
 }
 
-TEST_F(HistoryTest, AnIndexThatKeepsItsIdentityIsNotReadAgain) {
-  seed({make_entry("a"), make_entry("b")});
-  ASSERT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
-  // Same inode, size and time to the nanosecond: the entries kept stand for the file.
-  const timespec t = mtime_of(index);
-  write_in_place(index, index_text({"x", "y"}));
-  set_mtime(index, t);
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"b", "a"}));
-  EXPECT_TRUE(history_get(dir, "a").has_value());
+TEST_F(HistoryTest, AnUnreadableIndexIsAConfigErrorAndStaysUntouched) {
+  seed({make_entry("a")});
+  ASSERT_EQ(listed_ids(), std::vector<std::string>{"a"});
+  const std::string before = read_text(index);
+  fs::permissions(index, fs::perms::none);
+
+  bool readable = false;
+  std::vector<std::pair<std::string, std::string>> answers;  // operation, its error or "success"
+  const auto record = [&](std::string name, const auto& result) {
+    answers.emplace_back(std::move(name), result ? "success" : result.error().debug());
+  };
+  without_file_capabilities([&] {
+    readable = platform::read_file(index).has_value();
+    if (readable) return;
+    record("list", history_list(dir, {}));
+    record("get", history_get(dir, "a"));
+    record("audio path", history_audio_path(dir, "a"));
+    record("rename", history_rename(dir, "a", "b"));
+    record("delete", history_delete(dir, {"a"}));
+    record("append", append_history_index_entry(dir, make_entry("n")));
+  });
+  fs::permissions(index, fs::perms::owner_read | fs::perms::owner_write);
+  if (readable) GTEST_SKIP() << "a file of mode 000 stays readable here";
+
+  const AppError expected =
+      AppError::config("读取历史索引失败 " + index.string() + "：Permission denied (os error 13)");
+  for (const auto& [name, answer] : answers) EXPECT_EQ(answer, expected.debug()) << name;
+  EXPECT_EQ(read_text(index), before);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
 }
 
 TEST_F(HistoryTest, AFailedWriteKeepsNothingOfIt) {
