@@ -91,19 +91,7 @@ std::optional<double> standin_spawn_to_healthy(const fs::path& engine, const fs:
 
 // Whether a live process (zombies aside) belongs to process group `group`.
 bool group_alive(pid_t group) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long parent = 0, pgrp = 0;
-    if (fields >> state >> parent >> pgrp && pgrp == group && state != "Z") return true;
-  }
-  return false;
+  return !vantrel::group_members(group).empty();
 }
 
 // The engine program becomes a shell script running the stand-in as its child.

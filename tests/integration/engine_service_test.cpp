@@ -75,25 +75,6 @@ bool process_exists(int pid) {
   return ::kill(pid, 0) == 0;
 }
 
-// The live processes of process group `group` (zombies left out).
-std::vector<int> group_members(int group) {
-  std::vector<int> members;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    int parent = 0, pgrp = 0;
-    if (fields >> state >> parent >> pgrp && pgrp == group && state != "Z")
-      members.push_back(std::stoi(name));
-  }
-  return members;
-}
-
 // True once process group `group` has no live process left.
 bool group_ends(int group) {
   for (auto until = std::chrono::steady_clock::now() + 10s; !group_members(group).empty();) {
