@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: three starts in turn (dark, light, dark theme) each reach the main
-# view, the window showing a page background from its first look on. It opens centred at
-# 1360x860 with a 1024x680 minimum and no system title bar, set-up runs in the program's own folder, the page renders, and the page reports no error. A
+# view, the window showing a page background from its first look on, and the light start never
+# the dark one. It opens centred at 1360x860 with a 1024x680 minimum and no system title bar,
+# set-up runs in the program's own folder, the page renders, and the page reports no error. A
 # second start on the same folder is refused with a message dialog alone and exit status 1,
 # leaving the first untouched. The page's bottom-right corner resizes the window. Under a window
 # manager (openbox, started late on the same screen), a double click on the title bar's drag
@@ -39,7 +40,7 @@ second=""
 wm=""
 
 cleanup() {
-  for p in $second $pid $wm; do
+  for p in $second $pid $wm ${watcher:-}; do
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
@@ -148,8 +149,16 @@ reach_main_view dark
 stop
 sed -i 's/"theme": *"dark"/"theme": "light"/' "$root/config/config.json"
 grep -q '"theme": *"light"' "$root/config/config.json" || fail "could not switch to the light theme"
+# The light start never shows the page's dark background (#16161a first, #101014 later): the
+# window's corner, watched from before the window maps until the main view.
+python3 "$(dirname "$0")/pixel_watch.py" 282 112 120 >"$work/corner.colours" &
+watcher=$!
 launch
 reach_main_view light
+kill "$watcher"
+wait "$watcher" 2>/dev/null || true
+dark="$(grep -E '^(16161a|101014)$' "$work/corner.colours" || true)"
+[[ -z $dark ]] || fail "the light start showed the dark background #${dark%%$'\n'*} before its main view"
 stop
 sed -i 's/"theme": *"light"/"theme": "dark"/' "$root/config/config.json"
 launch

@@ -19,6 +19,10 @@ constexpr std::size_t kMaxHeld = 4096;
 constexpr char kDarkBackground[] = "#101014";
 constexpr char kLightBackground[] = "#f5f7fa";
 
+// Puts a saved light theme on the document before its first paint; the document's own is dark.
+constexpr char kLightDocument[] =
+    "if (document.documentElement) document.documentElement.classList.replace('dark', 'light');";
+
 // The window shows once the page has committed its first document, or after this long.
 constexpr guint kShowAtLatestMs = 3000;
 
@@ -102,6 +106,15 @@ void paint_background(GtkWindow* window, const char* background) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
                                  GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+}
+
+// A fixed script that runs in the page's document before any of its own.
+void add_start_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 // The web context, with its storage below `webview_dir` and the app's scheme. Kept for the whole
@@ -215,7 +228,7 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
   const char* background = dark ? kDarkBackground : kLightBackground;
   paint_background(window_, background);
   WebKitWebContext* context = new_web_context(webview_dir, sources);
-  WebKitUserContentManager* content = new_page_content();
+  WebKitUserContentManager* content = new_page_content(dark);
   WebKitSettings* settings = new_settings(cpu_painting);
   create_view(context, content, settings, background);
   confine_view(view_);
@@ -224,8 +237,9 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
   load_page(page_uri);
 }
 
-WebKitUserContentManager* MainWindow::new_page_content() {
+WebKitUserContentManager* MainWindow::new_page_content(bool dark) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!dark) add_start_script(content, kLightDocument);
   g_signal_connect(
       content, "script-message-received::vantrel",
       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -241,13 +255,7 @@ WebKitUserContentManager* MainWindow::new_page_content() {
       }),
       this);
   webkit_user_content_manager_register_script_message_handler(content, "vantrel");
-  if (console_log_) {
-    WebKitUserScript* script =
-        webkit_user_script_new(kConsoleForwarder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  if (console_log_) add_start_script(content, kConsoleForwarder);
   return content;
 }
 
