@@ -6,7 +6,6 @@
 
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
-#include "shell/gtk/painting.hpp"
 
 namespace vantrel::shell::gtk {
 
@@ -132,9 +131,8 @@ WebKitWebContext* new_web_context(const std::filesystem::path& webview_dir,
   return context;
 }
 
-// Developer tools in debug builds only, the microphone, no windows opened by scripts, and the
-// painting `apply_painting` picks.
-WebKitSettings* new_settings(bool cpu_painting) {
+// Developer tools in debug builds only, the microphone, and no windows opened by scripts.
+WebKitSettings* new_settings() {
   WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -143,7 +141,6 @@ WebKitSettings* new_settings(bool cpu_painting) {
 #endif
   webkit_settings_set_enable_media_stream(settings, TRUE);  // the voice recorder
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  apply_painting(settings, cpu_painting);
   return settings;
 }
 
@@ -223,13 +220,13 @@ void MainWindow::show_window() {
 }
 
 void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources,
-                           Host& host, const std::string& page_uri, bool dark, bool cpu_painting) {
+                           Host& host, const std::string& page_uri, bool dark) {
   host_ = &host;
   const char* background = dark ? kDarkBackground : kLightBackground;
   paint_background(window_, background);
   WebKitWebContext* context = new_web_context(webview_dir, sources);
   WebKitUserContentManager* content = new_page_content(dark);
-  WebKitSettings* settings = new_settings(cpu_painting);
+  WebKitSettings* settings = new_settings();
   create_view(context, content, settings, background);
   confine_view(view_);
   track_button_presses();

@@ -31,9 +31,9 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   // Creates the web view, with its persistent storage below `webview_dir`, and loads
   // `page_uri`. Page messages go to `host`. The window, the view and the document take the
   // page's `dark` or light theme before the first paint, and the window shows once the page is
-  // committed. The page is drawn as `apply_painting` says for `cpu_painting`. Main thread; once.
+  // committed. Main thread; once.
   void open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources, Host& host,
-                 const std::string& page_uri, bool dark, bool cpu_painting);
+                 const std::string& page_uri, bool dark);
 
   void post(std::string envelope) override;
 
