@@ -213,11 +213,11 @@ await runCheck("generate latency", 60 * 60_000, async () => {
   }
   await run("import", ["-window", "root", join(buildDir, "generate_latency.png")]);
   console.log(`ms over ${ROUNDS} rounds, median (range):`);
-  console.log(`  ${"target".padEnd(10)} ${["typing", "key", "row", "player"].map((f) => f.padEnd(22)).join("")}`);
+  console.log(`  ${"target".padEnd(10)} ${["typing", "key", "row", "player"].map((f) => f.padEnd(30)).join("")}`);
   for (const [name, f] of Object.entries(figures))
     console.log(
       `  ${name.padEnd(10)} ${["typing", "key", "row", "player"]
-        .map((k) => `${median(f[k])} (${range(f[k])})`.padEnd(22))
+        .map((k) => `${median(f[k])} (${range(f[k])})`.padEnd(30))
         .join("")}`,
     );
 });
