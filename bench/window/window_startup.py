@@ -33,6 +33,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 from x11_screen import grab, open_display  # noqa: E402
 
 SCREEN = (1920, 1080)

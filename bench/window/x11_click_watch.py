@@ -8,22 +8,13 @@ Usage: x11_click_watch.py click <x> <y> <region>... | key <keysym> <region>...
 A region is x,y,width,height. Prints first/last per region ("-" for one that did not change
 within 30 s); after a key press, only until each region first changed (a caret keeps blinking).
 """
-import ctypes
+import os
 import sys
 import time
 
 sys.dont_write_bytecode = True
-from x11_screen import grab, open_display, x11  # noqa: E402
-
-xtst = ctypes.CDLL("libXtst.so.6")
-xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                      ctypes.c_ulong]
-xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-x11.XStringToKeysym.restype = ctypes.c_ulong
-x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from x11_screen import grab, open_display, x11, xtst  # noqa: E402
 
 # A region has settled once it stays the same this long.
 QUIET_S = 1.0

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: three starts in turn (dark, light, dark theme) each reach the main
-# view, the window showing a page background from its first look on. It opens centred at
-# 1360x860 with a 1024x680 minimum and no system title bar, set-up runs in the program's own
-# folder, the page renders, and the page reports no error. A second start on the same folder is
-# refused with a message dialog alone and exit status 1, leaving the first untouched. The page's
-# bottom-right corner resizes the window. The last screenshot stays beside the program as
-# window_test.png, the first look and the main view of each theme as
-# window_test_{first,main}_<theme>.png. Every outside address of the program points at a closed
-# loopback port. SIGTERM ends the program through its exit.
+# view, the window showing a page background from its first look on, and the light start never
+# the dark one. It opens centred at 1360x860 with a 1024x680 minimum and no system title bar,
+# set-up runs in the program's own folder, the page renders, and the page reports no error. A
+# second start on the same folder is refused with a message dialog alone and exit status 1,
+# leaving the first untouched. The page's bottom-right corner resizes the window. Under a window
+# manager (openbox, started late on the same screen), a double click on the title bar's drag
+# region maximizes the window and a second one restores it, and dragging the title bar moves it.
+# The last screenshot stays beside the program as window_test.png, the first look and the main
+# view of each theme as window_test_{first,main}_<theme>.png, the maximized window as
+# window_test_maximized.png. Every outside address of the program points at a closed loopback
+# port. SIGTERM ends the program through its exit.
 # The root holds the stand-in engine and the default model's placeholder package, so the page
 # starts the service during its splash.
 # Usage: window_test.sh <vantrel_tts> <vantrel-engine-folder> <stand-in server> <stand-in cli>
@@ -18,7 +21,7 @@ if [[ "${1:-}" != "--inside" ]]; then
     echo "usage: $0 <vantrel_tts> <vantrel-engine-folder> <stand-in server> <stand-in cli>" >&2
     exit 2
   }
-  for tool in xvfb-run xauth xdotool xprop import convert; do
+  for tool in xvfb-run xauth xdotool xprop import convert openbox; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/debian-packages.txt)"; exit 1; }
   done
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" --inside \
@@ -34,9 +37,10 @@ console="$work/console.log"
 closed="http://127.0.0.1:9"
 pid=""
 second=""
+wm=""
 
 cleanup() {
-  for p in $second $pid; do
+  for p in $second $pid $wm ${watcher:-}; do
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
@@ -145,8 +149,16 @@ reach_main_view dark
 stop
 sed -i 's/"theme": *"dark"/"theme": "light"/' "$root/config/config.json"
 grep -q '"theme": *"light"' "$root/config/config.json" || fail "could not switch to the light theme"
+# The light start never shows the page's dark background (#16161a first, #101014 later): the
+# window's corner, watched from before the window maps until the main view.
+python3 "$(dirname "$0")/pixel_watch.py" 282 112 120 >"$work/corner.colours" &
+watcher=$!
 launch
 reach_main_view light
+kill "$watcher"
+wait "$watcher" 2>/dev/null || true
+dark="$(grep -E '^(16161a|101014)$' "$work/corner.colours" || true)"
+[[ -z $dark ]] || fail "the light start showed the dark background #${dark%%$'\n'*} before its main view"
 stop
 sed -i 's/"theme": *"light"/"theme": "dark"/' "$root/config/config.json"
 launch
@@ -232,6 +244,55 @@ cmp -s "$root/config/config.json" "$work/config.before" ||
   fail "the second start changed the settings"
 alive
 
+# Under a window manager: the title bar's drag region (its empty middle) toggles maximize on a
+# double click, and moves the window when dragged.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm=$!
+for _ in $(seq 40); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.25
+done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
+maximized() { xprop -id "$wid" _NET_WM_STATE | grep -q '_NET_WM_STATE_MAXIMIZED_VERT' &&
+  xprop -id "$wid" _NET_WM_STATE | grep -q '_NET_WM_STATE_MAXIMIZED_HORZ'; }
+# Double-clicks the middle of the title bar, then waits up to 5 s for the window to be maximized
+# and to fill the screen ($1 = max) or to be restored to the size $1 ("WxH").
+double_click_title() {
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + 22)) sleep 0.3 click --repeat 2 --delay 120 1
+  for _ in $(seq 20); do
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    if [[ $1 == max ]]; then
+      maximized && [[ "${WIDTH}x${HEIGHT}" == 1920x1080 ]] && return
+    else
+      ! maximized && [[ "${WIDTH}x${HEIGHT}" == "$1" ]] && return
+    fi
+    sleep 0.25
+  done
+  return 1
+}
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+restored="${WIDTH}x${HEIGHT}"
+double_click_title max ||
+  fail "a double click on the title bar left the window at ${WIDTH}x${HEIGHT}, not maximized"
+sleep 0.5
+import -window root "$shots/window_test_maximized.png"
+double_click_title "$restored" ||
+  fail "a second double click left the window at ${WIDTH}x${HEIGHT}, expected $restored"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+from="$X,$Y"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 22)) sleep 0.3 mousedown 1 sleep 0.3 \
+  mousemove $((X + WIDTH / 2 + 20)) $((Y + 32)) sleep 0.3 \
+  mousemove $((X + WIDTH / 2 + 100)) $((Y + 82)) sleep 0.5 mouseup 1
+moved=""
+for _ in $(seq 20); do
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  [[ "$X,$Y" != "$from" ]] && { moved="$X,$Y"; break; }
+  sleep 0.25
+done
+[[ -n $moved ]] || fail "dragging the title bar under the window manager left the window at $from"
+alive
+
 # A logout's SIGTERM ends the program through its own exit (which stops the engine server).
 kill -TERM "$pid"
 ended "$pid" || fail "the program did not end on SIGTERM"
@@ -243,4 +304,4 @@ for _ in $(seq 20); do
 done
 pgrep -f "$root/engine/audiocpp_server" >/dev/null && fail "the engine server outlived the program"
 
-echo "PASS: three starts reached the main view (${reached%, }) with a page background from the first look; window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused, SIGTERM ends it cleanly; screenshot $shot"
+echo "PASS: three starts reached the main view (${reached%, }) with a page background from the first look; window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused, under openbox a double click on the title bar maximized and restored it and a drag moved it from $from to $moved, SIGTERM ends it cleanly; screenshot $shot"

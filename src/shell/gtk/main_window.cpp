@@ -6,7 +6,6 @@
 
 #include "core/json_tree.hpp"
 #include "core/log.hpp"
-#include "shell/gtk/painting.hpp"
 
 namespace vantrel::shell::gtk {
 
@@ -18,6 +17,10 @@ constexpr std::size_t kMaxHeld = 4096;
 // The page's own background in each theme, shown until the page paints.
 constexpr char kDarkBackground[] = "#101014";
 constexpr char kLightBackground[] = "#f5f7fa";
+
+// Puts a saved light theme on the document before its first paint; the document's own is dark.
+constexpr char kLightDocument[] =
+    "if (document.documentElement) document.documentElement.classList.replace('dark', 'light');";
 
 // The window shows once the page has committed its first document, or after this long.
 constexpr guint kShowAtLatestMs = 3000;
@@ -104,6 +107,15 @@ void paint_background(GtkWindow* window, const char* background) {
   g_object_unref(css);
 }
 
+// A fixed script that runs in the page's document before any of its own.
+void add_start_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 // The web context, with its storage below `webview_dir` and the app's scheme. Kept for the whole
 // run.
 WebKitWebContext* new_web_context(const std::filesystem::path& webview_dir,
@@ -119,9 +131,8 @@ WebKitWebContext* new_web_context(const std::filesystem::path& webview_dir,
   return context;
 }
 
-// Developer tools in debug builds only, the microphone, no windows opened by scripts, and the
-// painting `apply_painting` picks.
-WebKitSettings* new_settings(bool cpu_painting) {
+// Developer tools in debug builds only, the microphone, and no windows opened by scripts.
+WebKitSettings* new_settings() {
   WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -130,7 +141,6 @@ WebKitSettings* new_settings(bool cpu_painting) {
 #endif
   webkit_settings_set_enable_media_stream(settings, TRUE);  // the voice recorder
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  apply_painting(settings, cpu_painting);
   return settings;
 }
 
@@ -210,13 +220,13 @@ void MainWindow::show_window() {
 }
 
 void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources,
-                           Host& host, const std::string& page_uri, bool dark, bool cpu_painting) {
+                           Host& host, const std::string& page_uri, bool dark) {
   host_ = &host;
   const char* background = dark ? kDarkBackground : kLightBackground;
   paint_background(window_, background);
   WebKitWebContext* context = new_web_context(webview_dir, sources);
-  WebKitUserContentManager* content = new_page_content();
-  WebKitSettings* settings = new_settings(cpu_painting);
+  WebKitUserContentManager* content = new_page_content(dark);
+  WebKitSettings* settings = new_settings();
   create_view(context, content, settings, background);
   confine_view(view_);
   track_button_presses();
@@ -224,8 +234,9 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
   load_page(page_uri);
 }
 
-WebKitUserContentManager* MainWindow::new_page_content() {
+WebKitUserContentManager* MainWindow::new_page_content(bool dark) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!dark) add_start_script(content, kLightDocument);
   g_signal_connect(
       content, "script-message-received::vantrel",
       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -241,13 +252,7 @@ WebKitUserContentManager* MainWindow::new_page_content() {
       }),
       this);
   webkit_user_content_manager_register_script_message_handler(content, "vantrel");
-  if (console_log_) {
-    WebKitUserScript* script =
-        webkit_user_script_new(kConsoleForwarder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  if (console_log_) add_start_script(content, kConsoleForwarder);
   return content;
 }
 

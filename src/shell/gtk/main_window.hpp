@@ -29,11 +29,11 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Creates the web view, with its persistent storage below `webview_dir`, and loads
-  // `page_uri`. Page messages go to `host`. The window and the view take the page's background
-  // in the `dark` or light theme, and the window shows once the page is committed. The page is
-  // drawn as `apply_painting` says for `cpu_painting`. Main thread; once.
+  // `page_uri`. Page messages go to `host`. The window, the view and the document take the
+  // page's `dark` or light theme before the first paint, and the window shows once the page is
+  // committed. Main thread; once.
   void open_page(const std::filesystem::path& webview_dir, AppSchemeSources& sources, Host& host,
-                 const std::string& page_uri, bool dark, bool cpu_painting);
+                 const std::string& page_uri, bool dark);
 
   void post(std::string envelope) override;
 
@@ -57,8 +57,9 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   void show_window();
 
   // The steps of open_page that need the window, in the order it takes them.
-  // The user content: page messages to the host, and the console forwarder for a console log.
-  WebKitUserContentManager* new_page_content();
+  // The user content: page messages to the host, the theme on the document when it is not
+  // `dark`, and the console forwarder for a console log.
+  WebKitUserContentManager* new_page_content(bool dark);
   // The web view, with the page's background; takes `content` and `settings`.
   void create_view(WebKitWebContext* context, WebKitUserContentManager* content,
                    WebKitSettings* settings, const char* background);

@@ -28,10 +28,4 @@ bool choose_painting(const std::filesystem::path& dri_dir) {
   return chosen != nullptr && std::strcmp(chosen, "0") != 0;
 }
 
-void apply_painting(WebKitSettings* settings, bool cpu) {
-  if (cpu)
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
 }  // namespace vantrel::shell::gtk

@@ -93,7 +93,6 @@ struct Application {
   RunOptions options;
   shell::AppRuntime runtime;
   shell::gtk::MainQueue main;
-  bool cpu_painting = false;
   std::unique_ptr<shell::gtk::MainWindow> window;
   std::unique_ptr<shell::PreparedFiles> prepared;
   std::unique_ptr<shell::gtk::AppSchemeSources> sources;
@@ -113,7 +112,7 @@ void start(Application& app) {
   const AppState& state = app.runtime.state();
   app.window->open_page(state.paths.cache / "webview", *app.sources, host,
                         std::string(shell::gtk::kAppOrigin) + std::string(app.context.window.entry),
-                        load_app_config(state.config_path.path).theme == "dark", app.cpu_painting);
+                        load_app_config(state.config_path.path).theme == "dark");
 }
 
 }  // namespace
@@ -121,7 +120,7 @@ void start(Application& app) {
 void run(RunOptions options) {
   auto* app = new Application(context_on_large_stack(), std::move(options));
 
-  app->cpu_painting = shell::gtk::choose_painting();
+  shell::gtk::choose_painting();
 
   if (!gtk_init_check(nullptr, nullptr))
     fatal(std::string(app->context.product_name) + "：WebKitGTK 应用初始化失败");

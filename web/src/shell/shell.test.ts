@@ -336,12 +336,34 @@ it("drags from drag regions but not from their controls", () => {
   const ops: WindowOp[] = [];
   installDragRegionsOn(document, (op) => (ops.push(op), Promise.resolve()));
   installDragRegionsOn(document, (op) => (ops.push(op), Promise.resolve()));
-  const press = (id: string, init: MouseEventInit) =>
-    document.getElementById(id)!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, ...init }));
+  const fire = (id: string, type: string, init: MouseEventInit) =>
+    document.getElementById(id)!.dispatchEvent(new MouseEvent(type, { bubbles: true, ...init }));
+  const press = (id: string, init: MouseEventInit) => fire(id, "mousedown", { screenX: 5, screenY: 5, ...init });
+  const move = (x: number, buttons: number) => fire("body", "mousemove", { screenX: x, screenY: 5, buttons });
+  const release = () => fire("body", "mouseup", { button: 0 });
+  // A press alone moves nothing, so that the second press of a double click reaches the page.
   press("title", { button: 0, detail: 1 });
+  move(5, 1);
+  release();
+  expect(ops).toEqual([]);
   press("title", { button: 0, detail: 2 });
-  press("title", { button: 2, detail: 1 });
-  press("close", { button: 0, detail: 1 });
-  press("body", { button: 0, detail: 1 });
-  expect(ops).toEqual(["startDragging", "toggleMaximize"]);
+  expect(ops).toEqual(["toggleMaximize"]);
+  release();
+  // The window moves once the pointer moves with the button held.
+  press("title", { button: 0, detail: 1 });
+  move(9, 1);
+  move(14, 1);
+  release();
+  move(20, 0);
+  expect(ops).toEqual(["toggleMaximize", "startDragging"]);
+  // Not from other buttons, controls or the rest of the page; a move after the release is no drag.
+  for (const [id, button] of [["title", 2], ["close", 0], ["body", 0]] as const) {
+    press(id, { button, detail: 1 });
+    move(30, 1);
+    release();
+  }
+  press("title", { button: 0, detail: 1 });
+  release();
+  move(40, 1);
+  expect(ops).toEqual(["toggleMaximize", "startDragging"]);
 });

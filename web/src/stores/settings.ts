@@ -3,7 +3,7 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
 import { configGet, configSet } from "@/api/commands";
-import type { AdvancedValues, AppConfig } from "@/api/types";
+import type { AdvancedValues, AppConfig, Theme } from "@/api/types";
 import { errorText } from "@/utils/errors";
 
 export const DEFAULT_CONFIG: Readonly<AppConfig> = Object.freeze({
@@ -117,10 +117,19 @@ function migrated(record: AppConfig): AppConfig {
 }
 
 const copyOf = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+/**
+ * The theme the document was given before the page ran: the window marks a saved light theme
+ * with the class "light" on the document element, whose own class is "dark".
+ */
+export function documentTheme(doc: Document = document): Theme {
+  return doc.documentElement.classList.contains("light") ? "light" : "dark";
+}
 const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
 export const useSettingsStore = defineStore("settings", () => {
-  const config = ref<AppConfig>(copyOf(DEFAULT_CONFIG as AppConfig));
+  // Until the core's record arrives, the defaults in the theme the document already shows.
+  const config = ref<AppConfig>({ ...copyOf(DEFAULT_CONFIG as AppConfig), theme: documentTheme() });
   const saving = ref(false);
   const lastError = ref<string | null>(null);
   /** The record as the core last confirmed it (loaded or answered to a save). */
