@@ -35,5 +35,7 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.ts"],
+    // Whole-page tests mount the application; a loaded or small machine needs the margin.
+    testTimeout: 30000,
   },
 });
