@@ -5,9 +5,8 @@ import { installMockHost, type MockHost } from "@/api/mock";
 import { createAppI18n } from "@/i18n";
 import { useEngineStore } from "@/stores/engine";
 import { useHistoryStore } from "@/stores/history";
-import { useSynthStore } from "@/stores/synth";
 import { useUiStore } from "@/stores/ui";
-import { qwen } from "@/stores/test-fixtures";
+import { qwen, readySynthStore, synthResult } from "@/stores/test-fixtures";
 import VoiceLibraryDialog from "./voice/VoiceLibraryDialog.vue";
 import HistoryDrawer from "./history/HistoryDrawer.vue";
 
@@ -61,16 +60,16 @@ describe("history drawer", () => {
     const made = { ...historyEntry, id: "d" };
     host.on("history_list", () => [historyEntry]);
     host.on("history_get", () => made);
+    const synth = readySynthStore(host);
+    host.on("tts_synthesize", () => synthResult("d"));
     // Bound as the main view binds it.
-    useSynthStore().bindHistory((ids) => useHistoryStore().added(ids));
+    synth.bindHistory((ids) => useHistoryStore().added(ids));
     mountIn(HistoryDrawer);
     useUiStore().openDialog("history");
     await flushPromises();
-    const synth = useSynthStore();
-    synth.taskId = "d";
-    synth.applyState({ taskId: "d", state: "success", durationMs: 10, error: null });
+    await synth.synthesize();
     await flushPromises();
-    expect(host.names()).toEqual(["history_list", "history_get"]);
+    expect(host.names().filter((name) => name.startsWith("history_"))).toEqual(["history_list", "history_get"]);
     expect(useHistoryStore().items.map((e) => e.id)).toEqual(["d", "a"]);
   });
 });

@@ -215,3 +215,8 @@ export const historyEntry = (id: string, over: Partial<HistoryEntry> = {}): Hist
   params: { family: "supertonic", id },
   ...over,
 });
+
+// The core's trim of names and search texts, its character set written out: Unicode White_Space,
+// which holds U+0085 and not U+FEFF.
+const CORE_SPACE = "[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
+export const coreTrim = (text: string) => text.replace(new RegExp(`^${CORE_SPACE}+|${CORE_SPACE}+$`, "g"), "");

@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installMockHost, type MockHost } from "@/api/mock";
 import { bindSynthForm } from "./synthForm";
-import { fakeSynthForm as fakeForm, voiceMeta as voice } from "./test-fixtures";
+import { coreTrim, fakeSynthForm as fakeForm, voiceMeta as voice } from "./test-fixtures";
 import { type NewAudio, savePayload, updatePatch, useVoiceLibraryStore } from "./voiceLibrary";
 
 let host: MockHost;
@@ -32,23 +32,29 @@ describe("payloads", () => {
 });
 
 describe("saving", () => {
-  it("renaming the selected voice moves its name, text and audio path", async () => {
+  // `trim` takes U+FEFF and leaves U+0085; the core does the reverse.
+  it.each([
+    ["a space", "bea "],
+    ["U+0085", "bea\u0085"],
+    ["U+3000 and U+FEFF", "\u3000bea\ufeff"],
+  ])("renaming the selected voice to a name with %s moves its name, text and audio path to the core's", async (_, typed) => {
+    const stored = coreTrim(typed);
     const form = fakeForm({ voiceLibName: "amy", audioPath: "/root/voices/amy/ref.wav", refText: "old" });
     const steps: string[] = [];
-    host.on("voices_update", ({ patch }) => ({ voice: voice(patch.newName ?? "") }));
+    host.on("voices_update", ({ patch }) => ({ voice: voice(coreTrim(patch.newName ?? "")) }));
     host.on("voices_list", () => {
       // The listing runs after the name and text already followed.
-      expect(form.state.voiceLibName).toBe("bea");
+      expect(form.state.voiceLibName).toBe(stored);
       steps.push("list");
-      return { version: 1, voices: [voice("bea", { audioPath: "/root/voices/bea/ref.wav" })] };
+      return { version: 1, voices: [voice(stored, { audioPath: `/root/voices/${stored}/ref.wav` })] };
     });
-    const edit = { name: "bea ", refText: "", language: "zh" };
+    const edit = { name: typed, refText: "", language: "zh" };
     await useVoiceLibraryStore().save({ kind: "edit", name: "amy", form: edit, audio: null }, () => steps.push("saved"));
     expect(host.calls[0]).toEqual({
       cmd: "voices_update",
-      args: { name: "amy", patch: { newName: "bea", refText: "", language: "zh" } },
+      args: { name: "amy", patch: { newName: stored, refText: "", language: "zh" } },
     });
-    expect(form.state).toMatchObject({ voiceLibName: "bea", refText: null, audioPath: "/root/voices/bea/ref.wav" });
+    expect(form.state).toMatchObject({ voiceLibName: stored, refText: null, audioPath: `/root/voices/${stored}/ref.wav` });
     expect(steps).toEqual(["saved", "list"]);
   });
 

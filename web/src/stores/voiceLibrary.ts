@@ -5,6 +5,7 @@ import { defineStore } from "pinia";
 import { ref } from "vue";
 import { voicesDelete, voicesList, voicesSave, voicesUpdate } from "@/api/commands";
 import type { VoiceAudioPayload, VoiceMeta, VoiceUpdatePayload } from "@/api/types";
+import { trimWhiteSpace } from "@/utils/whiteSpace";
 import { synthForm } from "./synthForm";
 
 /** The audio a saved voice gets: an imported file, or a recording as Base64 WAV text. */
@@ -17,6 +18,9 @@ export interface VoiceForm {
   refText: string;
   language: string;
 }
+
+/** The form's name as the core keeps it. */
+export const voiceName = (form: Pick<VoiceForm, "name">) => trimWhiteSpace(form.name);
 
 /** A voice to save: a new one, or the changes of the voice of this name. */
 export type VoiceSave =
@@ -31,12 +35,12 @@ export function audioPart(audio: NewAudio | null): { audioPath?: string; audioBa
 }
 
 export function savePayload(form: VoiceForm, audio: NewAudio | null): VoiceAudioPayload {
-  return { name: form.name.trim(), refText: form.refText, language: form.language, ...audioPart(audio) };
+  return { name: voiceName(form), refText: form.refText, language: form.language, ...audioPart(audio) };
 }
 
 export function updatePatch(form: VoiceForm, audio: NewAudio | null): VoiceUpdatePayload {
   return {
-    newName: form.name.trim(),
+    newName: voiceName(form),
     refText: form.refText,
     language: form.language,
     ...audioPart(audio),
@@ -74,7 +78,7 @@ export const useVoiceLibraryStore = defineStore("voiceLibrary", () => {
    */
   async function save(request: VoiceSave, saved?: () => void): Promise<void> {
     const { form, audio } = request;
-    const newName = form.name.trim();
+    const newName = voiceName(form);
     let follow: { link: NonNullable<ReturnType<typeof synthForm>>; name: string } | null = null;
     if (request.kind === "create") {
       await voicesSave(savePayload(form, audio));

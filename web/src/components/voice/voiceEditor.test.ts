@@ -76,6 +76,9 @@ describe("confirm rule", () => {
     [{ mode: "edit", newAudio: null }, true],
     [{ name: "   " }, false],
     [{ name: "" }, false],
+    // The core's trim: U+0085 is White_Space, U+FEFF is not.
+    [{ name: "\u0085" }, false],
+    [{ name: "\ufeff" }, true],
     [{ saving: true }, false],
     [{ recording: true }, false],
     [{ mode: "edit", recording: true }, false],

@@ -9,7 +9,7 @@ import { browserPlayer, type PlayerDeps } from "@/stores/history";
 import { useSettingsStore } from "@/stores/settings";
 import { synthForm } from "@/stores/synthForm";
 import { useUiStore } from "@/stores/ui";
-import { type NewAudio, useVoiceLibraryStore, type VoiceForm, type VoiceSave } from "@/stores/voiceLibrary";
+import { type NewAudio, useVoiceLibraryStore, type VoiceForm, voiceName, type VoiceSave } from "@/stores/voiceLibrary";
 import { errorText } from "@/utils/errors";
 import { createRecorder, type MicRecorder } from "@/utils/recorder";
 import { translate } from "@/utils/translate";
@@ -28,10 +28,10 @@ export interface ConfirmState {
   newAudio: NewAudio | null;
 }
 
-/** A trimmed name, nothing outstanding, and in create mode some new audio. */
+/** A name left after the core's trim, nothing outstanding, and in create mode some new audio. */
 export function canConfirm(state: ConfirmState): boolean {
   if (state.mode === "hidden" || state.saving || state.recording) return false;
-  if (state.name.trim() === "") return false;
+  if (voiceName(state) === "") return false;
   return state.mode === "edit" || state.newAudio !== null;
 }
 

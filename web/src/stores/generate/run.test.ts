@@ -18,6 +18,9 @@ const requests = () =>
     .filter((c) => c.cmd === "tts_synthesize" || c.cmd === "tts_synthesize_stream")
     .map((c) => c.args.request as SynthesisRequest);
 
+const tick = () => new Promise((r) => setTimeout(r, 0));
+const progress = (taskId: string) => ({ taskId, phase: "streaming", percent: null, message: "", segmentIndex: null, segmentTotal: null });
+
 describe("seeds", () => {
   it("gives the candidates of a one-shot run their seeds; the first keeps null", async () => {
     const synth = readyStore({ candidates: 3 });
@@ -101,8 +104,12 @@ describe("runs", () => {
 
 describe("events", () => {
   it("reads an error event through the known-error table", async () => {
-    const synth = readyStore();
-    synth.taskId = "t1";
+    const synth = readyStore({ streaming: true });
+    await synth.initEvents();
+    host.on("tts_synthesize_stream", () => deferred<never>().promise);
+    void synth.synthesize();
+    await tick();
+    host.emit("tts://progress", progress("t1"));
     synth.applyState({ taskId: "t1", state: "error", durationMs: null, error: "ESPEAK missing" });
     expect(synth.lastError).toEqual({ message: t("error.espeakMissing"), code: "espeak_missing", detail: "ESPEAK missing" });
     synth.applyState({ taskId: "t1", state: "error", durationMs: null, error: null });
@@ -111,15 +118,13 @@ describe("events", () => {
 });
 
 describe("cancel", () => {
-  const progress = (taskId: string) => ({ taskId, phase: "streaming", percent: null, message: "", segmentIndex: null, segmentTotal: null });
-
   it("adopts the task id of the first progress event and cancels that task", async () => {
     const synth = readyStore({ streaming: true });
     await synth.initEvents();
     const reply = deferred<never>();
     host.on("tts_synthesize_stream", () => reply.promise).on("tts_cancel", ({ taskId }) => ({ success: true, taskId }));
     const run = synth.synthesize();
-    await new Promise((r) => setTimeout(r, 0));
+    await tick();
     expect(synth.taskState).toBe("streaming");
     host.emit("tts://progress", progress("t1"));
     host.emit("tts://progress", progress("other"));
@@ -141,11 +146,11 @@ describe("cancel", () => {
     const reply = deferred<never>();
     host.on("tts_synthesize_stream", () => reply.promise).on("tts_cancel", ({ taskId }) => ({ success: true, taskId }));
     const run = synth.synthesize();
-    await new Promise((r) => setTimeout(r, 0));
+    await tick();
     synth.cancel();
     expect(host.names()).not.toContain("tts_cancel");
     host.emit("tts://progress", progress("t9"));
-    await new Promise((r) => setTimeout(r, 0));
+    await tick();
     expect(host.calls.find((c) => c.cmd === "tts_cancel")?.args).toEqual({ taskId: "t9" });
     reply.resolve({ cancelled: true, taskId: "t9" } as never);
     await run;
@@ -161,7 +166,7 @@ describe("cancel", () => {
       .on("tts_synthesize", () => (++n === 1 ? first.promise : result(`t${n}`)))
       .on("tts_cancel", ({ taskId }) => ({ success: true, taskId }));
     const run = synth.synthesize();
-    await new Promise((r) => setTimeout(r, 0));
+    await tick();
     host.emit("tts://progress", progress("t1"));
     synth.cancel();
     host.emit("tts://state", { taskId: "t1", state: "success", durationMs: 5, error: null });
@@ -172,6 +177,83 @@ describe("cancel", () => {
     expect(host.calls.find((c) => c.cmd === "tts_cancel")?.args).toEqual({ taskId: "t1" });
     expect(synth.taskState).toBe("cancelled");
     expect(synth.candidates.map((g) => g.id)).toEqual(["t1"]);
+  });
+
+  // Cancel during the first of three candidates, change the seed, Generate again; then the
+  // cancelled call answers: with its result (its "success" event first), or with the cancel error.
+  type Reply = ReturnType<typeof deferred<never>>;
+  const cancelError = { code: "http_error", message: "HTTP 请求失败：任务已取消，本次结果已丢弃" };
+  it.each<[string, (reply: Reply) => void, string[][]]>([
+    [
+      "its result",
+      (reply) => {
+        host.emit("tts://state", { taskId: "t1", state: "success", durationMs: 5, error: null });
+        reply.resolve(result("t1") as never);
+      },
+      [["t1"], ["t1"]],
+    ],
+    ["the cancel error", (reply) => reply.reject(cancelError), []],
+  ])("a new Generate runs alone when the cancelled call then answers %s", async (_, answer, history) => {
+    const synth = readyStore({ candidates: 3 });
+    await synth.initEvents();
+    const replies: Reply[] = [];
+    const added: string[][] = [];
+    synth.bindHistory((ids) => added.push(ids));
+    host
+      .on("tts_synthesize", () => {
+        replies.push(deferred<never>());
+        return replies[replies.length - 1].promise;
+      })
+      .on("tts_cancel", ({ taskId }) => ({ success: true, taskId }));
+    const shown = () => [synth.taskState, synth.lastError, synth.taskId, synth.candidates.length, synth.metrics];
+    synth.decode = { seed: 42 };
+    const first = synth.synthesize();
+    await tick();
+    host.emit("tts://progress", progress("t1"));
+    synth.cancel();
+    synth.decode = { seed: 100 };
+    const second = synth.synthesize();
+    await tick();
+    answer(replies[0]);
+    await first;
+    expect(shown()).toEqual(["synthesizing", null, null, 0, null]);
+    host.emit("tts://progress", progress("t2"));
+    synth.cancel();
+    replies[1].reject(cancelError);
+    await second;
+    expect(requests().map((r) => r.decode.seed)).toEqual([42, 100]);
+    expect(host.calls.filter((c) => c.cmd === "tts_cancel").map((c) => c.args.taskId)).toEqual(["t1", "t2"]);
+    expect(shown()).toEqual(["cancelled", null, "t2", 0, null]);
+    // The history hears of what the core saved for the cancelled run.
+    expect(added).toEqual(history);
+  });
+
+  it("gives a new task id to the oldest run still waiting for one", async () => {
+    const synth = readyStore({ streaming: true });
+    await synth.initEvents();
+    const replies: Reply[] = [];
+    host
+      .on("tts_synthesize_stream", () => {
+        replies.push(deferred<never>());
+        return replies[replies.length - 1].promise;
+      })
+      .on("tts_cancel", ({ taskId }) => ({ success: true, taskId }));
+    const cancels = () => host.calls.filter((c) => c.cmd === "tts_cancel").map((c) => c.args.taskId);
+    const first = synth.synthesize();
+    await tick();
+    synth.cancel();
+    const second = synth.synthesize();
+    await tick();
+    host.emit("tts://progress", progress("t1"));
+    host.emit("tts://progress", progress("t2"));
+    expect([cancels(), synth.taskId, synth.taskState]).toEqual([["t1"], "t2", "streaming"]);
+    replies[0].resolve({ cancelled: true, taskId: "t1" } as never);
+    await first;
+    expect(synth.taskState).toBe("streaming");
+    synth.cancel();
+    replies[1].resolve({ cancelled: true, taskId: "t2" } as never);
+    await second;
+    expect([cancels(), synth.taskState]).toEqual([["t1", "t2"], "cancelled"]);
   });
 
   it("ignores events while no run is active", async () => {
@@ -220,7 +302,7 @@ describe("package check", () => {
     const models = useModelsStore();
     models.downloads["pkg-qwen-a"] = { packageId: "pkg-qwen-a", received: 5, total: 10, speed: 1, status: "downloading" };
     const run = synth.synthesize();
-    await new Promise((r) => setTimeout(r, 0));
+    await tick();
     expect(synth.taskState).toBe("modelDownloading");
     synth.cancel();
     await run;

@@ -11,7 +11,7 @@ import { useSettingsStore } from "../settings";
 import { text, validateText, validateVoice } from "./checks";
 import { ensurePackage } from "./package";
 import { nextSeed, num, requestBackend, runsStreamed } from "./request";
-import { type RunState, runScope } from "./scope";
+import { type RunScope, type RunState, runRegistry } from "./scope";
 import { eventTaskState, type Generation, type GenerationSnapshot, type RequestTarget } from "./types";
 
 /** What a run asks of the synthesis store beyond its state. */
@@ -29,12 +29,12 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
   const engine = useEngineStore();
   const models = useModelsStore();
   const settings = useSettingsStore();
-  const run = runScope(state);
-  const { taskState, taskId, progress, metrics, lastError } = state;
+  const runs = runRegistry(state);
+  /** The runs whose calls are under way, oldest first: a cancelled one may still wait for its reply. */
+  const calling: RunScope[] = [];
 
   let refreshHistory: ((added: string[]) => unknown) | null = null;
   let eventsBound = false;
-  let runActive = false;
 
   /** Binds what a successful run tells: the task ids of its new history entries, oldest first. */
   function bindHistory(refresh: ((added: string[]) => unknown) | null): void {
@@ -52,18 +52,30 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
 
   // ---- Events ----
 
-  /** Takes the id of the running task from its first event, and sends a cancel asked for before. */
-  function adopt(id: string): boolean {
-    if (taskId.value !== null) return taskId.value === id;
-    if (!runActive || !id) return false;
-    taskId.value = id;
+  /** The run whose running task has this id. */
+  function ownerOf(id: string): RunScope | null {
+    return [runs.latest(), ...calling].find((run) => run !== null && run.taskId === id) ?? null;
+  }
+
+  /**
+   * The run a task's event belongs to. A new id goes to the oldest run whose call waits for its
+   * id, as the core starts the calls in turn; a cancel asked for before is sent then.
+   */
+  function adopt(id: string): RunScope | null {
+    const owner = ownerOf(id);
+    if (owner || !id) return owner;
+    const run = calling.find((each) => each.taskId === null);
+    if (!run) return null;
+    run.taskId = id;
+    run.state.taskId.value = id;
     if (run.isCancelled()) ttsCancel(id).catch(() => {});
-    return true;
+    return run;
   }
 
   function applyProgress(event: TtsProgressEvent): void {
-    if (!event || !adopt(event.taskId)) return;
-    progress.value = {
+    const run = event ? adopt(event.taskId) : null;
+    if (!run) return;
+    run.state.progress.value = {
       phase: event.phase,
       percent: typeof event.percent === "number" ? event.percent : null,
       message: event.message ?? "",
@@ -71,10 +83,12 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
   }
 
   function applyState(event: TtsStateEvent): void {
-    if (!event || taskId.value === null || taskId.value !== event.taskId) return;
+    const run = event ? ownerOf(event.taskId) : null;
+    if (!run) return;
+    const { taskState, metrics, lastError } = run.state;
     if (event.state === "success") {
       if (typeof event.durationMs === "number") {
-        const base = metrics.value ?? { audioSec: 0, rtf: 0, charCount: state.text.value.length, sampleRate: 0 };
+        const base = metrics.value ?? { audioSec: 0, rtf: 0, charCount: run.state.text.value.length, sampleRate: 0 };
         metrics.value = { ...base, durationMs: event.durationMs };
       }
       historyChanged([event.taskId]);
@@ -117,8 +131,8 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
     };
   }
 
-  function takeMetrics(reply: Partial<SynthesisResult>): void {
-    metrics.value = {
+  function takeMetrics(run: RunScope, reply: Partial<SynthesisResult>): void {
+    run.state.metrics.value = {
       durationMs: num(reply.durationMs),
       audioSec: num(reply.audioSec),
       rtf: num(reply.rtf),
@@ -127,9 +141,15 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
     };
   }
 
+  /** Hands the run's generations to the list; a later run's list and player stay as they are. */
+  function addGenerations(run: RunScope, added: Generation[]): void {
+    if (run.isLatest()) hooks.addGenerations(added);
+  }
+
   // ---- Calls ----
 
-  async function runOneShot(request: SynthesisRequest, count: number): Promise<void> {
+  async function runOneShot(run: RunScope, request: SynthesisRequest, count: number): Promise<void> {
+    const { taskState, taskId, progress, lastError } = run.state;
     taskState.value = "synthesizing";
     progress.value = { phase: "synthesizing", percent: null, message: "" };
     const results: Generation[] = [];
@@ -137,12 +157,13 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
     for (let i = 0; i < count; i += 1) {
       if (run.isCancelled()) break;
       const call = i === 0 ? request : { ...request, decode: { ...request.decode, seed: nextSeed(request.decode.seed, i) } };
+      run.taskId = null;
       taskId.value = null;
       try {
         const reply = await ttsSynthesize(call);
         last = generationOf(reply);
         results.push(last);
-        takeMetrics(reply);
+        takeMetrics(run, reply);
       } catch (error) {
         if (!run.isCancelled()) lastError.value = hooks.normalizeError(error);
         if (results.length === 0) {
@@ -152,10 +173,10 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
         }
       }
     }
-    hooks.addGenerations(results);
+    addGenerations(run, results);
     if (last) {
-      if (results.length > 1) {
-        state.selectedCandidateId.value = last.id;
+      if (results.length > 1 && run.isLatest()) {
+        run.state.selectedCandidateId.value = last.id;
         hooks.loadIntoPlayer(last.audioPath, last.audioSec);
       }
       taskState.value = run.isCancelled() ? "cancelled" : "success";
@@ -164,7 +185,8 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
     }
   }
 
-  async function runStreamed(request: SynthesisRequest): Promise<void> {
+  async function runStreamed(run: RunScope, request: SynthesisRequest): Promise<void> {
+    const { taskState, progress, lastError } = run.state;
     taskState.value = "streaming";
     progress.value = { phase: "synthesizing", percent: null, message: "" };
     try {
@@ -175,8 +197,8 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
         return;
       }
       const result = reply as SynthesisResult;
-      takeMetrics(result);
-      hooks.addGenerations([generationOf(result)]);
+      takeMetrics(run, result);
+      addGenerations(run, [generationOf(result)]);
       taskState.value = run.isCancelled() ? "cancelled" : "success";
       progress.value = null;
       historyChanged([result.taskId]);
@@ -191,6 +213,8 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
   // ---- Generate ----
 
   async function synthesize(): Promise<void> {
+    const run = runs.begin();
+    const { taskState, taskId, progress, lastError } = run.state;
     try {
       const caps = engine.capabilities;
       const manifest = engine.currentManifest;
@@ -205,7 +229,6 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
       }
       lastError.value = null;
       taskId.value = null;
-      run.begin();
       taskState.value = "modelChecking";
 
       if (!(await ensurePackage(manifest, run, { engine, models, settings }))) {
@@ -241,21 +264,26 @@ export function createGenerateRun(state: RunState, hooks: RunHooks) {
         device: engine.backend.deviceIndex,
       });
       const count = Math.max(1, Math.floor(num(settings.config.candidates)) || 1);
-      runActive = true;
-      if (runsStreamed(caps, settings.config.streaming, count)) await runStreamed(request);
-      else await runOneShot(request, count);
+      calling.push(run);
+      if (runsStreamed(caps, settings.config.streaming, count)) await runStreamed(run, request);
+      else await runOneShot(run, request, count);
     } catch (error) {
       run.fail(hooks.normalizeError(error));
     } finally {
-      runActive = false;
+      const index = calling.indexOf(run);
+      if (index >= 0) calling.splice(index, 1);
     }
   }
 
+  /** Cancels the latest run: its task now, or once its first event names it. */
   function cancel(): void {
-    run.markCancelled();
-    if (taskId.value) ttsCancel(taskId.value).catch(() => {});
-    taskState.value = "cancelled";
-    progress.value = null;
+    const run = runs.latest();
+    if (run) {
+      run.markCancelled();
+      if (run.taskId) ttsCancel(run.taskId).catch(() => {});
+    }
+    state.taskState.value = "cancelled";
+    state.progress.value = null;
   }
 
   return { bindHistory, initEvents, applyProgress, applyState, synthesize, cancel };

@@ -1,11 +1,7 @@
 // What the page shows of history entries: the filter the core applies and the time of an entry.
 
 import type { HistoryEntry } from "@/api/types";
-
-/** The search text as the core reads it: Unicode White_Space dropped at both ends, not `trim`'s set. */
-export function trimKeyword(keyword: string): string {
-  return keyword.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
-}
+import { trimWhiteSpace } from "@/utils/whiteSpace";
 
 /** The entries that pass the family filter and the search text, as the core filters them. */
 export function filterHistory(
@@ -13,7 +9,7 @@ export function filterHistory(
   keyword: string,
   family: string | null,
 ): HistoryEntry[] {
-  const needle = trimKeyword(keyword).toLowerCase();
+  const needle = trimWhiteSpace(keyword).toLowerCase();
   return items.filter(
     (entry) =>
       (family === null || entry.family === family) &&

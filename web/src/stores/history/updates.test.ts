@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { deferred, installMockHost, type MockHost } from "@/api/mock";
 import type { HistoryEntry } from "@/api/types";
 import { useHistoryStore } from "../history";
-import { historyEntry as entry } from "../test-fixtures";
+import { coreTrim, historyEntry as entry } from "../test-fixtures";
 import { withRenamed } from "./updates";
 
 let host: MockHost;
@@ -17,9 +17,6 @@ describe("the list held follows this page's changes", () => {
   // The core's history: its index oldest first, listed newest first.
   let index: HistoryEntry[];
   const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
-  // The core trims Unicode White_Space: U+0085 is one, U+FEFF is not.
-  const space = "[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
-  const coreTrim = (text: string) => text.replace(new RegExp(`^${space}+|${space}+$`, "g"), "");
   const listing = (keyword: string, family: string | null) => {
     const needle = coreTrim(keyword).toLowerCase();
     const found = index.filter(

@@ -3,7 +3,8 @@
 
 import { historyClear, historyDelete, historyGet, historyRename } from "@/api/commands";
 import type { HistoryEntry } from "@/api/types";
-import { filterHistory, trimKeyword } from "./entries";
+import { trimWhiteSpace } from "@/utils/whiteSpace";
+import { filterHistory } from "./entries";
 import type { FailHistory } from "./failure";
 import type { HistoryListing } from "./listing";
 import type { HistoryPlayback } from "./playback";
@@ -36,7 +37,7 @@ export function withRenamed(
   textDigest: string,
   keyword: string,
 ): HistoryEntry[] | null {
-  if (trimKeyword(keyword) !== "") return null;
+  if (trimWhiteSpace(keyword) !== "") return null;
   let at = list.length - 1;
   while (at >= 0 && list[at].id !== id) at -= 1;
   if (at < 0) return list;
