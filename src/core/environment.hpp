@@ -53,8 +53,9 @@ class ChildProcess {
   // has ended or after `grace`. Returns how the child ended. Once try_wait has reported the end,
   // the group is no longer signalled and that end is returned.
   virtual Result<ProcessExit> kill_group(std::chrono::milliseconds grace) = 0;
-  // Whether a process of the child's process group holds a listening TCP socket on local port
-  // `port`; an error when that cannot be told.
+  // Whether a process of the child's process group holds a listening TCP socket of this
+  // program's user on local port `port`, seen among its descriptors; an error only when the
+  // system's socket table cannot be read.
   virtual Result<bool> group_listens_on(std::uint16_t port) = 0;
 };
 

@@ -108,8 +108,8 @@ std::optional<AppError> early_exit_error(EngineRuntime& engine) {
 
 // Polls /health until the server answers healthy, exits, or the deadline passes. A healthy
 // answer counts only while the child runs and a process of its group (a wrapper's server too)
-// holds the port: another program listening there must not pass for it. When the sockets cannot
-// be looked at, the answer of a running child counts, and the log says so.
+// holds the port: another program listening there must not pass for it. When the system's socket
+// table cannot be read, the answer of a running child counts, and the log says so.
 Result<void> wait_until_ready(EngineRuntime& engine, Environment& env, std::uint16_t port) {
   auto client = build_server_client(env, port);
   if (!client) return std::unexpected(client.error());

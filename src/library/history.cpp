@@ -172,11 +172,23 @@ std::expected<std::shared_ptr<const std::string>, std::error_code> read_index_by
   return std::make_shared<const std::string>(std::move(bytes));
 }
 
+// Whether the index exists. Only a missing index (or history folder) is no index; one that cannot
+// be reached otherwise (a folder that cannot be searched, a file or a link loop on the way) is a
+// read failure.
+Result<bool> index_exists(const fs::path& index_path) {
+  auto identity = platform::file_identity(index_path);
+  if (identity) return true;
+  if (identity.error() == std::errc::no_such_file_or_directory) return false;
+  return std::unexpected(read_failure(index_path, AppError::io(identity.error()).payload()));
+}
+
 // The index's entries, from the file's bytes read now: the kept ones when the bytes are those
-// they were kept with, else parsed anew. A missing or unexaminable index is an empty one.
+// they were kept with, else parsed anew. A missing index is an empty one.
 Result<LoadedIndex> load_index(const fs::path& index_path) {
   const std::string& key = index_path.native();
-  if (!platform::file_identity(index_path)) return empty_index();
+  auto exists = index_exists(index_path);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return empty_index();
   const std::optional<LoadedIndex> kept = index_cache().find(key);
   auto bytes = read_index_bytes(index_path, kept ? kept->text : nullptr);
   if (!bytes)
@@ -382,6 +394,8 @@ Result<void> history_delete(const fs::path& history_dir, const std::vector<std::
 Result<void> history_clear(const fs::path& history_dir) {
   const fs::path index_path = history_index_path(history_dir);
   auto lock = lock_json_file(index_path);
+  // The index is not read, so a damaged one is repaired; a folder that cannot be reached is not.
+  if (auto exists = index_exists(index_path); !exists) return std::unexpected(exists.error());
   const fs::path audio = history_audio_dir(history_dir);
   std::error_code ec;
   const fs::file_status st = fs::status(audio, ec);

@@ -48,8 +48,8 @@ std::filesystem::path history_audio_dir(const std::filesystem::path& history_dir
 std::filesystem::path history_audio_file_path(const std::filesystem::path& history_dir,
                                               const HistoryEntry& entry);
 
-// A missing or unexaminable index is an empty history; an unreadable or damaged one is a Config
-// error naming the path.
+// A missing index (or history folder) is an empty history; an index that cannot be reached
+// otherwise, cannot be read or is damaged is a Config error naming the path.
 Result<std::vector<HistoryEntry>> read_history_index(const std::filesystem::path& index_path);
 
 // Replaces the whole index (pretty JSON, written through index.json.tmp and a rename). An entry
@@ -98,7 +98,8 @@ Result<void> history_rename(const std::filesystem::path& history_dir, std::strin
 // name; a failed removal is reported on standard error only.
 Result<void> history_delete(const std::filesystem::path& history_dir,
                             const std::vector<std::string>& ids);
-// Removes the files of the audio folder and writes an empty index, damaged or not.
+// Removes the files of the audio folder and writes an empty index, damaged or not. A history
+// folder that cannot be reached is refused as reading the index refuses it, and nothing changes.
 Result<void> history_clear(const std::filesystem::path& history_dir);
 
 }  // namespace vantrel

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -408,10 +409,10 @@ pid_t current_process_id() {
 
 namespace {
 
-// Inodes of the listening TCP sockets on local port `port`: in /proc/net/tcp{,6} a line reads
-// "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...", the local
-// address as hex "ADDR:PORT" and state 0A for LISTEN. A system without IPv6 has no tcp6 table.
-std::expected<std::vector<std::string>, std::error_code> listening_inodes(std::uint16_t port) {
+// The inodes of the listening sockets of user `owner` on local port `port` in the system's socket
+// tables. A system without IPv6 has no tcp6 table.
+std::expected<std::vector<std::string>, std::error_code> own_listening_sockets(std::uint16_t port,
+                                                                               uid_t owner) {
   std::vector<std::string> inodes;
   struct Table {
     const char* path;
@@ -423,19 +424,7 @@ std::expected<std::vector<std::string>, std::error_code> listening_inodes(std::u
       if (table.optional && text.error() == std::errc::no_such_file_or_directory) continue;
       return std::unexpected(text.error());
     }
-    std::istringstream lines(*text);
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode))
-        continue;
-      const std::size_t colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;
-      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
-    }
+    std::ranges::move(listening_sockets_in(*text, port, owner), std::back_inserter(inodes));
   }
   return inodes;
 }
@@ -455,47 +444,53 @@ std::optional<pid_t> process_group_of(const std::string& pid) {
   return static_cast<pid_t>(group);
 }
 
-// Whether one of the descriptors of process `pid` is a socket of `inodes`.
-std::expected<bool, std::error_code> holds_socket(const std::string& pid,
-                                                  const std::vector<std::string>& inodes) {
+// Whether a descriptor of process `pid` that can be read is a socket of `inodes`.
+bool holds_socket(const std::string& pid, const std::vector<std::string>& inodes) {
   std::error_code ec;
   std::filesystem::directory_iterator it("/proc/" + pid + "/fd", ec);
-  if (ec) return std::unexpected(ec);
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code link_ec;
     const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
     for (const std::string& inode : inodes)
       if (target == "socket:[" + inode + "]") return true;
   }
-  if (ec) return std::unexpected(ec);
   return false;
 }
 
 }  // namespace
 
+std::vector<std::string> listening_sockets_in(std::string_view table, std::uint16_t port,
+                                              uid_t owner) {
+  std::vector<std::string> inodes;
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode))
+      continue;
+    const std::size_t colon = local.rfind(':');
+    if (state != "0A" || colon == std::string::npos || uid != std::to_string(owner)) continue;
+    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
+  }
+  return inodes;
+}
+
 std::expected<bool, std::error_code> group_listens_on(pid_t group, std::uint16_t port) {
-  auto inodes = listening_inodes(port);
+  auto inodes = own_listening_sockets(port, ::geteuid());
   if (!inodes) return std::unexpected(inodes.error());
   if (inodes->empty()) return false;
+  // Only a socket seen among a member's descriptors counts: a member that cannot be read (one
+  // that made itself non-dumpable, say) holds nothing as far as this goes.
   std::error_code ec;
   std::filesystem::directory_iterator it("/proc", ec);
-  if (ec) return std::unexpected(ec);
-  // A member whose descriptors cannot be read leaves the answer open unless another one holds
-  // the socket.
-  std::optional<std::error_code> unreadable;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (process_group_of(name) != group) continue;
-    auto holds = holds_socket(name, *inodes);
-    if (holds && *holds) return true;
-    // A member that ended meanwhile holds nothing.
-    if (!holds && holds.error() != std::errc::no_such_file_or_directory) unreadable = holds.error();
+    if (process_group_of(name) == group && holds_socket(name, *inodes)) return true;
   }
-  if (ec) return std::unexpected(ec);
-  if (unreadable) return std::unexpected(*unreadable);
   return false;
 }
 

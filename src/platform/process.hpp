@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -57,10 +58,17 @@ void reap_when_ended(pid_t pid);
 // This process's id.
 pid_t current_process_id();
 
-// Whether a process of process group `group` holds a listening TCP socket on local port `port`
-// (any address). Reads the system's socket tables and the members' descriptors; an error when
-// they cannot be read, so that the answer is unknown.
+// Whether a process of process group `group` holds a listening TCP socket of this process's
+// user on local port `port` (any address): the socket must be among the descriptors of a member
+// whose descriptors can be read. An error only when the system's socket tables cannot be read.
 std::expected<bool, std::error_code> group_listens_on(pid_t group, std::uint16_t port);
+
+// The inodes of the sockets of user `owner` that listen on local port `port`, from the text of a
+// socket table (/proc/net/tcp or tcp6: "sl local_address rem_address st tx:rx tr:when retrnsmt
+// uid timeout inode ..." under a heading line, the local address as hex "ADDR:PORT", state 0A
+// for LISTEN).
+std::vector<std::string> listening_sockets_in(std::string_view table, std::uint16_t port,
+                                              uid_t owner);
 
 struct CapturedRun {
   ProcessEnd end;

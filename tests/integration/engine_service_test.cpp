@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/app_state.hpp"
@@ -84,21 +86,34 @@ bool group_ends(int group) {
   return true;
 }
 
-// The system's process runner with a hook before each spawn; its children can be made to hide
-// which sockets their group holds.
+// The user that the programs of the tests that act as another user run as.
+constexpr uid_t kOtherUser = 65534;
+
+// Makes the calling thread, and it alone (the C library's calls would change every thread), user
+// kOtherUser without supplementary groups or capabilities. Needs root.
+void become_other_user() {
+  ASSERT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0);
+  ASSERT_EQ(::syscall(SYS_setresgid, kOtherUser, kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::syscall(SYS_setresuid, kOtherUser, kOtherUser, kOtherUser), 0);
+}
+
+// The system's process runner with a hook before each spawn; how its children's groups are
+// looked at for a listening socket can be replaced.
 class HookedRunner final : public ProcessRunner {
  public:
+  using SocketCheck = std::function<Result<bool>(ChildProcess& child, std::uint16_t port)>;
+
   explicit HookedRunner(ProcessRunner& real) : real_(real) {}
 
   std::function<void()> before_spawn;
-  bool sockets_unreadable = false;
+  SocketCheck group_listens_on;
 
   Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec,
                                               const fs::path& output) override {
     if (before_spawn) before_spawn();
     auto child = real_.spawn(spec, output);
-    if (!child || !sockets_unreadable) return child;
-    return std::make_unique<Unreadable>(std::move(*child));
+    if (!child || !group_listens_on) return child;
+    return std::make_unique<Checked>(std::move(*child), group_listens_on);
   }
   Result<CaptureResult> run_capture(const ProcessSpec& spec, std::chrono::milliseconds timeout,
                                     std::size_t max_bytes) override {
@@ -106,17 +121,17 @@ class HookedRunner final : public ProcessRunner {
   }
 
  private:
-  struct Unreadable final : ChildProcess {
-    explicit Unreadable(std::unique_ptr<ChildProcess> c) : child(std::move(c)) {}
+  struct Checked final : ChildProcess {
+    Checked(std::unique_ptr<ChildProcess> c, SocketCheck check)
+        : child(std::move(c)), check(std::move(check)) {}
     int pid() const override { return child->pid(); }
     Result<std::optional<ProcessExit>> try_wait() override { return child->try_wait(); }
     Result<ProcessExit> kill_group(std::chrono::milliseconds grace) override {
       return child->kill_group(grace);
     }
-    Result<bool> group_listens_on(std::uint16_t) override {
-      return std::unexpected(AppError::io(std::make_error_code(std::errc::permission_denied)));
-    }
+    Result<bool> group_listens_on(std::uint16_t port) override { return check(*child, port); }
     std::unique_ptr<ChildProcess> child;
+    SocketCheck check;
   };
   ProcessRunner& real_;
 };
@@ -248,15 +263,20 @@ TEST_F(EngineServiceTest, AConfiguredPortIsUsedAsItIs) {
   EXPECT_EQ(started->port, config.serverPort);
 }
 
-// A plain loopback listener (no port sharing) that answers every request as a healthy server.
+// A plain loopback listener (no port sharing) that answers every request as a healthy server;
+// its socket belongs to this program's user, or to kOtherUser.
 class HealthyImpostor {
  public:
-  HealthyImpostor() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit HealthyImpostor(bool other_user = false) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
+    // A socket belongs to the user that made it.
+    std::thread([&] {
+      if (other_user) become_other_user();
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }).join();
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
       return;
@@ -342,19 +362,78 @@ TEST_F(EngineServiceTest, AHealthyAnswerFromOutsideTheGroupIsRefused) {
   EXPECT_FALSE(engine_snapshot(state->engine).pid);
 }
 
-// When the sockets cannot be looked at, a running child's healthy answer counts, and the log
+// When the socket table cannot be read, a running child's healthy answer counts, and the log
 // says why.
 TEST_F(EngineServiceTest, SocketsThatCannotBeReadLeaveTheHealthAnswerToDecide) {
   const LogFileGuard log_file;
   init_log_file(paths.logs);
   HookedRunner runner(system.environment().processes);
-  runner.sockets_unreadable = true;
+  runner.group_listens_on = [](ChildProcess&, std::uint16_t) -> Result<bool> {
+    return std::unexpected(AppError::io(std::make_error_code(std::errc::permission_denied)));
+  };
   use(system.environment().clock, runner);
   auto started = engine_start(state->engine_context());
   ASSERT_TRUE(started) << started.error().debug();
   EXPECT_NE(platform::read_file(paths.logs / "app.log")
                 ->find("无法确认端口 " + std::to_string(started->port) + " 的监听进程"),
             std::string::npos);
+}
+
+// For a program that is not root, the server's listener is a socket of its user seen among the
+// descriptors of a member of the child's group that it can read. A member that hides its
+// descriptors (non-dumpable) neither makes another program of the same user the server nor keeps
+// the server from being recognised; a server that runs as another user is not the program's.
+TEST_F(EngineServiceTest, OnlyAListenerOfTheUserSeenInTheGroupIsTheServer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  struct Case {
+    std::string name;
+    std::string body;          // run as kOtherUser: $h is the non-dumpable helper, $r the server
+    bool impostor;             // a healthy program of kOtherUser listens on the configured port
+    bool looks_as_other_user;  // the program looks at the sockets as kOtherUser
+    bool ready;
+  };
+  const Case cases[] = {
+      {"a hidden member and another program", R"("$h" & exec sleep 1000)", true, true, false},
+      {"a hidden member beside the server", R"("$h" & exec "$r" "$@")", false, true, true},
+      {"the server of another user", R"(exec "$r" "$@")", false, false, false},
+  };
+  HookedRunner runner(system.environment().processes);
+  use(quick_clock, runner);
+  // The other user reaches the engine folder and what the server reads.
+  for (const fs::path& p : {temp.path(), paths.engine, paths.models})
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  wrap_engine(
+      fmt::format("exec setpriv --reuid={0} --regid={0} --clear-groups /bin/sh \"$0.case\" "
+                  "\"{1}\" \"$0.real\" \"$@\"",
+                  kOtherUser, VANTREL_NON_DUMPABLE_EXE));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(platform::write_file(paths.engine / "audiocpp_server.exe.case",
+                                     "h=$1 r=$2\nshift 2\n" + c.body + "\n"));
+    std::optional<HealthyImpostor> impostor;
+    AppConfig config;
+    if (c.impostor) config.serverPort = impostor.emplace(true).port();
+    ASSERT_TRUE(save_app_config(state->config_path.path, config));
+    runner.group_listens_on = nullptr;
+    if (c.looks_as_other_user)
+      runner.group_listens_on = [](ChildProcess& child, std::uint16_t port) {
+        Result<bool> listens = false;
+        std::thread([&] {
+          become_other_user();
+          listens = child.group_listens_on(port);
+        }).join();
+        return listens;
+      };
+    auto started = engine_start(state->engine_context());
+    EXPECT_EQ(started.has_value(), c.ready)
+        << c.name << ": " << (started ? "ready" : started.error().debug());
+    if (!c.ready && !started) {
+      EXPECT_EQ(started.error().kind(), ErrorKind::EngineTimeout) << c.name;
+      EXPECT_NE(started.error().payload().find("由其他进程应答"), std::string::npos)
+          << c.name << ": " << started.error().payload();
+    }
+    ASSERT_TRUE(engine_stop(state->engine, state->env, state->events));
+  }
 }
 
 // A status report that waits for the engine lock while a start runs reports, and keeps, the

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -127,6 +129,30 @@ class HistoryTest : public ::testing::Test {
   }
 
   std::vector<std::string> listed_ids() { return ids_of(history_list(dir, {}).value()); }
+
+  // Each operation's answer ("success" or its error), on a thread without the capabilities that
+  // pass over file permissions; history_clear's too when `with_clear`. Nothing when the index can
+  // be read there.
+  std::optional<std::vector<std::pair<std::string, std::string>>> answers_without_the_index(
+      bool with_clear) {
+    std::optional<std::vector<std::pair<std::string, std::string>>> answers;
+    const auto record = [&](std::string name, const auto& result) {
+      answers->emplace_back(std::move(name), result ? "success" : result.error().debug());
+    };
+    without_file_capabilities([&] {
+      if (platform::read_file(index)) return;
+      answers.emplace();
+      record("list", history_list(dir, {}));
+      record("list json", history_list_json(dir, {}));
+      record("get", history_get(dir, "a"));
+      record("audio path", history_audio_path(dir, "a"));
+      record("rename", history_rename(dir, "a", "b"));
+      record("delete", history_delete(dir, {"a"}));
+      record("append", append_history_index_entry(dir, make_entry("n")));
+      if (with_clear) record("clear", history_clear(dir));
+    });
+    return answers;
+  }
 
   // What the operations see is what the file holds.
   void expect_entries_of_the_file() {
@@ -421,29 +447,88 @@ TEST_F(HistoryTest, AnUnreadableIndexIsAConfigErrorAndStaysUntouched) {
   const std::string before = read_text(index);
   fs::permissions(index, fs::perms::none);
 
-  bool readable = false;
-  std::vector<std::pair<std::string, std::string>> answers;  // operation, its error or "success"
-  const auto record = [&](std::string name, const auto& result) {
-    answers.emplace_back(std::move(name), result ? "success" : result.error().debug());
-  };
-  without_file_capabilities([&] {
-    readable = platform::read_file(index).has_value();
-    if (readable) return;
-    record("list", history_list(dir, {}));
-    record("get", history_get(dir, "a"));
-    record("audio path", history_audio_path(dir, "a"));
-    record("rename", history_rename(dir, "a", "b"));
-    record("delete", history_delete(dir, {"a"}));
-    record("append", append_history_index_entry(dir, make_entry("n")));
-  });
+  const auto answers = answers_without_the_index(false);
   fs::permissions(index, fs::perms::owner_read | fs::perms::owner_write);
-  if (readable) GTEST_SKIP() << "a file of mode 000 stays readable here";
+  if (!answers) GTEST_SKIP() << "a file of mode 000 stays readable here";
 
   const AppError expected =
       AppError::config("读取历史索引失败 " + index.string() + "：Permission denied (os error 13)");
-  for (const auto& [name, answer] : answers) EXPECT_EQ(answer, expected.debug()) << name;
+  for (const auto& [name, answer] : *answers) EXPECT_EQ(answer, expected.debug()) << name;
   EXPECT_EQ(read_text(index), before);
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
+}
+
+// Everything under `root` without following links: each path with its file's bytes, its link's
+// target, or a mark for a folder.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const fs::file_status st = e.symlink_status();
+    tree[e.path().string()] = fs::is_symlink(st)     ? "-> " + fs::read_symlink(e.path()).string()
+                              : fs::is_directory(st) ? "folder"
+                                                     : read_text(e.path());
+  }
+  return tree;
+}
+
+// A history folder that cannot be reached, other than by being missing, fails every operation
+// as an unreadable index does, and nothing changes.
+TEST_F(HistoryTest, AHistoryFolderThatCannotBeReachedIsAConfigErrorAndStaysUntouched) {
+  struct Case {
+    std::string name;
+    std::function<void()> make, undo;
+    std::errc cause;
+  };
+  const Case cases[] = {
+      {"not searchable",
+       [&] { fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_write); },
+       [&] { fs::permissions(dir, fs::perms::owner_all); }, std::errc::permission_denied},
+      {"a file",
+       [&] {
+         fs::rename(dir, tmp.path() / "moved");
+         write_text(dir, "not a folder");
+       },
+       [&] {
+         fs::remove(dir);
+         fs::rename(tmp.path() / "moved", dir);
+       },
+       std::errc::not_a_directory},
+      {"a link to itself",
+       [&] {
+         fs::rename(dir, tmp.path() / "moved");
+         fs::create_directory_symlink("history", dir);
+       },
+       [&] {
+         fs::remove(dir);
+         fs::rename(tmp.path() / "moved", dir);
+       },
+       std::errc::too_many_symbolic_link_levels},
+  };
+  seed({make_entry("a")});
+  write_text(history_audio_file_path(dir, make_entry("a")), "audio");
+  for (const Case& c : cases) {
+    c.make();
+    const auto before = tree_of(tmp.path());
+    const auto answers = answers_without_the_index(true);
+    EXPECT_EQ(tree_of(tmp.path()), before) << c.name;
+    c.undo();
+    if (!answers) {
+      ADD_FAILURE() << c.name << ": the index stays readable here";
+      continue;
+    }
+    const AppError expected =
+        AppError::config("读取历史索引失败 " + index.string() + "：" +
+                         AppError::io(std::make_error_code(c.cause)).payload());
+    for (const auto& [name, answer] : *answers)
+      EXPECT_EQ(answer, expected.debug()) << c.name << ", " << name;
+  }
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(fs::exists(history_audio_file_path(dir, make_entry("a"))));
+
+  // Beside it: a missing folder is an empty history.
+  EXPECT_TRUE(history_list(tmp.path() / "none", {}).value().empty());
+  EXPECT_EQ(history_get(tmp.path() / "none", "a").error().debug(),
+            AppError::config("未找到历史记录：a").debug());
 }
 
 TEST_F(HistoryTest, AFailedWriteKeepsNothingOfIt) {
