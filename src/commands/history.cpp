@@ -18,8 +18,9 @@ std::string query_text(const json::Value& query, const char* key) {
   return it->get_ref<const std::string&>();
 }
 
-CommandReply success_reply() {
-  return {true, R"({"success":true})"};
+CommandReply success_reply(const Result<void>& done) {
+  if (!done) return error_reply(done.error());
+  return {true, json::to_text(HistorySuccessReply{})};
 }
 
 }  // namespace
@@ -42,17 +43,12 @@ CommandReply handle_history_get(AppState& state, const CommandArgs& args) {
 }
 
 CommandReply handle_history_audio_path(AppState& state, const CommandArgs& args) {
-  auto path = history_audio_path(state.history_dir.path, args.text("id"));
-  if (!path) return error_reply(path.error());
-  std::string body;
-  json::append_quoted(body, *path);
-  return {true, std::move(body)};
+  return record_result_to_reply(history_audio_path(state.history_dir.path, args.text("id")));
 }
 
 CommandReply handle_history_rename(AppState& state, const CommandArgs& args) {
-  auto done = history_rename(state.history_dir.path, args.text("id"), args.text("textDigest"));
-  if (!done) return error_reply(done.error());
-  return success_reply();
+  return success_reply(
+      history_rename(state.history_dir.path, args.text("id"), args.text("textDigest")));
 }
 
 CommandReply handle_history_delete(AppState& state, const CommandArgs& args) {
@@ -63,9 +59,7 @@ CommandReply handle_history_delete(AppState& state, const CommandArgs& args) {
 }
 
 CommandReply handle_history_clear(AppState& state, const CommandArgs&) {
-  auto done = history_clear(state.history_dir.path);
-  if (!done) return error_reply(done.error());
-  return success_reply();
+  return success_reply(history_clear(state.history_dir.path));
 }
 
 }  // namespace vantrel

@@ -24,6 +24,11 @@ struct HistoryDeleteReply {
   std::vector<std::string> deleted;
 };
 
+// The reply of history_rename and history_clear once done.
+struct HistorySuccessReply {
+  bool success = true;
+};
+
 CommandReply handle_history_list(AppState& state, const CommandArgs& args);
 CommandReply handle_history_get(AppState& state, const CommandArgs& args);
 CommandReply handle_history_audio_path(AppState& state, const CommandArgs& args);
@@ -39,6 +44,12 @@ template <>
 struct Record<HistoryDeleteReply> {
   static constexpr std::string_view name = "HistoryDeleteReply";
   static constexpr auto fields = std::tuple{required("deleted", &HistoryDeleteReply::deleted)};
+};
+
+template <>
+struct Record<HistorySuccessReply> {
+  static constexpr std::string_view name = "HistorySuccessReply";
+  static constexpr auto fields = std::tuple{required("success", &HistorySuccessReply::success)};
 };
 
 }  // namespace vantrel::json

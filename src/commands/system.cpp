@@ -15,10 +15,8 @@ CommandReply handle_get_app_paths(AppState& state, const CommandArgs&) {
 }
 
 CommandReply handle_open_in_explorer(AppState& state, const CommandArgs& args) {
-  auto opened =
-      open_in_explorer(state.env, args.text("path"), state.paths.logs / "file-manager.log");
-  if (!opened) return error_reply(opened.error());
-  return {true, "null"};
+  return record_result_to_reply(
+      open_in_explorer(state.env, args.text("path"), state.paths.logs / "file-manager.log"));
 }
 
 }  // namespace vantrel

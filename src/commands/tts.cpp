@@ -39,9 +39,7 @@ CommandReply handle_tts_cancel(AppState& state, const CommandArgs& args) {
 }
 
 CommandReply handle_tts_model_load(AppState& state, const CommandArgs& args) {
-  if (auto loaded = load_model(state.engine_context(), args.text("modelId")); !loaded)
-    return error_reply(loaded.error());
-  return {true, R"({"blocked":false,"ok":true,"reason":null,"suggestion":[]})"};
+  return record_result_to_reply(load_model(state.engine_context(), args.text("modelId")));
 }
 
 CommandReply handle_tts_model_unload(AppState& state, const CommandArgs& args) {

@@ -28,4 +28,10 @@ CommandReply record_result_to_reply(const Result<T>& result) {
   return {true, json::to_text(*result)};
 }
 
+// A command that answers no value answers null.
+inline CommandReply record_result_to_reply(const Result<void>& result) {
+  if (!result) return error_reply(result.error());
+  return {true, "null"};
+}
+
 }  // namespace vantrel

@@ -63,7 +63,7 @@ void fill_engine_status(Engine& engine, Environment& env, const AppConfig& confi
 
 }  // namespace
 
-Result<void> load_model(const EngineContext& context, std::string_view model_id) {
+Result<ModelLoadReply> load_model(const EngineContext& context, std::string_view model_id) {
   Engine& engine = context.engine;
   if (auto settings = settings_with_running_server(context); !settings)
     return std::unexpected(settings.error());
@@ -75,7 +75,7 @@ Result<void> load_model(const EngineContext& context, std::string_view model_id)
                  std::string(model_id) + "（未在 engines/registry/*.json 中登记）"));
   if (auto claimed = claim_server_for_model(engine, context.env, model_id); !claimed)
     return std::unexpected(claimed.error());
-  return {};
+  return ModelLoadReply{};
 }
 
 Result<std::string> unload_model(Engine& engine, Environment& env, std::string_view model_id) {

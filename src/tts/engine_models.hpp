@@ -17,9 +17,17 @@
 
 namespace vantrel {
 
+// The reply of tts_model_load: a load that succeeded is neither blocked nor explained.
+struct ModelLoadReply {
+  bool blocked = false;
+  bool ok = true;
+  std::optional<std::string> reason;
+  std::vector<std::string> suggestion;
+};
+
 // Makes sure the server runs, checks the id against the manifests, has the previous model
 // released and records `model_id` as the resident one.
-Result<void> load_model(const EngineContext& context, std::string_view model_id);
+Result<ModelLoadReply> load_model(const EngineContext& context, std::string_view model_id);
 
 // The reply of the unload commands, keys in ascending order: "notFound" and "success" from an
 // unload of one model, "notRunning" when there was no server.
@@ -71,6 +79,18 @@ std::vector<EngineVoice> list_engine_voices(Engine& engine, Environment& env,
 }  // namespace vantrel
 
 namespace vantrel::json {
+
+template <>
+struct Record<ModelLoadReply> {
+  using C = ModelLoadReply;
+  static constexpr std::string_view name = "ModelLoadReply";
+  static constexpr auto fields = std::tuple{
+      required("blocked", &C::blocked),
+      required("ok", &C::ok),
+      optional("reason", &C::reason),
+      required("suggestion", &C::suggestion),
+  };
+};
 
 template <>
 struct Record<UnloadReply> {

@@ -1,11 +1,15 @@
 // Every record the page reads, written by the core's own writers: once with every value present
 // and once with every value absent. The page's copy (web/src/api/core-records.json) must be this
-// text, and the page's type test reads it.
+// text, and the page's type test reads it. Every command of the table that answers the page with
+// a value has its reply here.
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -15,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_state.hpp"
+#include "commands/command_table.hpp"
 #include "commands/history.hpp"
 #include "commands/tts.hpp"
 #include "commands/voices.hpp"
@@ -36,6 +42,7 @@
 #include "models/remote_sizes.hpp"
 #include "platform/fs.hpp"
 #include "support/fake_environment.hpp"
+#include "support/temp_dir.hpp"
 #include "tts/engine_models.hpp"
 #include "tts/prepare.hpp"
 #include "tts/synthesis.hpp"
@@ -102,6 +109,12 @@ std::pair<std::string, std::string> written() {
   return {json::to_text(sample<T>(Fill::Present)), json::to_text(sample<T>(Fill::Absent))};
 }
 
+// The reply of a command that answers no value, whatever it did.
+std::pair<std::string, std::string> no_value() {
+  const std::string written = record_result_to_reply(Result<void>{}).body;
+  return {written, written};
+}
+
 std::pair<std::string, std::string> streamed_replies() {
   StreamedReply finished{false, sample<SynthesisResult>(Fill::Present), 1};
   StreamedReply cancelled{true, sample<SynthesisResult>(Fill::Absent), 0};
@@ -123,6 +136,7 @@ std::vector<std::pair<std::string_view, std::pair<std::string, std::string>>> pa
       {"config_get", written<AppConfig>()},
       {"config_set", written<AppConfig>()},
       {"system_env_check", written<SystemEnvReport>()},
+      {"open_in_explorer", no_value()},
       {"engine_is_complete", written<EngineCompleteness>()},
       {"engine_bootstrap", written<BootstrapReport>()},
       {"engine_platform", written<EnginePlatform>()},
@@ -145,6 +159,7 @@ std::vector<std::pair<std::string_view, std::pair<std::string, std::string>>> pa
       {"model_remove", written<ModelRemoveResult>()},
       {"model_import", written<ModelImportResult>()},
       {"tts_list_voices", written<std::vector<EngineVoice>>()},
+      {"tts_model_load", written<ModelLoadReply>()},
       {"tts_model_unload", written<UnloadReply>()},
       {"tts_model_unload_all", written<UnloadReply>()},
       {"runtime_status", written<RuntimeStatus>()},
@@ -153,7 +168,10 @@ std::vector<std::pair<std::string_view, std::pair<std::string, std::string>>> pa
       {"tts_cancel", written<TtsCancelReply>()},
       {"history_list", written<std::vector<HistoryEntry>>()},
       {"history_get", written<HistoryEntry>()},
+      {"history_audio_path", written<std::string>()},
+      {"history_rename", written<HistorySuccessReply>()},
       {"history_delete", written<HistoryDeleteReply>()},
+      {"history_clear", written<HistorySuccessReply>()},
       {"voices_list", written<VoiceList>()},
       {"voices_save", written<VoiceReply>()},
       {"voices_update", written<VoiceReply>()},
@@ -187,6 +205,47 @@ TEST(PageRecords, ThePageHoldsTheCoresRecords) {
   ADD_FAILURE() << "the core's records differ from " << VANTREL_PAGE_RECORDS
                 << ": the core's text is in core-records.json of the test's folder; bring the "
                    "page's copy and its types (web/src/api/types.ts) to it";
+}
+
+// The commands of the table whose replies the page does not read: those that answer only the
+// refusal of a command not implemented, and those the page has no binding for.
+constexpr std::array<std::string_view, 4> kRefusedCommands{"voices_sync", "audio_resample",
+                                                           "audio_save", "model_cancel"};
+constexpr std::array<std::string_view, 2> kUnboundCommands{"get_app_paths", "audio_probe"};
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+TEST(PageRecords, EveryCommandThatAnswersAValueHasItsReplyHere) {
+  std::set<std::string_view> sampled;
+  for (const auto& [name, samples] : page_records())
+    if (!name.contains("://")) sampled.insert(name);
+  TempDir dir;
+  fakes::FakeEnvironment fake;
+  fakes::RecordingEvents events;
+  AppState state{app_paths_for_root(dir.path()), fake.env, events};
+
+  std::set<std::string_view> table;
+  for (const Command& command : command_table()) {
+    table.insert(command.name);
+    const bool refused = listed(kRefusedCommands, command.name);
+    EXPECT_EQ(int{sampled.contains(command.name)} + int{refused} +
+                  int{listed(kUnboundCommands, command.name)},
+              1)
+        << command.name
+        << ": its reply belongs in page_records(), unless the page does not read it (then the "
+           "command belongs in one of the lists above)";
+    if (refused) {
+      EXPECT_EQ(command.handler(state, CommandArgs(command.name)),
+                error_reply(AppError::not_implemented(std::string(command.name))));
+    }
+  }
+  for (const auto names : {std::span<const std::string_view>(kRefusedCommands),
+                           std::span<const std::string_view>(kUnboundCommands)})
+    sampled.insert(names.begin(), names.end());
+  for (std::string_view name : sampled)
+    EXPECT_TRUE(table.contains(name)) << name << " is not a command of the table";
 }
 
 }  // namespace

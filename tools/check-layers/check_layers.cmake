@@ -1,6 +1,8 @@
-# Fails when a file under src/<layer>/ includes a header of another folder of src/ that is not one
-# of the layers below it, or a header of another layer whose name ends in "_internal.hpp" (a
-# layer's own business). Run by the build:
+# Fails when a file of src/ includes a header of another folder of src/ that it may not reach, or a
+# header of another folder whose name ends in "_internal.hpp" (a layer's own business). A file
+# under src/<layer>/ may include the layer itself and the layers below it; every other file of src/
+# (the bridge, main.cpp) sits above the layers and may include any layer and its own folder. Run by
+# the build:
 #   cmake -DSRC=<src folder> -DRULES=<rules file> -P check_layers.cmake
 # The rules file sets VANTREL_LAYERS and, per layer, VANTREL_MAY_INCLUDE_<layer> (the layer itself
 # and every layer below it).
@@ -19,24 +21,39 @@ endforeach()
 
 set(include_line "^[ \t]*#[ \t]*include[ \t]*[\"<]([^/\">]+)/([^\">]*)")
 set(violations "")
-foreach(layer IN LISTS VANTREL_LAYERS)
-  file(GLOB_RECURSE files ${SRC}/${layer}/*.cpp ${SRC}/${layer}/*.hpp ${SRC}/${layer}/*.h)
+foreach(entry IN LISTS entries)
+  if(entry IN_LIST VANTREL_LAYERS)
+    set(allowed ${VANTREL_MAY_INCLUDE_${entry}})
+    set(rule "layer ${entry} may include")
+  else()
+    set(allowed ${VANTREL_LAYERS})
+    if(IS_DIRECTORY ${SRC}/${entry})
+      list(PREPEND allowed ${entry})
+    endif()
+    set(rule "above the layers, src/${entry} may include")
+  endif()
+  if(IS_DIRECTORY ${SRC}/${entry})
+    file(GLOB_RECURSE files ${SRC}/${entry}/*.cpp ${SRC}/${entry}/*.hpp ${SRC}/${entry}/*.h)
+  elseif(entry MATCHES "\\.(cpp|hpp|h)$")
+    set(files ${SRC}/${entry})
+  else()
+    set(files "")
+  endif()
+  string(REPLACE ";" " " shown_allowed "${allowed}")
   foreach(file IN LISTS files)
     file(STRINGS ${file} lines REGEX "${include_line}")
     foreach(line IN LISTS lines)
       string(REGEX MATCH "${include_line}" ignored "${line}")
       set(folder ${CMAKE_MATCH_1})
       set(header ${CMAKE_MATCH_2})
-      if(folder IN_LIST folders AND NOT folder STREQUAL layer AND header MATCHES "_internal\\.hpp$")
+      if(folder IN_LIST folders AND NOT folder STREQUAL entry AND header MATCHES "_internal\\.hpp$")
         file(RELATIVE_PATH shown ${SRC} ${file})
         string(STRIP "${line}" line)
         string(APPEND violations "  src/${shown}: ${line} (only ${folder} may include it)\n")
-      elseif(folder IN_LIST folders AND NOT folder IN_LIST VANTREL_MAY_INCLUDE_${layer})
+      elseif(folder IN_LIST folders AND NOT folder IN_LIST allowed)
         file(RELATIVE_PATH shown ${SRC} ${file})
         string(STRIP "${line}" line)
-        string(REPLACE ";" " " allowed "${VANTREL_MAY_INCLUDE_${layer}}")
-        string(APPEND violations
-               "  src/${shown}: ${line} (layer ${layer} may include: ${allowed})\n")
+        string(APPEND violations "  src/${shown}: ${line} (${rule}: ${shown_allowed})\n")
       endif()
     endforeach()
   endforeach()

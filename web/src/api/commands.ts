@@ -47,7 +47,7 @@ type NoArgs = Record<string, never>;
 export interface CommandMap {
   config_get: [NoArgs, AppConfig];
   config_set: [{ patch: AppConfig }, AppConfig];
-  open_in_explorer: [{ path: string }, unknown];
+  open_in_explorer: [{ path: string }, null];
   system_env_check: [NoArgs, EnvCheckReply];
   engine_is_complete: [NoArgs, EngineCompleteness];
   engine_bootstrap: [NoArgs, BootstrapReply];

@@ -87,4 +87,9 @@ describe("the page's types of the core's records", () => {
     const [present, absent] = records[name];
     expect([...misfits(present, type!, "present"), ...misfits(absent, type!, "absent")]).toEqual([]);
   });
+
+  it("holds the reply of every command whose reply the page types", () => {
+    const typed = [...replies].filter(([, type]) => !(type.flags & ts.TypeFlags.Unknown));
+    expect(typed.map(([cmd]) => cmd).filter((cmd) => !(cmd in records))).toEqual([]);
+  });
 });
