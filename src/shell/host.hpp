@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/router.hpp"
 #include "core/events.hpp"
 #include "core/json_fwd.hpp"
-#include "commands/router.hpp"
 
 namespace vantrel::shell {
 
@@ -36,6 +36,8 @@ class WindowControl {
   virtual void minimize() = 0;
   virtual void toggle_maximize() = 0;
   virtual void close() = 0;
+  // Moves the window with the held press once the pointer is past the desktop's drag threshold;
+  // the page asks on every move while the button is held.
   virtual void start_dragging() = 0;
   virtual void start_resize_dragging(ResizeEdge edge) = 0;
 };

@@ -6,7 +6,8 @@
 # second start on the same folder is refused with a message dialog alone and exit status 1,
 # leaving the first untouched. The page's bottom-right corner resizes the window. Under a window
 # manager (openbox, started late on the same screen), a double click on the title bar's drag
-# region maximizes the window and a second one restores it, and dragging the title bar moves it.
+# region maximizes the window (also with 2 px of motion during its first press) and a second one
+# restores it, and dragging the title bar moves it.
 # The last screenshot stays beside the program as window_test.png, the first look and the main
 # view of each theme as window_test_{first,main}_<theme>.png, the maximized window as
 # window_test_maximized.png. Every outside address of the program points at a closed loopback
@@ -245,7 +246,7 @@ cmp -s "$root/config/config.json" "$work/config.before" ||
 alive
 
 # Under a window manager: the title bar's drag region (its empty middle) toggles maximize on a
-# double click, and moves the window when dragged.
+# double click, and moves the window when dragged past the drag threshold.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
 for _ in $(seq 40); do
@@ -255,11 +256,15 @@ done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
 maximized() { xprop -id "$wid" _NET_WM_STATE | grep -q '_NET_WM_STATE_MAXIMIZED_VERT' &&
   xprop -id "$wid" _NET_WM_STATE | grep -q '_NET_WM_STATE_MAXIMIZED_HORZ'; }
-# Double-clicks the middle of the title bar, then waits up to 5 s for the window to be maximized
-# and to fill the screen ($1 = max) or to be restored to the size $1 ("WxH").
+# Double-clicks the middle of the title bar, the pointer moving $2 px to the right just before the
+# first release (a move that the window manager starts after the release takes the second press),
+# then waits up to 5 s for the window to be maximized and to fill the screen ($1 = max) or
+# to be restored to the size $1 ("WxH").
 double_click_title() {
   eval "$(xdotool getwindowgeometry --shell "$wid")"
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + 22)) sleep 0.3 click --repeat 2 --delay 120 1
+  local x=$((X + WIDTH / 2)) y=$((Y + 22))
+  python3 "$(dirname "$0")/pointer_steps.py" "move:$x,$y" wait:300 down wait:60 \
+    "move:$((x + $2)),$y" up wait:100 down wait:60 up
   for _ in $(seq 20); do
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     if [[ $1 == max ]]; then
@@ -273,11 +278,12 @@ double_click_title() {
 }
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 restored="${WIDTH}x${HEIGHT}"
-double_click_title max ||
-  fail "a double click on the title bar left the window at ${WIDTH}x${HEIGHT}, not maximized"
+# A hand moves a little during a double click: below the desktop's drag threshold it stays one.
+double_click_title max 2 ||
+  fail "a double click on the title bar (2 px of motion in its first press) left the window at ${WIDTH}x${HEIGHT}, not maximized"
 sleep 0.5
 import -window root "$shots/window_test_maximized.png"
-double_click_title "$restored" ||
+double_click_title "$restored" 0 ||
   fail "a second double click left the window at ${WIDTH}x${HEIGHT}, expected $restored"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 from="$X,$Y"
@@ -304,4 +310,4 @@ for _ in $(seq 20); do
 done
 pgrep -f "$root/engine/audiocpp_server" >/dev/null && fail "the engine server outlived the program"
 
-echo "PASS: three starts reached the main view (${reached%, }) with a page background from the first look; window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused, under openbox a double click on the title bar maximized and restored it and a drag moved it from $from to $moved, SIGTERM ends it cleanly; screenshot $shot"
+echo "PASS: three starts reached the main view (${reached%, }) with a page background from the first look; window 1360x860 at 280,110, undecorated, page rendered ($colours colours), resized to $resized from its corner, second start refused, under openbox a double click on the title bar (2 px of motion in its first press) maximized it and one restored it and a drag moved it from $from to $moved, SIGTERM ends it cleanly; screenshot $shot"

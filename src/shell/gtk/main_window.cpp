@@ -229,7 +229,7 @@ void MainWindow::open_page(const std::filesystem::path& webview_dir, AppSchemeSo
   WebKitSettings* settings = new_settings();
   create_view(context, content, settings, background);
   confine_view(view_);
-  track_button_presses();
+  track_pointer();
   watch_page_load();
   load_page(page_uri);
 }
@@ -268,15 +268,30 @@ void MainWindow::create_view(WebKitWebContext* context, WebKitUserContentManager
   webkit_web_view_set_background_color(view_, &rgba);
 }
 
-void MainWindow::track_button_presses() {
-  auto* on_press = +[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-    if (event->type == GDK_BUTTON_PRESS)
-      static_cast<MainWindow*>(self)->last_press_ =
-          ButtonPress{event->button, static_cast<gint>(event->x_root),
-                      static_cast<gint>(event->y_root), event->time};
+void MainWindow::track_pointer() {
+  auto* on_press = +[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    auto& self = *static_cast<MainWindow*>(data);
+    const auto x = static_cast<gint>(event->x_root);
+    const auto y = static_cast<gint>(event->y_root);
+    self.last_press_ = ButtonPress{event->button, x, y, event->time};
+    self.held_at_ = PointerAt{x, y};
+    return FALSE;
+  };
+  auto* on_release = +[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+    auto& self = *static_cast<MainWindow*>(data);
+    if (self.last_press_ && event->button == self.last_press_->button) self.held_at_.reset();
+    return FALSE;
+  };
+  auto* on_motion = +[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+    auto& self = *static_cast<MainWindow*>(data);
+    if (self.held_at_)
+      self.held_at_ = PointerAt{static_cast<gint>(event->x_root), static_cast<gint>(event->y_root)};
     return FALSE;
   };
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
 }
 
 void MainWindow::watch_page_load() {
@@ -412,8 +427,14 @@ void MainWindow::close() {
 }
 
 void MainWindow::start_dragging() {
+  // As GTK's own title bars: the move starts once the held pointer is past the desktop's drag
+  // threshold from the press, so that a small motion keeps a double click; once a press.
   main_.post([this] {
-    if (!last_press_) return;
+    if (!last_press_ || !held_at_ ||
+        !gtk_drag_check_threshold(GTK_WIDGET(view_), last_press_->x_root, last_press_->y_root,
+                                  held_at_->x_root, held_at_->y_root))
+      return;
+    held_at_.reset();
     gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->x_root,
                                last_press_->y_root, last_press_->time);
   });

@@ -53,6 +53,10 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
     gint y_root;
     guint32 time;
   };
+  struct PointerAt {
+    gint x_root;
+    gint y_root;
+  };
 
   void show_window();
 
@@ -63,8 +67,9 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   // The web view, with the page's background; takes `content` and `settings`.
   void create_view(WebKitWebContext* context, WebKitUserContentManager* content,
                    WebKitSettings* settings, const char* background);
-  // The last button press, for moving or resizing the window from the page.
-  void track_button_presses();
+  // The last button press and the pointer while it is held, for moving or resizing the window
+  // from the page.
+  void track_pointer();
   // Shows the window once the page is committed, and reports a page that fails.
   void watch_page_load();
   // Puts the view in the window and loads the page; the window shows after a while at the latest.
@@ -84,6 +89,8 @@ class MainWindow final : public PageSink, public WindowControl, public DialogPro
   Host* host_ = nullptr;
   bool shown_ = false;
   std::optional<ButtonPress> last_press_;
+  // Where the pointer is while the last press is held and has not moved the window yet.
+  std::optional<PointerAt> held_at_;
   // Envelopes wait here until the page has said hello (its receiver exists from then on).
   bool page_ready_ = false;
   std::vector<std::string> held_;

@@ -349,13 +349,15 @@ it("drags from drag regions but not from their controls", () => {
   press("title", { button: 0, detail: 2 });
   expect(ops).toEqual(["toggleMaximize"]);
   release();
-  // The window moves once the pointer moves with the button held.
+  // Each move with the button held asks the host, which starts the move past its drag threshold.
   press("title", { button: 0, detail: 1 });
-  move(9, 1);
+  move(7, 1);
+  move(7, 1);
   move(14, 1);
   release();
   move(20, 0);
-  expect(ops).toEqual(["toggleMaximize", "startDragging"]);
+  const dragged = ["toggleMaximize", "startDragging", "startDragging"];
+  expect(ops).toEqual(dragged);
   // Not from other buttons, controls or the rest of the page; a move after the release is no drag.
   for (const [id, button] of [["title", 2], ["close", 0], ["body", 0]] as const) {
     press(id, { button, detail: 1 });
@@ -365,5 +367,5 @@ it("drags from drag regions but not from their controls", () => {
   press("title", { button: 0, detail: 1 });
   release();
   move(40, 1);
-  expect(ops).toEqual(["toggleMaximize", "startDragging"]);
+  expect(ops).toEqual(dragged);
 });
