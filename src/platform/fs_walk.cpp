@@ -146,6 +146,9 @@ std::expected<UniqueFd, std::error_code> open_parent_beneath(
 // Names tried for a folder moved up before giving up.
 constexpr int kMaxMoveAttempts = 100;
 
+// Levels below a removed folder searched for mount points before anything is removed.
+constexpr int kMaxSearchDepth = 64 * kMaxWalkDepth;
+
 // An open folder on the way down.
 struct Level {
   int fd;
@@ -307,22 +310,58 @@ void empty_folder(int fd, const fs::path& path, const Node& self, Descent& desce
   } while (again && !descent.ended());
 }
 
-// The first mount point below the open folder `fd` at `path`, looked for down to the depth bound;
-// other failures are left to what comes after.
+// The folder `relative` below the open folder `fd` (`self`), opened name by name without following
+// a link; none when it cannot be, a mount point on the way failing it.
+std::expected<std::optional<std::pair<UniqueFd, Node>>, TreeFailure> open_below(
+    int fd, const Node& self, const fs::path& path, const fs::path& relative) {
+  UniqueFd folder;
+  Node node = self;
+  fs::path at = path;
+  for (const fs::path& part : relative) {
+    at /= part;
+    UniqueFd next(open_folder(folder.valid() ? folder.get() : fd, part.c_str(), false));
+    if (!next.valid()) return std::nullopt;
+    auto inner = node_at(next.get(), "");
+    if (!inner) return std::nullopt;
+    if (is_mount(*inner, node)) return std::unexpected(mount_failure(at));
+    folder = std::move(next);
+    node = *inner;
+  }
+  return std::pair(std::move(folder), node);
+}
+
+// The first mount point below the open folder `fd` at `path`, looked for through the whole depth:
+// what lies below the depth bound is searched again from a descriptor opened down to it. A tree
+// deeper than kMaxSearchDepth fails (ELOOP); other failures are left to what comes after.
 TreeResult find_mount_below(int fd, const fs::path& path, const Node& self) {
-  Descent descent(true, true);
-  if (!descent.enter_root(self)) return {};
-  auto each = [&](const Level& level, const std::string& name, const Node&, bool mount) {
-    if (mount) {
-      descent.fail(mount_failure(level.path / name));
-      return WalkNext::Stop;
-    }
-    return level.depth + 1 < kMaxWalkDepth ? WalkNext::Enter : WalkNext::Skip;
-  };
-  auto nothing = [](const Level&, const std::string&) {};
-  descent.go(Level{fd, path, {}, 0, self}, each, nothing);
-  auto found = descent.result();
-  if (!found && found.error().cause == TreeFailure::Cause::MountPoint) return found;
+  std::vector<fs::path> pending{fs::path()};  // folders to search from, relative to `fd`
+  while (!pending.empty()) {
+    const fs::path from = std::move(pending.back());
+    pending.pop_back();
+    const fs::path from_path = from.empty() ? path : path / from;
+    if (std::distance(from.begin(), from.end()) > kMaxSearchDepth - kMaxWalkDepth)
+      return std::unexpected(
+          system_failure(errc(std::errc::too_many_symbolic_link_levels), from_path));
+    auto opened = open_below(fd, self, path, from);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) continue;
+    const int at = from.empty() ? fd : (*opened)->first.get();
+    Descent descent(true, true);
+    if (!descent.enter_root((*opened)->second)) continue;
+    auto each = [&](const Level& level, const std::string& name, const Node& node, bool mount) {
+      if (mount) {
+        descent.fail(mount_failure(level.path / name));
+        return WalkNext::Stop;
+      }
+      if (level.depth + 1 < kMaxWalkDepth) return WalkNext::Enter;
+      if (S_ISDIR(node.mode)) pending.push_back(from / level.relative / name);
+      return WalkNext::Skip;
+    };
+    auto nothing = [](const Level&, const std::string&) {};
+    descent.go(Level{at, from_path, {}, 0, (*opened)->second}, each, nothing);
+    auto found = descent.result();
+    if (!found && found.error().cause == TreeFailure::Cause::MountPoint) return found;
+  }
   return {};
 }
 

@@ -69,11 +69,12 @@ using TreeResult = std::expected<void, TreeFailure>;
 // below it, going in as walk_tree does. The parent of `path` is opened (links followed), and
 // everything from there on is reached through the descriptor of the folder that holds it; the
 // folder itself goes last, from its parent's descriptor, and only while it is still the folder
-// that was emptied. A mount point at or below `path` fails the removal (MountPoint) before
-// anything is removed (one mounted while it runs stops it there) and is left as it is. A folder at
-// the depth bound is first moved up to the top folder under a new name, so that a tree of any depth
-// goes. Nothing there is no failure. Stops at the first failure; what was removed before stays
-// removed.
+// that was emptied. A mount point at or below `path`, at any depth, fails the removal
+// (MountPoint) before anything is removed (one mounted while it runs stops it there) and is left
+// as it is; so does a tree too deep to search through (ELOOP, over 64 times the depth bound). A
+// folder at the depth bound is first moved up to the top folder under a new name, so that a tree
+// of any depth searched goes. Nothing there is no failure. Stops at the first failure; what was
+// removed before stays removed.
 TreeResult remove_tree(const std::filesystem::path& path);
 
 // As remove_tree for `root` / `relative`, where `root` is a folder trusted as it is (links

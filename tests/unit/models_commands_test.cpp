@@ -276,6 +276,24 @@ TEST_F(ModelsCommandsTest, RemoveAndImportNeverGoIntoAMountPoint) {
   EXPECT_EQ(tree(dir.path()), before);
 }
 
+TEST_F(ModelsCommandsTest, RemovalFindsAMountPointBelowTheWalksDepthBound) {
+  // Files on the way down to a folder mounted 70 levels below the package folder.
+  fs::path deep = models() / "fam" / "pkg";
+  for (int level = 1; level <= 70; ++level) {
+    deep /= "d";
+    if (level % 30 == 0) write(deep / "x.gguf", "x");
+  }
+  fs::create_directories(deep);
+  write(dir.path() / "mine" / "own.txt", "o");
+  const BindMount mount(dir.path() / "mine", deep);
+  if (!mount.mounted()) GTEST_SKIP() << "no bind mount here";
+  const std::vector<std::string> before = tree(dir.path());
+  EXPECT_EQ(
+      call("model_remove", R"({"packageId":"pkg"})").body,
+      AppError(ErrorKind::Io, "此处挂载着其他目录或磁盘，未进入其中：" + deep.string()).to_json());
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
 TEST_F(ModelsCommandsTest, ImportOfAFileThatChangesWhileCopiedLeavesNothing) {
   // A file of the size 0 that reads as more: more bytes than planned.
   const fs::path status = "/proc/self/status";
