@@ -24,16 +24,6 @@ bool is_link(const fs::path& p) {
   return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
-// Creates the folder `p` with its missing parents; a link in its place is refused, never
-// written through.
-Result<void> make_folder(const fs::path& p) {
-  if (is_link(p)) return std::unexpected(AppError::io(ELOOP));
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  return {};
-}
-
 // The canonical form of `p` (missing tail components kept as written), or `p` when it cannot be
 // resolved; without a trailing separator either way.
 fs::path resolved(const fs::path& p) {
@@ -119,10 +109,16 @@ Result<PackagePlace> removable_package_dir(const fs::path& models_dir, const fs:
   return place;
 }
 
-// Fills a new folder beside `to` with `fill`, then puts it in the place of `to` (merged into
-// what is there). On failure nothing of the copy stays.
+// Fills a new folder beside the package folder `to` with `fill`, then puts it in the place of
+// `to` (merged into what is there). The family folder above it is made when missing and opened
+// once, links on the way to it followed (a family kept on another disk); the copy is made and put
+// in place from that descriptor, never through a link at `to` or below. On failure nothing of the
+// copy stays.
 template <class Fill>
 Result<void> copy_staged(const fs::path& to, Fill fill) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) return std::unexpected(AppError::io(ec));
   auto staged = platform::StagingFolder::create(to.parent_path(), to.filename());
   if (!staged) return std::unexpected(AppError::io(staged.error()));
   platform::TreeResult copied = fill(*staged);
@@ -169,7 +165,6 @@ bool dir_contains_file(const fs::path& dir) {
 }
 
 Result<void> copy_package_tree(const fs::path& from, const fs::path& to) {
-  if (auto made = make_folder(to.parent_path()); !made) return made;
   return copy_staged(to, [&](platform::StagingFolder& staged) { return staged.copy_tree(from); });
 }
 
@@ -264,7 +259,6 @@ Result<ModelImportResult> model_import(const ModelsDirState& state, std::string_
     const fs::path name =
         named.filename().empty() ? fs::path(fallback_name(named)) : named.filename();
     if (!fs::equivalent(*source, dest / name, ec) || ec) {
-      if (auto made = make_folder(dest.parent_path()); !made) return std::unexpected(made.error());
       auto copied = copy_staged(dest, [&](platform::StagingFolder& staged) {
         return staged.copy_file(*source, name.native());
       });

@@ -52,8 +52,9 @@ bool dir_contains_file(const std::filesystem::path& dir);
 // Copies the folders and regular files below `from` into `to`, merged into what is there; links,
 // FIFOs, sockets and devices are left out. The copy is made in a new folder beside `to` from the
 // descriptors the walk opens and put in place only when all of it is copied: a mount point below
-// `from`, a file that changes while it is copied, or a link in place of a destination folder
-// fails it, and nothing of it stays.
+// `from`, a file that changes while it is copied, or a link in place of `to` or of a destination
+// folder below it fails it, and nothing of it stays. The folder that holds `to` is made when
+// missing; links on the way to it are followed.
 Result<void> copy_package_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 Result<std::vector<ModelCatalogEntry>> models_catalog(const ModelsDirState& state);

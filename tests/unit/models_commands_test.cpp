@@ -209,6 +209,46 @@ TEST_F(ModelsCommandsTest, ImportNeverCopiesIntoItself) {
   EXPECT_EQ(read(models() / "imported" / "x" / "x.gguf"), "x");
 }
 
+TEST_F(ModelsCommandsTest, ImportFollowsAFamilyLinkButNeverAPackageFolderLink) {
+  // Family folders kept on another disk behind links; a package folder that is a link.
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directories(disk / "fam");
+  fs::create_directories(disk / "imported");
+  fs::create_directory_symlink(disk / "fam", models() / "fam");
+  fs::create_directory_symlink(disk / "imported", models() / "imported");
+  write(dir.path() / "src" / "onnx" / "a.gguf", "a");
+  write(dir.path() / "src" / "b.json", "b");
+  write(dir.path() / "src" / "x.gguf", "x");
+  const struct {
+    fs::path source;
+    std::string reply;
+  } imports[] = {
+      {dir.path() / "src" / "onnx", R"({"matched":true,"packageId":"pkg","targetDir":")" +
+                                        (models() / "fam" / "pkg").string() + R"("})"},
+      {dir.path() / "src" / "b.json", R"({"matched":true,"packageId":"pkg","targetDir":")" +
+                                          (models() / "fam" / "pkg").string() + R"("})"},
+      {dir.path() / "src" / "x.gguf", R"({"matched":false,"packageId":"x","targetDir":")" +
+                                          (models() / "imported" / "x").string() + R"("})"},
+  };
+  for (const auto& c : imports)
+    EXPECT_EQ(call("model_import", R"({"path":")" + c.source.string() + R"("})").body, c.reply);
+  EXPECT_EQ(tree(disk),
+            (std::vector<std::string>{"fam", "fam/pkg", "fam/pkg/a.gguf", "fam/pkg/b.json",
+                                      "imported", "imported/x", "imported/x/x.gguf"}));
+  EXPECT_EQ(call("model_verify", R"({"packageId":"pkg"})").body,
+            R"({"missingFiles":[],"ok":true})");
+
+  // A link in place of the package folder is not written through.
+  fs::remove(models() / "fam");
+  fs::create_directories(models() / "fam");
+  fs::create_directory_symlink(disk / "fam" / "pkg", models() / "fam" / "pkg");
+  const std::vector<std::string> before = tree(dir.path());
+  EXPECT_EQ(
+      call("model_import", R"({"path":")" + (dir.path() / "src" / "onnx").string() + R"("})").body,
+      AppError::io(ELOOP).to_json());
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
 TEST_F(ModelsCommandsTest, VerifyRemoveAndImport) {
   CommandReply r = call("model_verify", R"({"packageId":"pkg"})");
   EXPECT_EQ(r, (CommandReply{false, AppError(ErrorKind::PackageMissing, "pkg").to_json()}));
