@@ -89,9 +89,9 @@ struct PackagePlace {
 };
 
 // The package folder `folder` that locate_package_dir found, as the place to remove: its parent,
-// links resolved, is the models folder or lies below it, and its name is the package id. A link
-// is removed by itself; a folder must be neither the models folder nor its parent (a mount can
-// show them again below).
+// links resolved, is the models folder or lies below it (otherwise it is reached through a link
+// and nothing is removed), and its name is the package id. A link is removed by itself; a folder
+// must be neither the models folder nor its parent (a mount can show them again below).
 Result<PackagePlace> removable_package_dir(const fs::path& models_dir, const fs::path& folder,
                                            std::string_view package_id) {
   std::error_code ec;
@@ -99,9 +99,12 @@ Result<PackagePlace> removable_package_dir(const fs::path& models_dir, const fs:
   if (ec) return std::unexpected(AppError::io(ec));
   const fs::path base = fs::canonical(models_dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
+  if (!path_is_within(parent, base))
+    return std::unexpected(
+        AppError(ErrorKind::Io, "模型包目录经由链接到达，未删除任何内容：" + path_text(folder)));
   const fs::path target = parent / fs::path(std::string(package_id));
   const auto refused = std::unexpected(AppError::io(EXDEV));
-  if (!path_is_within(parent, base) || !fs::equivalent(target, folder, ec) || ec) return refused;
+  if (!fs::equivalent(target, folder, ec) || ec) return refused;
   const PackagePlace place{base, target.lexically_relative(base)};
   if (is_link(target)) return place;
   for (const fs::path& kept : {base, base.parent_path()})

@@ -249,6 +249,25 @@ TEST_F(ModelsCommandsTest, ImportFollowsAFamilyLinkButNeverAPackageFolderLink) {
   EXPECT_EQ(tree(dir.path()), before);
 }
 
+TEST_F(ModelsCommandsTest, RemovalThroughAFamilyLinkSaysSoAndRemovesNothing) {
+  const fs::path disk = dir.path() / "disk";
+  write(disk / "fam" / "pkg" / "a.gguf", "a");
+  fs::create_directory_symlink(disk / "fam", models() / "fam");
+  const std::vector<std::string> before = tree(dir.path());
+  EXPECT_EQ(call("model_remove", R"({"packageId":"pkg"})").body,
+            AppError(ErrorKind::Io, "模型包目录经由链接到达，未删除任何内容：" +
+                                        (models() / "fam" / "pkg").string())
+                .to_json());
+  EXPECT_EQ(tree(dir.path()), before);
+  // A link that is the package folder itself goes by itself.
+  fs::remove(models() / "fam");
+  fs::create_directories(models() / "fam");
+  fs::create_directory_symlink(disk / "fam" / "pkg", models() / "fam" / "pkg");
+  EXPECT_EQ(call("model_remove", R"({"packageId":"pkg"})").body, R"({"success":true})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(models() / "fam" / "pkg")));
+  EXPECT_EQ(read(disk / "fam" / "pkg" / "a.gguf"), "a");
+}
+
 TEST_F(ModelsCommandsTest, VerifyRemoveAndImport) {
   CommandReply r = call("model_verify", R"({"packageId":"pkg"})");
   EXPECT_EQ(r, (CommandReply{false, AppError(ErrorKind::PackageMissing, "pkg").to_json()}));
