@@ -73,10 +73,11 @@ std::expected<Node, std::error_code> node_at(int at, const char* name) {
     return std::unexpected(last_error());
   Node node;
   node.mode = sx.stx_mode;
-  node.identity = {
-      static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
-      sx.stx_size,
-      static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
+  const auto nanoseconds = [](const statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  node.identity = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                   sx.stx_ino, sx.stx_size, nanoseconds(sx.stx_mtime), nanoseconds(sx.stx_ctime)};
   node.mount_id = sx.stx_mnt_id;
   node.mount_id_known = (sx.stx_mask & STATX_MNT_ID) != 0;
   node.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;

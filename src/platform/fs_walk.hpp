@@ -101,8 +101,8 @@ class StagingFolder {
   // Copies the folders and regular files below the folder `from` (a link there followed) as the
   // walk finds them, each file from the descriptor opened on the way; links, FIFOs, sockets and
   // devices are left out. A mount point below `from` fails (MountPoint), as does a file that
-  // changes while it is copied (Changed): another size or modification time than the walk found,
-  // or more bytes.
+  // changes while it is copied (Changed): another identity than the walk found, or more bytes
+  // (ReadableFile::copy_unchanged_into).
   TreeResult copy_tree(const std::filesystem::path& from);
   // Copies the regular file `from` (a link there followed) as `name`, a change failing as above.
   TreeResult copy_file(const std::filesystem::path& from, const std::string& name);
