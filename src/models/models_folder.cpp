@@ -171,6 +171,16 @@ Result<void> copy_package_tree(const fs::path& from, const fs::path& to) {
   return copy_staged(to, [&](platform::StagingFolder& staged) { return staged.copy_tree(from); });
 }
 
+void remove_abandoned_imports(const fs::path& models_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(models_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (platform::is_dir(it->path())) platform::StagingFolder::remove_abandoned(it->path());
+}
+
+void abandon_running_imports() {
+  platform::StagingFolder::remove_own();
+}
+
 Result<std::vector<ModelCatalogEntry>> models_catalog(const ModelsDirState& state) {
   return build_model_catalog(state.root(), current_models_dir(state));
 }

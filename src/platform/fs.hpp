@@ -140,7 +140,8 @@ class GatheringFile {
 std::string temporary_name(const std::string& name);
 
 // The process that made `name` when it is the name of a temporary file that write_file and
-// copy_file put beside their target: ".<name>.<process id>-<counter>.tmp", both numbers in hex.
+// copy_file put beside their target, or of a staging folder (StagingFolder):
+// ".<name>.<process id>-<counter>.tmp", both numbers in hex.
 std::optional<pid_t> temporary_file_owner(std::string_view name);
 
 // Removes the file or link at `path`, never a folder (EISDIR); nothing there is no failure.

@@ -16,6 +16,7 @@
 #include "commands/command_table.hpp"
 #include "models/models_folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 #include "support/bind_mount.hpp"
 #include "support/fake_environment.hpp"
 #include "support/fifo.hpp"
@@ -359,6 +360,25 @@ TEST_F(ModelsCommandsTest, ImportOfAFileThatChangesWhileCopiedLeavesNothing) {
   EXPECT_EQ(call("model_import", R"({"path":")" + status.string() + R"("})").body,
             AppError(ErrorKind::Io, "源文件在复制过程中发生了变化：" + status.string()).to_json());
   EXPECT_TRUE(fs::is_empty(models() / "imported"));
+}
+
+TEST_F(ModelsCommandsTest, ARunningImportsStagingFolderIsNoPackage) {
+  // The staging folder of an import of x under way.
+  fs::create_directories(models() / "imported");
+  auto staged = platform::StagingFolder::create(models() / "imported", "x");
+  ASSERT_TRUE(staged.has_value());
+  write(dir.path() / "x.gguf", "x");
+  ASSERT_TRUE(staged->copy_file(dir.path() / "x.gguf", "x.gguf").has_value());
+  const std::string name = fs::directory_iterator(models() / "imported")->path().filename();
+  EXPECT_EQ(call("models_catalog", "{}").body.find(name), std::string::npos);
+  for (std::string_view command : {"model_remove", "model_verify"})
+    EXPECT_EQ(call(command, R"({"packageId":")" + name + R"("})").body,
+              AppError(ErrorKind::PackageMissing, name).to_json());
+  EXPECT_TRUE(call("model_import", R"({"path":")" + (dir.path() / "x.gguf").string() +
+                                       R"(","packageId":")" + name + R"("})")
+                  .body.starts_with(R"({"code":"io_error","message":"IO 错误：模型包名不可用：)"));
+  ASSERT_TRUE(staged->place().has_value());
+  EXPECT_EQ(read(models() / "imported" / "x" / "x.gguf"), "x");
 }
 
 TEST_F(ModelsCommandsTest, RemovalRacingALinkSwapNeverReachesOutside) {
