@@ -1,6 +1,7 @@
 #include "commands/app_setup.hpp"
 
 #include "engine/server_process.hpp"
+#include "models/models_folder.hpp"
 
 namespace vantrel {
 
@@ -14,6 +15,7 @@ Result<std::unique_ptr<AppState>> setup_app(const std::filesystem::path& root, E
   auto state = std::make_unique<AppState>(opened->paths, env, events);
   state->root_lock = std::move(opened->lock);
   const AppConfig config = load_settings(state->config_path, state->models_dir);
+  remove_abandoned_imports(state->models_dir.models_dir());
 
   if (engine_startup) engine_startup(state->engine, env, events, config);
 

@@ -8,6 +8,7 @@
 #include <unicode/ucasemap.h>
 
 #include "core/utf8.hpp"
+#include "platform/fs_walk.hpp"
 
 namespace vantrel {
 namespace {
@@ -144,7 +145,8 @@ std::expected<std::filesystem::path, std::error_code> path_from_outside(std::str
 }
 
 bool is_plain_package_id(std::string_view id) {
-  return is_plain_file_name(id) && id.find(':') == std::string_view::npos;
+  return is_plain_file_name(id) && id.find(':') == std::string_view::npos &&
+         !platform::StagingFolder::owner_of(id);
 }
 
 std::filesystem::path lexical_path(const std::filesystem::path& p) {

@@ -35,7 +35,8 @@ std::expected<std::filesystem::path, std::error_code> path_from_outside(std::str
 // "/", "\" or NUL.
 bool is_plain_file_name(std::string_view name);
 
-// A plain file name without a colon (no drive or stream name on any system).
+// A plain file name without a colon (no drive or stream name on any system) that is not a
+// staging folder's name (an import's copy under way).
 bool is_plain_package_id(std::string_view id);
 
 // `p` lexically normalised ("a/./b/../c/" gives "a/c") and without a trailing separator, so that

@@ -24,16 +24,6 @@ bool is_link(const fs::path& p) {
   return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
-// Creates the folder `p` with its missing parents; a link in its place is refused, never
-// written through.
-Result<void> make_folder(const fs::path& p) {
-  if (is_link(p)) return std::unexpected(AppError::io(ELOOP));
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  return {};
-}
-
 // The canonical form of `p` (missing tail components kept as written), or `p` when it cannot be
 // resolved; without a trailing separator either way.
 fs::path resolved(const fs::path& p) {
@@ -99,9 +89,9 @@ struct PackagePlace {
 };
 
 // The package folder `folder` that locate_package_dir found, as the place to remove: its parent,
-// links resolved, is the models folder or lies below it, and its name is the package id. A link
-// is removed by itself; a folder must be neither the models folder nor its parent (a mount can
-// show them again below).
+// links resolved, is the models folder or lies below it (otherwise it is reached through a link
+// and nothing is removed), and its name is the package id. A link is removed by itself; a folder
+// must be neither the models folder nor its parent (a mount can show them again below).
 Result<PackagePlace> removable_package_dir(const fs::path& models_dir, const fs::path& folder,
                                            std::string_view package_id) {
   std::error_code ec;
@@ -109,9 +99,12 @@ Result<PackagePlace> removable_package_dir(const fs::path& models_dir, const fs:
   if (ec) return std::unexpected(AppError::io(ec));
   const fs::path base = fs::canonical(models_dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
+  if (!path_is_within(parent, base))
+    return std::unexpected(
+        AppError(ErrorKind::Io, "模型包目录经由链接到达，未删除任何内容：" + path_text(folder)));
   const fs::path target = parent / fs::path(std::string(package_id));
   const auto refused = std::unexpected(AppError::io(EXDEV));
-  if (!path_is_within(parent, base) || !fs::equivalent(target, folder, ec) || ec) return refused;
+  if (!fs::equivalent(target, folder, ec) || ec) return refused;
   const PackagePlace place{base, target.lexically_relative(base)};
   if (is_link(target)) return place;
   for (const fs::path& kept : {base, base.parent_path()})
@@ -119,10 +112,16 @@ Result<PackagePlace> removable_package_dir(const fs::path& models_dir, const fs:
   return place;
 }
 
-// Fills a new folder beside `to` with `fill`, then puts it in the place of `to` (merged into
-// what is there). On failure nothing of the copy stays.
+// Fills a new folder beside the package folder `to` with `fill`, then puts it in the place of
+// `to` (merged into what is there). The family folder above it is made when missing and opened
+// once, links on the way to it followed (a family kept on another disk); the copy is made and put
+// in place from that descriptor, never through a link at `to` or below. On failure nothing of the
+// copy stays.
 template <class Fill>
 Result<void> copy_staged(const fs::path& to, Fill fill) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) return std::unexpected(AppError::io(ec));
   auto staged = platform::StagingFolder::create(to.parent_path(), to.filename());
   if (!staged) return std::unexpected(AppError::io(staged.error()));
   platform::TreeResult copied = fill(*staged);
@@ -169,8 +168,17 @@ bool dir_contains_file(const fs::path& dir) {
 }
 
 Result<void> copy_package_tree(const fs::path& from, const fs::path& to) {
-  if (auto made = make_folder(to.parent_path()); !made) return made;
   return copy_staged(to, [&](platform::StagingFolder& staged) { return staged.copy_tree(from); });
+}
+
+void remove_abandoned_imports(const fs::path& models_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(models_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (platform::is_dir(it->path())) platform::StagingFolder::remove_abandoned(it->path());
+}
+
+void abandon_running_imports() {
+  platform::StagingFolder::remove_own();
 }
 
 Result<std::vector<ModelCatalogEntry>> models_catalog(const ModelsDirState& state) {
@@ -264,7 +272,6 @@ Result<ModelImportResult> model_import(const ModelsDirState& state, std::string_
     const fs::path name =
         named.filename().empty() ? fs::path(fallback_name(named)) : named.filename();
     if (!fs::equivalent(*source, dest / name, ec) || ec) {
-      if (auto made = make_folder(dest.parent_path()); !made) return std::unexpected(made.error());
       auto copied = copy_staged(dest, [&](platform::StagingFolder& staged) {
         return staged.copy_file(*source, name.native());
       });

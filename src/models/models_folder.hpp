@@ -52,9 +52,16 @@ bool dir_contains_file(const std::filesystem::path& dir);
 // Copies the folders and regular files below `from` into `to`, merged into what is there; links,
 // FIFOs, sockets and devices are left out. The copy is made in a new folder beside `to` from the
 // descriptors the walk opens and put in place only when all of it is copied: a mount point below
-// `from`, a file that changes while it is copied, or a link in place of a destination folder
-// fails it, and nothing of it stays.
+// `from`, a file that changes while it is copied, or a link in place of `to` or of a destination
+// folder below it fails it, and nothing of it stays. The folder that holds `to` is made when
+// missing; links on the way to it are followed.
 Result<void> copy_package_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// At start-up: removes the staging folders that imports of processes now gone left in the
+// folders of `models_dir` (a family folder behind a link included).
+void remove_abandoned_imports(const std::filesystem::path& models_dir);
+// At the exit: removes the staging folders of the imports still running, which then fail.
+void abandon_running_imports();
 
 Result<std::vector<ModelCatalogEntry>> models_catalog(const ModelsDirState& state);
 // Stores the trimmed `path` (null when empty) as the models folder setting and makes it current.

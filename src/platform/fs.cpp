@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/sys_error.hpp"
@@ -64,10 +66,44 @@ std::error_code refusal_of(mode_t mode) {
   return errc(std::errc::invalid_argument);
 }
 
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * kSecondNs + t.tv_nsec;
+}
+
 FileIdentity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+          static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// The tick of the clock that stamped `ns`, as change_time_settled reads it.
+std::int64_t timestamp_tick(std::int64_t ns) {
+  const std::int64_t fraction = (ns % kSecondNs + kSecondNs) % kSecondNs;
+  if (fraction == 0) return 2 * kSecondNs;
+  std::int64_t tick = 1;
+  while (fraction % (tick * 10) == 0) tick *= 10;
+  return tick;
+}
+
+// The system's coarse clock, which stamps the changes of files.
+std::int64_t change_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return nanoseconds(now);
+}
+
+// Waits until the change time `ctime_ns` is settled; false, without waiting, when it is ahead of
+// the clock by more than a tick of two seconds can explain.
+bool wait_until_settled(std::int64_t ctime_ns) {
+  for (;;) {
+    const std::int64_t now = change_clock_now();
+    if (change_time_settled(ctime_ns, now)) return true;
+    const std::int64_t left = ctime_ns + timestamp_tick(ctime_ns) - now;
+    if (left > 2 * kSecondNs) return false;
+    // The coarse clock moves in steps of a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(left, 1'000'000)));
+  }
 }
 
 std::expected<FileIdentity, std::error_code> identity_of_fd(int fd) {
@@ -218,12 +254,13 @@ std::expected<FileIdentity, std::error_code> write_file_via(const std::filesyste
   auto file = WritableFile::create_replacing(tmp);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return std::unexpected(written.error());
-  auto identity = file->identity();
-  if (!identity) return std::unexpected(identity.error());
-  if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
   if (ec) return std::unexpected(ec);
+  // Taken after the rename, which moves the change time.
+  auto identity = file->identity();
+  if (!identity) return std::unexpected(identity.error());
+  if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
   return *identity;
 }
 
@@ -426,6 +463,13 @@ std::expected<bool, std::error_code> ReadableFile::copy_unchanged_into(
   auto before = identity();
   if (!before) return std::unexpected(before.error());
   if (*before != planned) return false;
+  if (!change_time_settled(planned.ctime_ns, change_clock_now())) {
+    if (!wait_until_settled(planned.ctime_ns)) return false;
+    // What changed meanwhile within the same tick is what is copied; any later change shows.
+    auto settled = identity();
+    if (!settled) return std::unexpected(settled.error());
+    if (*settled != planned) return false;
+  }
   std::uint64_t left = planned.size;
   while (left > 0) {
     const ssize_t n =
@@ -458,6 +502,10 @@ std::expected<bool, std::error_code> ReadableFile::copy_unchanged_into(
   auto after = identity();
   if (!after) return std::unexpected(after.error());
   return *after == planned;
+}
+
+bool change_time_settled(std::int64_t ctime_ns, std::int64_t now_ns) {
+  return now_ns - ctime_ns >= timestamp_tick(ctime_ns);
 }
 
 bool is_dir(const std::filesystem::path& path) {

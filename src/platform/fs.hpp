@@ -28,15 +28,26 @@ bool is_regular(const std::filesystem::path& path);
 // there and reach another file.
 
 // What tells one state of a file from another without reading it: a file put in its place has
-// another inode, one written over another size or modification time.
+// another inode, one written over another size, modification time or change time. The change
+// time moves with every write and every change of the times, and no program can set it back
+// (FAT, which keeps none, shows the modification time); within one tick of the clock that stamps
+// it, though, it stays the same (change_time_settled).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds since 1970
+  std::int64_t ctime_ns = 0;  // nanoseconds since 1970
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// Whether a file whose change time is `ctime_ns` shows any later change as another change time,
+// at `now_ns` on the coarse clock the system stamps changes with: once that clock has left the
+// time's tick. The tick is read from the time's trailing zeros (a file system keeps times to
+// the nanosecond, to hundredths of a second, ...); a time in whole seconds is taken to have a tick
+// of two seconds, as FAT's times do.
+bool change_time_settled(std::int64_t ctime_ns, std::int64_t now_ns);
 
 // The identity of the file at `path`, links followed.
 std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem::path& path);
@@ -60,7 +71,7 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
 // Creates or replaces the file at `path` with `bytes` through the temporary file `tmp` beside it:
 // a file or link at `tmp` is removed (a folder there fails), a new file is written there and
 // renamed over `path`, so a reader sees the old or the new file whole and no link is written
-// through. Answers the identity of the file written, taken before the rename. A failure may
+// through. Answers the identity of the file written, taken once it is in place. A failure may
 // leave `tmp` behind.
 std::expected<FileIdentity, std::error_code> write_file_via(const std::filesystem::path& tmp,
                                                             const std::filesystem::path& path,
@@ -129,7 +140,8 @@ class GatheringFile {
 std::string temporary_name(const std::string& name);
 
 // The process that made `name` when it is the name of a temporary file that write_file and
-// copy_file put beside their target: ".<name>.<process id>-<counter>.tmp", both numbers in hex.
+// copy_file put beside their target, or of a staging folder (StagingFolder):
+// ".<name>.<process id>-<counter>.tmp", both numbers in hex.
 std::optional<pid_t> temporary_file_owner(std::string_view name);
 
 // Removes the file or link at `path`, never a folder (EISDIR); nothing there is no failure.
@@ -157,8 +169,10 @@ class ReadableFile {
   // The file's identity now.
   std::expected<FileIdentity, std::error_code> identity() const;
   // Copies the file, from where it was opened, to the end of `fd` as it was when `planned` was
-  // taken: false, with part of it copied, when it is not that any more (another device, inode,
-  // size or modification time, before or after the copy) or holds more bytes than planned.
+  // taken: false, with part of it copied, when it is not that any more (another identity, before
+  // or after the copy) or holds more bytes than planned. A file changed so lately that a change
+  // in the same tick would keep its change time is copied once that tick has passed (at most two
+  // seconds later), still as planned; a change time ahead of the clock answers false.
   std::expected<bool, std::error_code> copy_unchanged_into(int fd, const FileIdentity& planned);
 
  private:

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,10 +76,11 @@ std::expected<Node, std::error_code> node_at(int at, const char* name) {
     return std::unexpected(last_error());
   Node node;
   node.mode = sx.stx_mode;
-  node.identity = {
-      static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
-      sx.stx_size,
-      static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
+  const auto nanoseconds = [](const statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  node.identity = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                   sx.stx_ino, sx.stx_size, nanoseconds(sx.stx_mtime), nanoseconds(sx.stx_ctime)};
   node.mount_id = sx.stx_mnt_id;
   node.mount_id_known = (sx.stx_mask & STATX_MNT_ID) != 0;
   node.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -145,6 +149,9 @@ std::expected<UniqueFd, std::error_code> open_parent_beneath(
 
 // Names tried for a folder moved up before giving up.
 constexpr int kMaxMoveAttempts = 100;
+
+// Levels below a removed folder searched for mount points before anything is removed.
+constexpr int kMaxSearchDepth = 64 * kMaxWalkDepth;
 
 // An open folder on the way down.
 struct Level {
@@ -307,22 +314,58 @@ void empty_folder(int fd, const fs::path& path, const Node& self, Descent& desce
   } while (again && !descent.ended());
 }
 
-// The first mount point below the open folder `fd` at `path`, looked for down to the depth bound;
-// other failures are left to what comes after.
+// The folder `relative` below the open folder `fd` (`self`), opened name by name without following
+// a link; none when it cannot be, a mount point on the way failing it.
+std::expected<std::optional<std::pair<UniqueFd, Node>>, TreeFailure> open_below(
+    int fd, const Node& self, const fs::path& path, const fs::path& relative) {
+  UniqueFd folder;
+  Node node = self;
+  fs::path at = path;
+  for (const fs::path& part : relative) {
+    at /= part;
+    UniqueFd next(open_folder(folder.valid() ? folder.get() : fd, part.c_str(), false));
+    if (!next.valid()) return std::nullopt;
+    auto inner = node_at(next.get(), "");
+    if (!inner) return std::nullopt;
+    if (is_mount(*inner, node)) return std::unexpected(mount_failure(at));
+    folder = std::move(next);
+    node = *inner;
+  }
+  return std::pair(std::move(folder), node);
+}
+
+// The first mount point below the open folder `fd` at `path`, looked for through the whole depth:
+// what lies below the depth bound is searched again from a descriptor opened down to it. A tree
+// deeper than kMaxSearchDepth fails (ELOOP); other failures are left to what comes after.
 TreeResult find_mount_below(int fd, const fs::path& path, const Node& self) {
-  Descent descent(true, true);
-  if (!descent.enter_root(self)) return {};
-  auto each = [&](const Level& level, const std::string& name, const Node&, bool mount) {
-    if (mount) {
-      descent.fail(mount_failure(level.path / name));
-      return WalkNext::Stop;
-    }
-    return level.depth + 1 < kMaxWalkDepth ? WalkNext::Enter : WalkNext::Skip;
-  };
-  auto nothing = [](const Level&, const std::string&) {};
-  descent.go(Level{fd, path, {}, 0, self}, each, nothing);
-  auto found = descent.result();
-  if (!found && found.error().cause == TreeFailure::Cause::MountPoint) return found;
+  std::vector<fs::path> pending{fs::path()};  // folders to search from, relative to `fd`
+  while (!pending.empty()) {
+    const fs::path from = std::move(pending.back());
+    pending.pop_back();
+    const fs::path from_path = from.empty() ? path : path / from;
+    if (std::distance(from.begin(), from.end()) > kMaxSearchDepth - kMaxWalkDepth)
+      return std::unexpected(
+          system_failure(errc(std::errc::too_many_symbolic_link_levels), from_path));
+    auto opened = open_below(fd, self, path, from);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) continue;
+    const int at = from.empty() ? fd : (*opened)->first.get();
+    Descent descent(true, true);
+    if (!descent.enter_root((*opened)->second)) continue;
+    auto each = [&](const Level& level, const std::string& name, const Node& node, bool mount) {
+      if (mount) {
+        descent.fail(mount_failure(level.path / name));
+        return WalkNext::Stop;
+      }
+      if (level.depth + 1 < kMaxWalkDepth) return WalkNext::Enter;
+      if (S_ISDIR(node.mode)) pending.push_back(from / level.relative / name);
+      return WalkNext::Skip;
+    };
+    auto nothing = [](const Level&, const std::string&) {};
+    descent.go(Level{at, from_path, {}, 0, (*opened)->second}, each, nothing);
+    auto found = descent.result();
+    if (!found && found.error().cause == TreeFailure::Cause::MountPoint) return found;
+  }
   return {};
 }
 
@@ -365,13 +408,10 @@ TreeResult remove_entry(int parent, const std::string& name, const fs::path& pat
   return {};
 }
 
-// Copies the open regular file `source` as the new file `name` of the folder `into`, as it was
-// when `planned` was taken; `path` names the source in a failure.
-TreeResult copy_opened(ReadableFile& source, const FileIdentity& planned, int into,
-                       const std::string& name, const fs::path& path) {
-  UniqueFd out(::openat(into, name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!out.valid()) return std::unexpected(system_failure(last_error(), path));
+// Copies the open regular file `source` into the new file `out`, as it was when `planned` was
+// taken; `path` names the source in a failure.
+TreeResult copy_opened(ReadableFile& source, const FileIdentity& planned, UniqueFd out,
+                       const fs::path& path) {
   auto same = source.copy_unchanged_into(out.get(), planned);
   if (!same) return std::unexpected(system_failure(same.error(), path));
   if (!*same) return std::unexpected(TreeFailure{TreeFailure::Cause::Changed, {}, path});
@@ -476,6 +516,36 @@ TreeResult remove_tree_beneath(const fs::path& root, const fs::path& relative) {
   return remove_entry(parent->get(), names->back(), path);
 }
 
+struct StagingFolder::Shared {
+  UniqueFd parent;
+  UniqueFd self;
+  std::string name;    // of the staging folder in the parent
+  std::string target;  // of the target in the parent
+  fs::path target_path;
+  // Held while an entry is added, while the folder is put in place and while it is removed.
+  std::mutex mutex;
+  bool open = true;  // neither put in place nor removed
+
+  // Removes the folder with everything in it, unless it was put in place; the lock held. Its
+  // descriptors stay open for the copy that may still use them.
+  void discard() {
+    if (!open) return;
+    open = false;
+    (void)remove_entry(parent.get(), name, target_path.parent_path() / name);
+  }
+};
+
+// The staging folders of this process.
+struct StagingFolder::Registry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Shared>> live;
+};
+
+StagingFolder::Registry& StagingFolder::registry() {
+  static Registry* registry = new Registry;  // never destroyed: the exit may still use it
+  return *registry;
+}
+
 std::expected<StagingFolder, std::error_code> StagingFolder::create(const fs::path& root,
                                                                     const fs::path& relative) {
   auto names = plain_names(relative);
@@ -496,16 +566,91 @@ std::expected<StagingFolder, std::error_code> StagingFolder::create(const fs::pa
       ::unlinkat(parent->get(), name.c_str(), AT_REMOVEDIR);
       return std::unexpected(failure);
     }
-    return StagingFolder(std::move(*parent), std::move(self), std::move(name), target,
-                         root / relative);
+    auto shared = std::make_shared<Shared>();
+    shared->parent = std::move(*parent);
+    shared->self = std::move(self);
+    shared->name = std::move(name);
+    shared->target = target;
+    shared->target_path = root / relative;
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.live.push_back(shared);
+    return StagingFolder(std::move(shared));
   }
   return std::unexpected(errc(std::errc::file_exists));
 }
 
+std::optional<pid_t> StagingFolder::owner_of(std::string_view name) {
+  return temporary_file_owner(name);
+}
+
+void StagingFolder::remove_own() {
+  std::vector<std::shared_ptr<Shared>> own;
+  {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    for (const auto& entry : r.live)
+      if (auto shared = entry.lock()) own.push_back(std::move(shared));
+  }
+  for (const auto& shared : own) {
+    const std::lock_guard lock(shared->mutex);
+    shared->discard();
+  }
+}
+
+void StagingFolder::remove_abandoned(const fs::path& dir) {
+  if (holds_nul(dir)) return;
+  const UniqueFd fd(open_folder(AT_FDCWD, dir.c_str(), true));
+  if (!fd.valid()) return;
+  auto names = list_names(fd.get());
+  if (!names) return;
+  const auto is_own = [](const std::string& name) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    return std::ranges::any_of(r.live, [&](const auto& entry) {
+      const auto shared = entry.lock();
+      return shared && shared->name == name;
+    });
+  };
+  for (const std::string& name : *names) {
+    const auto owner = owner_of(name);
+    if (!owner) continue;
+    const bool gone =
+        *owner <= 0 ||
+        (*owner == ::getpid() ? !is_own(name) : ::kill(*owner, 0) != 0 && errno == ESRCH);
+    auto node = node_at(fd.get(), name.c_str());
+    if (gone && node && S_ISDIR(node->mode)) (void)remove_entry(fd.get(), name, dir / name);
+  }
+}
+
 StagingFolder::~StagingFolder() {
-  if (!parent_.valid() || placed_) return;
-  self_.reset();
-  (void)remove_entry(parent_.get(), name_, target_path_.parent_path() / name_);
+  if (!shared_) return;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->discard();
+  }
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  std::erase_if(r.live, [&](const auto& entry) {
+    const auto shared = entry.lock();
+    return !shared || shared == shared_;
+  });
+}
+
+std::expected<UniqueFd, std::error_code> StagingFolder::add(int into, const std::string& name,
+                                                            bool folder) {
+  const std::lock_guard lock(shared_->mutex);
+  if (!shared_->open) return std::unexpected(errc(std::errc::operation_canceled));
+  UniqueFd made;
+  if (folder) {
+    if (::mkdirat(into, name.c_str(), 0777) != 0) return std::unexpected(last_error());
+    made.reset(open_folder(into, name.c_str(), false));
+  } else {
+    made.reset(::openat(into, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+  }
+  if (!made.valid()) return std::unexpected(last_error());
+  return made;
 }
 
 TreeResult StagingFolder::copy_tree(const fs::path& from) {
@@ -520,7 +665,7 @@ TreeResult StagingFolder::copy_tree(const fs::path& from) {
   // The copy of the folder at each depth: this folder at 0, then the copies being filled.
   std::vector<UniqueFd> copies;
   const auto copy_at = [&](int depth) {
-    return depth == 0 ? self_.get() : copies[static_cast<std::size_t>(depth - 1)].get();
+    return depth == 0 ? shared_->self.get() : copies[static_cast<std::size_t>(depth - 1)].get();
   };
   auto each = [&](const Level& level, const std::string& name, const Node& node, bool mount) {
     const fs::path path = level.path / name;
@@ -530,23 +675,20 @@ TreeResult StagingFolder::copy_tree(const fs::path& from) {
       return WalkNext::Stop;
     }
     if (S_ISDIR(node.mode)) {
-      if (::mkdirat(into, name.c_str(), 0777) != 0) {
-        descent.fail(system_failure(last_error(), path));
-        return WalkNext::Stop;
-      }
-      UniqueFd made(open_folder(into, name.c_str(), false));
-      if (!made.valid()) {
-        descent.fail(system_failure(last_error(), path));
+      auto made = add(into, name, true);
+      if (!made) {
+        descent.fail(system_failure(made.error(), path));
         return WalkNext::Stop;
       }
       copies.resize(std::max(copies.size(), static_cast<std::size_t>(level.depth) + 1));
-      copies[static_cast<std::size_t>(level.depth)] = std::move(made);
+      copies[static_cast<std::size_t>(level.depth)] = std::move(*made);
       return WalkNext::Enter;
     }
     if (S_ISREG(node.mode)) {
       auto source = ReadableFile::open_at(level.fd, name);
-      TreeResult copied = source ? copy_opened(*source, node.identity, into, name, path)
-                                 : std::unexpected(system_failure(source.error(), path));
+      auto out = source ? add(into, name, false) : std::unexpected(source.error());
+      TreeResult copied = out ? copy_opened(*source, node.identity, std::move(*out), path)
+                              : std::unexpected(system_failure(out.error(), path));
       if (!copied) {
         descent.fail(copied.error());
         return WalkNext::Stop;
@@ -564,47 +706,57 @@ TreeResult StagingFolder::copy_file(const fs::path& from, const std::string& nam
   if (!source) return std::unexpected(system_failure(source.error(), from));
   auto planned = source->identity();
   if (!planned) return std::unexpected(system_failure(planned.error(), from));
-  return copy_opened(*source, *planned, self_.get(), name, from);
+  auto out = add(shared_->self.get(), name, false);
+  if (!out) return std::unexpected(system_failure(out.error(), from));
+  return copy_opened(*source, *planned, std::move(*out), from);
 }
 
 TreeResult StagingFolder::place() {
-  const int parent = parent_.get();
-  if (::renameat2(parent, name_.c_str(), parent, target_.c_str(), RENAME_NOREPLACE) == 0) {
-    placed_ = true;
+  Shared& staged = *shared_;
+  const std::lock_guard lock(staged.mutex);
+  const fs::path& target_path = staged.target_path;
+  if (!staged.open)
+    return std::unexpected(system_failure(errc(std::errc::operation_canceled), target_path));
+  const int parent = staged.parent.get();
+  const char* name = staged.name.c_str();
+  const char* target_name = staged.target.c_str();
+  if (::renameat2(parent, name, parent, target_name, RENAME_NOREPLACE) == 0) {
+    staged.open = false;
     return {};
   }
   int failed = errno;
   if (failed == EINVAL) {  // no RENAME_NOREPLACE on this file system: a plain rename over nothing
-    auto there = node_at(parent, target_.c_str());
+    auto there = node_at(parent, target_name);
     if (there) {
       failed = EEXIST;
     } else if (is_missing(there.error())) {
-      if (::renameat(parent, name_.c_str(), parent, target_.c_str()) == 0) {
-        placed_ = true;
+      if (::renameat(parent, name, parent, target_name) == 0) {
+        staged.open = false;
         return {};
       }
       failed = errno;
     }
   }
   if (failed != EEXIST && failed != ENOTEMPTY)
-    return std::unexpected(system_failure({failed, std::generic_category()}, target_path_));
+    return std::unexpected(system_failure({failed, std::generic_category()}, target_path));
   auto above = node_at(parent, "");
-  auto there = node_at(parent, target_.c_str());
+  auto there = node_at(parent, target_name);
   if (!above || !there)
-    return std::unexpected(system_failure(above ? there.error() : above.error(), target_path_));
-  if (is_mount(*there, *above)) return std::unexpected(mount_failure(target_path_));
+    return std::unexpected(system_failure(above ? there.error() : above.error(), target_path));
+  if (is_mount(*there, *above)) return std::unexpected(mount_failure(target_path));
   if (S_ISLNK(there->mode))
     return std::unexpected(
-        system_failure(errc(std::errc::too_many_symbolic_link_levels), target_path_));
+        system_failure(errc(std::errc::too_many_symbolic_link_levels), target_path));
   if (!S_ISDIR(there->mode))
-    return std::unexpected(system_failure(errc(std::errc::file_exists), target_path_));
-  const UniqueFd target(open_folder(parent, target_.c_str(), false));
-  if (!target.valid()) return std::unexpected(system_failure(last_error(), target_path_));
+    return std::unexpected(system_failure(errc(std::errc::file_exists), target_path));
+  const UniqueFd target(open_folder(parent, target_name, false));
+  if (!target.valid()) return std::unexpected(system_failure(last_error(), target_path));
   auto self = node_at(target.get(), "");
-  if (!self) return std::unexpected(system_failure(self.error(), target_path_));
-  if (is_mount(*self, *above)) return std::unexpected(mount_failure(target_path_));
+  if (!self) return std::unexpected(system_failure(self.error(), target_path));
+  if (is_mount(*self, *above)) return std::unexpected(mount_failure(target_path));
   for (bool check : {true, false}) {
-    if (auto merged = merge_into(self_.get(), target.get(), *self, target_path_, check, 0); !merged)
+    if (auto merged = merge_into(staged.self.get(), target.get(), *self, target_path, check, 0);
+        !merged)
       return merged;
   }
   return {};

@@ -8,8 +8,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include <sys/types.h>
 
 #include "platform/unique_fd.hpp"
 
@@ -69,11 +74,12 @@ using TreeResult = std::expected<void, TreeFailure>;
 // below it, going in as walk_tree does. The parent of `path` is opened (links followed), and
 // everything from there on is reached through the descriptor of the folder that holds it; the
 // folder itself goes last, from its parent's descriptor, and only while it is still the folder
-// that was emptied. A mount point at or below `path` fails the removal (MountPoint) before
-// anything is removed (one mounted while it runs stops it there) and is left as it is. A folder at
-// the depth bound is first moved up to the top folder under a new name, so that a tree of any depth
-// goes. Nothing there is no failure. Stops at the first failure; what was removed before stays
-// removed.
+// that was emptied. A mount point at or below `path`, at any depth, fails the removal
+// (MountPoint) before anything is removed (one mounted while it runs stops it there) and is left
+// as it is; so does a tree too deep to search through (ELOOP, over 64 times the depth bound). A
+// folder at the depth bound is first moved up to the top folder under a new name, so that a tree
+// of any depth searched goes. Nothing there is no failure. Stops at the first failure; what was
+// removed before stays removed.
 TreeResult remove_tree(const std::filesystem::path& path);
 
 // As remove_tree for `root` / `relative`, where `root` is a folder trusted as it is (links
@@ -85,13 +91,25 @@ TreeResult remove_tree_beneath(const std::filesystem::path& root,
                                const std::filesystem::path& relative);
 
 // A new hidden folder beside a target folder, which what is copied into it fills and which then
-// takes the target's place; removed with everything in it when it was not put in place.
+// takes the target's place; removed with everything in it when it was not put in place. Its name
+// carries the id of the process that made it: the process removes its own at its exit
+// (remove_own), and what a process that is gone left is removed later (remove_abandoned).
 class StagingFolder {
  public:
   // Makes the folder beside `root` / `relative` (plain names, the last one the target's), its
   // parent opened as remove_tree_beneath opens it.
   static std::expected<StagingFolder, std::error_code> create(
       const std::filesystem::path& root, const std::filesystem::path& relative);
+
+  // The id of the process that made the staging folder `name`; none when `name` is not a
+  // staging folder's.
+  static std::optional<pid_t> owner_of(std::string_view name);
+  // Removes every staging folder of this process that is not put in place, for the exit: what
+  // still fills one adds nothing to it any more, and its place() fails (ECANCELED).
+  static void remove_own();
+  // Removes the staging folders in the folder `dir` (a link there followed) whose process is
+  // gone: no process has its id, or it is this process and the folder is none of its own.
+  static void remove_abandoned(const std::filesystem::path& dir);
 
   StagingFolder(StagingFolder&&) noexcept = default;
   StagingFolder& operator=(StagingFolder&&) = delete;
@@ -100,8 +118,8 @@ class StagingFolder {
   // Copies the folders and regular files below the folder `from` (a link there followed) as the
   // walk finds them, each file from the descriptor opened on the way; links, FIFOs, sockets and
   // devices are left out. A mount point below `from` fails (MountPoint), as does a file that
-  // changes while it is copied (Changed): another size or modification time than the walk found,
-  // or more bytes.
+  // changes while it is copied (Changed): another identity than the walk found, or more bytes
+  // (ReadableFile::copy_unchanged_into).
   TreeResult copy_tree(const std::filesystem::path& from);
   // Copies the regular file `from` (a link there followed) as `name`, a change failing as above.
   TreeResult copy_file(const std::filesystem::path& from, const std::string& name);
@@ -113,20 +131,17 @@ class StagingFolder {
   TreeResult place();
 
  private:
-  StagingFolder(UniqueFd parent, UniqueFd self, std::string name, std::string target,
-                std::filesystem::path target_path)
-      : parent_(std::move(parent)),
-        self_(std::move(self)),
-        name_(std::move(name)),
-        target_(std::move(target)),
-        target_path_(std::move(target_path)) {}
+  struct Shared;
+  struct Registry;
 
-  UniqueFd parent_;
-  UniqueFd self_;
-  std::string name_;    // of the staging folder in the parent
-  std::string target_;  // of the target in the parent
-  std::filesystem::path target_path_;
-  bool placed_ = false;
+  explicit StagingFolder(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  static Registry& registry();
+
+  // Makes the new folder (`folder`) or file `name` in the folder `into` of the copy, open;
+  // ECANCELED once the staging folder was removed by remove_own.
+  std::expected<UniqueFd, std::error_code> add(int into, const std::string& name, bool folder);
+
+  std::shared_ptr<Shared> shared_;  // with remove_own; none once moved from
 };
 
 }  // namespace vantrel::platform

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <utility>
 
-#include "commands/command_table.hpp"
 #include "commands/app_setup.hpp"
+#include "commands/command_table.hpp"
 #include "commands/router.hpp"
 #include "core/worker_pool.hpp"
 #include "engine/engine_startup.hpp"
 #include "engine/server_process.hpp"
+#include "models/models_folder.hpp"
 
 namespace vantrel::shell {
 
@@ -47,7 +48,9 @@ Host& AppRuntime::serve(PageSink& sink, WindowControl& window, DialogProvider& d
 }
 
 void AppRuntime::stop() {
-  if (state_) stop_server_at_exit(*state_);
+  if (!state_) return;
+  stop_server_at_exit(*state_);
+  abandon_running_imports();
 }
 
 void end_process(int code) {

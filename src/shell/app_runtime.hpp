@@ -42,7 +42,8 @@ class AppRuntime {
   Host& serve(PageSink& sink, WindowControl& window, DialogProvider& dialogs);
 
   // At the exit: stops the engine server this run started, unless a task holds the engine lock
-  // (never waits for it). Nothing before a successful start.
+  // (never waits for it), and removes the staging folders of the imports still running. Nothing
+  // before a successful start.
   void stop();
 
   AssetScope& scope() { return scope_; }

@@ -12,6 +12,7 @@
 
 #include "bridge/stand_ins.hpp"
 #include "commands/app_state.hpp"
+#include "platform/fs_walk.hpp"
 #include "support/log_file_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -66,7 +67,13 @@ TEST(AppRuntime, ServesCommandsAndPassesOnTheEventsThatWaited) {
   EXPECT_TRUE(inbox.wait_for(R"("event":"test://early","payload":1)"));
   host.handle_message(R"({"t":"invoke","id":7,"cmd":"config_get","args":{}})", inbox.reply_fn());
   EXPECT_TRUE(inbox.wait_for(R"({"t":"reply","id":7,"ok":true)"));
+  // The exit takes the staging folder of an import still running.
+  const std::filesystem::path imported = tmp.path() / "models" / "imported";
+  std::filesystem::create_directories(imported);
+  auto staged = platform::StagingFolder::create(imported, "x");
+  ASSERT_TRUE(staged.has_value());
   runtime.stop();
+  EXPECT_TRUE(std::filesystem::is_empty(imported));
 }
 
 TEST(AppRuntime, ASecondStartOnARootInUseFailsWithSetUpsError) {

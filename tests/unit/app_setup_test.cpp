@@ -6,10 +6,12 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/config_store.hpp"
 #include "support/fake_environment.hpp"
 #include "support/log_file_guard.hpp"
+#include "support/staging_names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -68,6 +70,24 @@ TEST_F(AppSetup, RootFolderRules) {
       {tmp.path() / "app" / "vantrel_tts", tmp.path() / "app"},
   };
   for (const auto& c : cases) EXPECT_EQ(find_root(c.exe), c.root) << (c.exe ? *c.exe : "none");
+}
+
+TEST_F(AppSetup, RemovesTheStagingFoldersOfImportsWhoseProcessIsGone) {
+  TempDir tmp;
+  const fs::path models = tmp.path() / "models";
+  const fs::path elsewhere = tmp.path() / "disk" / "fam2";  // a family behind a link
+  fs::create_directories(elsewhere);
+  fs::create_directories(models);
+  fs::create_directory_symlink(elsewhere, models / "fam2");
+  const fs::path left[] = {models / "fam" / staging_name("pkg", gone_process_id()),
+                           models / "imported" / staging_name("x", gone_process_id()),
+                           elsewhere / staging_name("pkg", gone_process_id())};
+  const fs::path kept = models / "fam" / staging_name("pkg", ::getppid());
+  for (const fs::path& folder : left) fs::create_directories(folder / "part");
+  fs::create_directories(kept / "part");
+  ASSERT_TRUE(setup(tmp.path()));
+  for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << folder;
+  EXPECT_TRUE(fs::exists(kept / "part"));
 }
 
 TEST_F(AppSetup, CreatesFoldersAndRegistersScope) {

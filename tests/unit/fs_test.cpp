@@ -1,7 +1,10 @@
 #include "platform/fs.hpp"
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -167,6 +170,77 @@ TEST_F(FsTest, CopyUnchangedRefusesAFileThatIsNotAsPlanned) {
     EXPECT_EQ(*copied, c.copied) << c.what;
     if (c.copied) EXPECT_EQ(contents(at("to.bin")), "abcdef");
   }
+}
+
+TEST_F(FsTest, CopyUnchangedRefusesAFileWrittenOverInPlaceWhileItIsCopied) {
+  // The copy goes into a pipe this test drains: it is held at its first bytes while the source
+  // is written over in place, same size, and its modification time put back.
+  constexpr std::size_t kSize = std::size_t{3} << 20;
+  const struct {
+    std::string what;
+    bool whole_second;  // times in whole seconds, as a file system with 1-second times keeps them
+  } cases[] = {{"modification time put back", false},
+               {"whole-second times, written over within the second", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::write_file(at("from.bin"), std::string(kSize, 'a')));
+    if (c.whole_second) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr), 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, at("from.bin").c_str(), times, 0), 0);
+    }
+    auto from = platform::ReadableFile::open(at("from.bin"));
+    ASSERT_TRUE(from);
+    const platform::FileIdentity planned = *from->identity();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    std::string copied;
+    std::thread reader([&] {
+      std::string chunk(1 << 16, '\0');
+      ssize_t n = ::read(pipe_fds[0], chunk.data(), chunk.size());
+      if (n > 0) copied.append(chunk.data(), static_cast<std::size_t>(n));
+      const int fd = ::open(at("from.bin").c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string other(kSize, 'b');
+      EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(kSize));
+      ::close(fd);
+      const timespec put_back[2] = {
+          {0, UTIME_OMIT}, {planned.mtime_ns / 1'000'000'000, planned.mtime_ns % 1'000'000'000}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, at("from.bin").c_str(), put_back, 0), 0);
+      while ((n = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0)
+        copied.append(chunk.data(), static_cast<std::size_t>(n));
+    });
+    const auto same = from->copy_unchanged_into(pipe_fds[1], planned);
+    ::close(pipe_fds[1]);
+    reader.join();
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(platform::file_identity(at("from.bin"))->mtime_ns, planned.mtime_ns);
+    ASSERT_TRUE(same.has_value());
+    EXPECT_FALSE(*same) << "copied " << copied.size() << " bytes, "
+                        << std::ranges::count(copied, 'b') << " of them new";
+  }
+}
+
+TEST_F(FsTest, AChangeTimeIsTrustedOnceItsTickHasPassed) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const struct {
+    std::int64_t ctime_ns, now_ns;
+    bool settled;
+  } cases[] = {
+      // Nanoseconds: the next nanosecond.
+      {5 * kSecond + 123'456'789, 5 * kSecond + 123'456'789, false},
+      {5 * kSecond + 123'456'789, 5 * kSecond + 123'456'790, true},
+      // Hundredths of a second.
+      {5 * kSecond + 120'000'000, 5 * kSecond + 125'000'000, false},
+      {5 * kSecond + 120'000'000, 5 * kSecond + 130'000'000, true},
+      // Whole seconds: a tick of up to two seconds (FAT).
+      {5 * kSecond, 5 * kSecond + 900'000'000, false},
+      {5 * kSecond, 6 * kSecond + 500'000'000, false},
+      {5 * kSecond, 7 * kSecond, true},
+      // A change time ahead of the clock.
+      {9 * kSecond + 1, 5 * kSecond, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::change_time_settled(c.ctime_ns, c.now_ns), c.settled)
+        << c.ctime_ns << " at " << c.now_ns;
 }
 
 TEST_F(FsTest, WriteFileReplacesALinkInsteadOfWritingThroughIt) {

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs.hpp"
 #include "support/bind_mount.hpp"
+#include "support/staging_names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -214,6 +216,47 @@ TEST_F(FsWalkTest, StagingFolderTakesTheTargetsPlaceOnlyWhole) {
     }
     EXPECT_EQ(walk(tmp.path()).lines, before) << c.target;
   }
+}
+
+TEST_F(FsWalkTest, StagingFoldersGoAtTheExitAndOnceTheirProcessIsGone) {
+  const auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+      if (e.path().filename().native().starts_with('.')) names.push_back(e.path().filename());
+    return sorted(names);
+  };
+  // What this process still fills goes at its exit: the copy adds nothing more and is not put in
+  // place.
+  {
+    auto staged = platform::StagingFolder::create(tmp.path(), "copy");
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(staged->copy_tree(at("tree")).has_value());
+    ASSERT_EQ(hidden().size(), 1u);
+    platform::StagingFolder::remove_own();
+    EXPECT_TRUE(hidden().empty());
+    EXPECT_EQ(staged->copy_file(at("outside/o.bin"), "o.bin").error().error,
+              std::errc::operation_canceled);
+    EXPECT_EQ(staged->place().error().error, std::errc::operation_canceled);
+  }
+  EXPECT_TRUE(hidden().empty());
+  EXPECT_FALSE(fs::exists(at("copy")));
+
+  // Left beside a target: by a process gone, and by an earlier process with this one's id.
+  const std::string gone = staging_name("pkg", gone_process_id());
+  const std::string earlier = staging_name("old", ::getpid());
+  // Kept: a live process's, this process's own under way, a file, a name of no staging folder.
+  const std::string alive = staging_name("pkg", ::getppid());
+  auto own = platform::StagingFolder::create(tmp.path(), "mine");
+  ASSERT_TRUE(own.has_value());
+  const std::string own_name = hidden().front();
+  for (const std::string& name : {gone, earlier, alive, std::string(".pkg.hidden")})
+    write(tmp.path() / name / "a.gguf", "a");
+  write(tmp.path() / staging_name("file", gone_process_id()), "f");
+  platform::StagingFolder::remove_abandoned(tmp.path());
+  EXPECT_EQ(hidden(),
+            sorted({".pkg.hidden", alive, own_name, staging_name("file", gone_process_id())}));
+  EXPECT_EQ(*platform::StagingFolder::owner_of(gone), gone_process_id());
+  EXPECT_FALSE(platform::StagingFolder::owner_of(".pkg.hidden"));
 }
 
 TEST_F(FsWalkTest, RemoveTreeBeneathFollowsNoLinkBelowItsRoot) {

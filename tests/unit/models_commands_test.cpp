@@ -16,6 +16,7 @@
 #include "commands/command_table.hpp"
 #include "models/models_folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_walk.hpp"
 #include "support/bind_mount.hpp"
 #include "support/fake_environment.hpp"
 #include "support/fifo.hpp"
@@ -209,6 +210,65 @@ TEST_F(ModelsCommandsTest, ImportNeverCopiesIntoItself) {
   EXPECT_EQ(read(models() / "imported" / "x" / "x.gguf"), "x");
 }
 
+TEST_F(ModelsCommandsTest, ImportFollowsAFamilyLinkButNeverAPackageFolderLink) {
+  // Family folders kept on another disk behind links; a package folder that is a link.
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directories(disk / "fam");
+  fs::create_directories(disk / "imported");
+  fs::create_directory_symlink(disk / "fam", models() / "fam");
+  fs::create_directory_symlink(disk / "imported", models() / "imported");
+  write(dir.path() / "src" / "onnx" / "a.gguf", "a");
+  write(dir.path() / "src" / "b.json", "b");
+  write(dir.path() / "src" / "x.gguf", "x");
+  const struct {
+    fs::path source;
+    std::string reply;
+  } imports[] = {
+      {dir.path() / "src" / "onnx", R"({"matched":true,"packageId":"pkg","targetDir":")" +
+                                        (models() / "fam" / "pkg").string() + R"("})"},
+      {dir.path() / "src" / "b.json", R"({"matched":true,"packageId":"pkg","targetDir":")" +
+                                          (models() / "fam" / "pkg").string() + R"("})"},
+      {dir.path() / "src" / "x.gguf", R"({"matched":false,"packageId":"x","targetDir":")" +
+                                          (models() / "imported" / "x").string() + R"("})"},
+  };
+  for (const auto& c : imports)
+    EXPECT_EQ(call("model_import", R"({"path":")" + c.source.string() + R"("})").body, c.reply);
+  EXPECT_EQ(tree(disk),
+            (std::vector<std::string>{"fam", "fam/pkg", "fam/pkg/a.gguf", "fam/pkg/b.json",
+                                      "imported", "imported/x", "imported/x/x.gguf"}));
+  EXPECT_EQ(call("model_verify", R"({"packageId":"pkg"})").body,
+            R"({"missingFiles":[],"ok":true})");
+
+  // A link in place of the package folder is not written through.
+  fs::remove(models() / "fam");
+  fs::create_directories(models() / "fam");
+  fs::create_directory_symlink(disk / "fam" / "pkg", models() / "fam" / "pkg");
+  const std::vector<std::string> before = tree(dir.path());
+  EXPECT_EQ(
+      call("model_import", R"({"path":")" + (dir.path() / "src" / "onnx").string() + R"("})").body,
+      AppError::io(ELOOP).to_json());
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST_F(ModelsCommandsTest, RemovalThroughAFamilyLinkSaysSoAndRemovesNothing) {
+  const fs::path disk = dir.path() / "disk";
+  write(disk / "fam" / "pkg" / "a.gguf", "a");
+  fs::create_directory_symlink(disk / "fam", models() / "fam");
+  const std::vector<std::string> before = tree(dir.path());
+  EXPECT_EQ(call("model_remove", R"({"packageId":"pkg"})").body,
+            AppError(ErrorKind::Io, "模型包目录经由链接到达，未删除任何内容：" +
+                                        (models() / "fam" / "pkg").string())
+                .to_json());
+  EXPECT_EQ(tree(dir.path()), before);
+  // A link that is the package folder itself goes by itself.
+  fs::remove(models() / "fam");
+  fs::create_directories(models() / "fam");
+  fs::create_directory_symlink(disk / "fam" / "pkg", models() / "fam" / "pkg");
+  EXPECT_EQ(call("model_remove", R"({"packageId":"pkg"})").body, R"({"success":true})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(models() / "fam" / "pkg")));
+  EXPECT_EQ(read(disk / "fam" / "pkg" / "a.gguf"), "a");
+}
+
 TEST_F(ModelsCommandsTest, VerifyRemoveAndImport) {
   CommandReply r = call("model_verify", R"({"packageId":"pkg"})");
   EXPECT_EQ(r, (CommandReply{false, AppError(ErrorKind::PackageMissing, "pkg").to_json()}));
@@ -276,12 +336,49 @@ TEST_F(ModelsCommandsTest, RemoveAndImportNeverGoIntoAMountPoint) {
   EXPECT_EQ(tree(dir.path()), before);
 }
 
+TEST_F(ModelsCommandsTest, RemovalFindsAMountPointBelowTheWalksDepthBound) {
+  // Files on the way down to a folder mounted 70 levels below the package folder.
+  fs::path deep = models() / "fam" / "pkg";
+  for (int level = 1; level <= 70; ++level) {
+    deep /= "d";
+    if (level % 30 == 0) write(deep / "x.gguf", "x");
+  }
+  fs::create_directories(deep);
+  write(dir.path() / "mine" / "own.txt", "o");
+  const BindMount mount(dir.path() / "mine", deep);
+  if (!mount.mounted()) GTEST_SKIP() << "no bind mount here";
+  const std::vector<std::string> before = tree(dir.path());
+  EXPECT_EQ(
+      call("model_remove", R"({"packageId":"pkg"})").body,
+      AppError(ErrorKind::Io, "此处挂载着其他目录或磁盘，未进入其中：" + deep.string()).to_json());
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
 TEST_F(ModelsCommandsTest, ImportOfAFileThatChangesWhileCopiedLeavesNothing) {
   // A file of the size 0 that reads as more: more bytes than planned.
   const fs::path status = "/proc/self/status";
   EXPECT_EQ(call("model_import", R"({"path":")" + status.string() + R"("})").body,
             AppError(ErrorKind::Io, "源文件在复制过程中发生了变化：" + status.string()).to_json());
   EXPECT_TRUE(fs::is_empty(models() / "imported"));
+}
+
+TEST_F(ModelsCommandsTest, ARunningImportsStagingFolderIsNoPackage) {
+  // The staging folder of an import of x under way.
+  fs::create_directories(models() / "imported");
+  auto staged = platform::StagingFolder::create(models() / "imported", "x");
+  ASSERT_TRUE(staged.has_value());
+  write(dir.path() / "x.gguf", "x");
+  ASSERT_TRUE(staged->copy_file(dir.path() / "x.gguf", "x.gguf").has_value());
+  const std::string name = fs::directory_iterator(models() / "imported")->path().filename();
+  EXPECT_EQ(call("models_catalog", "{}").body.find(name), std::string::npos);
+  for (std::string_view command : {"model_remove", "model_verify"})
+    EXPECT_EQ(call(command, R"({"packageId":")" + name + R"("})").body,
+              AppError(ErrorKind::PackageMissing, name).to_json());
+  EXPECT_TRUE(call("model_import", R"({"path":")" + (dir.path() / "x.gguf").string() +
+                                       R"(","packageId":")" + name + R"("})")
+                  .body.starts_with(R"({"code":"io_error","message":"IO 错误：模型包名不可用：)"));
+  ASSERT_TRUE(staged->place().has_value());
+  EXPECT_EQ(read(models() / "imported" / "x" / "x.gguf"), "x");
 }
 
 TEST_F(ModelsCommandsTest, RemovalRacingALinkSwapNeverReachesOutside) {
