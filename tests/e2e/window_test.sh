@@ -143,6 +143,14 @@ reach_main_view() {
   fail "the $theme main view did not show within 90 s (stayed on the splash)"
 }
 
+# The X server takes connections before the first start (up to 10 s).
+for _ in $(seq 40); do
+  xprop -root >/dev/null 2>&1 && break
+  sleep 0.25
+done
+xprop -root >/dev/null 2>"$work/xprop.log" ||
+  fail "the X server on $DISPLAY took no connection: $(cat "$work/xprop.log")"
+
 # Several starts reach the main view, in both themes; the last one stays for the checks below.
 reached=""
 launch
