@@ -19,7 +19,7 @@ namespace vantrel {
 using EngineStartup = std::function<void(Engine&, Environment&, EventEmitter&, const AppConfig&)>;
 
 // One-time set-up: the root's lock, folders, log file, settings, models folder (where the
-// staging folders of imports whose process is gone are removed), engine start-up
+// staging folders of ended imports are removed), engine start-up
 // (when given), managed states, local-file scope. The lock is taken before anything is written and
 // is held by the returned state. Fails when the root is in use by another process or a folder
 // cannot be created. `env` and `events` stay with the caller and must outlive the state.

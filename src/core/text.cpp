@@ -146,7 +146,7 @@ std::expected<std::filesystem::path, std::error_code> path_from_outside(std::str
 
 bool is_plain_package_id(std::string_view id) {
   return is_plain_file_name(id) && id.find(':') == std::string_view::npos &&
-         !platform::StagingFolder::owner_of(id);
+         !platform::StagingFolder::is_staging_name(id);
 }
 
 std::filesystem::path lexical_path(const std::filesystem::path& p) {

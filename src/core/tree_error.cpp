@@ -15,6 +15,9 @@ AppError tree_error(const platform::TreeFailure& failure) {
       return mount_point_error(failure.path);
     case Cause::Changed:
       return {ErrorKind::Io, "源文件在复制过程中发生了变化：" + path_text(failure.path)};
+    case Cause::Incomplete:
+      return {ErrorKind::Io,
+              "复制出的内容在放入前已缺失或改变，未放入任何内容：" + path_text(failure.path)};
     case Cause::System:
       break;
   }

@@ -240,8 +240,8 @@ Result<std::vector<ModelCatalogEntry>> build_model_catalog(const fs::path& root,
   if (!ec) {
     for (; imported != fs::directory_iterator(); imported.increment(ec)) {
       if (ec) break;
-      // An import's copy under way, or one a process gone left, is no package.
-      if (platform::StagingFolder::owner_of(imported->path().filename().native())) continue;
+      // An import's copy under way, or one an ended import left, is no package.
+      if (platform::StagingFolder::is_staging_name(imported->path().filename().native())) continue;
       if (platform::is_dir(imported->path())) entries.push_back(imported_entry(imported->path()));
     }
   }

@@ -57,8 +57,9 @@ bool dir_contains_file(const std::filesystem::path& dir);
 // missing; links on the way to it are followed.
 Result<void> copy_package_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// At start-up: removes the staging folders that imports of processes now gone left in the
-// folders of `models_dir` (a family folder behind a link included).
+// At start-up: removes the staging folders that ended imports left in the folders of
+// `models_dir` (a family folder behind a link included), whichever process ran them; a running
+// import's, and a folder the program did not make, stay.
 void remove_abandoned_imports(const std::filesystem::path& models_dir);
 // At the exit: removes the staging folders of the imports still running, which then fail.
 void abandon_running_imports();

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -66,13 +67,14 @@ struct Node {
   bool mount_id_known = false;
   bool mount_root = false;
   bool mount_root_known = false;  // whether the system tells mount roots apart
+  std::int64_t birth_ns = 0;      // 0 where the system does not tell
 };
 
 // The entry `name` of the open folder `at`; the folder itself for "".
 std::expected<Node, std::error_code> node_at(int at, const char* name) {
   struct statx sx {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(at, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+  if (::statx(at, name, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
     return std::unexpected(last_error());
   Node node;
   node.mode = sx.stx_mode;
@@ -85,6 +87,7 @@ std::expected<Node, std::error_code> node_at(int at, const char* name) {
   node.mount_id_known = (sx.stx_mask & STATX_MNT_ID) != 0;
   node.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   node.mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  if ((sx.stx_mask & STATX_BTIME) != 0) node.birth_ns = nanoseconds(sx.stx_btime);
   return node;
 }
 
@@ -516,22 +519,174 @@ TreeResult remove_tree_beneath(const fs::path& root, const fs::path& relative) {
   return remove_entry(parent->get(), names->back(), path);
 }
 
+namespace {
+
+// The end of a staging folder's mark's name, after the folder's own name.
+constexpr std::string_view kMarkSuffix = ".lock";
+// The first line of a mark; the line of the folder's device and inode follows once it is made.
+constexpr std::string_view kMarkSignature = "vantrel-tts staging folder\n";
+// More than a mark ever holds.
+constexpr std::size_t kMarkMaxSize = 256;
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// Whether the entry `name` of the folder `at` is still the open file `fd`.
+bool still_named(int at, const std::string& name, int fd) {
+  auto there = node_at(at, name.c_str());
+  auto open = node_at(fd, "");
+  return there && open && same_file(there->identity, open->identity);
+}
+
+bool write_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The line of a mark that names its folder: its device, inode and, where known, birth time (an
+// inode number is given again to a later folder).
+std::string identity_line(const Node& folder) {
+  return std::to_string(folder.identity.device) + " " + std::to_string(folder.identity.inode) +
+         " " + std::to_string(folder.birth_ns) + "\n";
+}
+
+// What a copy holds at `relative`: "D" for a folder, "F <size>" for a regular file, "O" for
+// anything else, then the names.
+std::string listing_line(const fs::path& relative, mode_t mode, std::uint64_t size) {
+  std::string kind = "O";
+  if (S_ISDIR(mode)) kind = "D";
+  if (S_ISREG(mode)) kind = "F " + std::to_string(size);
+  return kind + " " + relative.native();
+}
+
+// The listing lines of everything below the open folder `fd` (`self`, at `path`), sorted.
+std::expected<std::vector<std::string>, TreeFailure> listing_of(int fd, const Node& self,
+                                                                const fs::path& path) {
+  std::vector<std::string> lines;
+  Descent descent(true, true);
+  if (descent.enter_root(self)) {
+    auto each = [&](const Level& level, const std::string& name, const Node& node, bool) {
+      lines.push_back(listing_line(level.relative / name, node.mode, node.identity.size));
+      return WalkNext::Enter;
+    };
+    auto nothing = [](const Level&, const std::string&) {};
+    descent.go(Level{fd, path, {}, 0, self}, each, nothing);
+  }
+  if (auto result = descent.result(); !result) return std::unexpected(result.error());
+  std::ranges::sort(lines);
+  return lines;
+}
+
+// Removes the staging folder that the mark `mark_name` of the open folder `dir` (at `path`) names
+// when the mark is the program's and its lock can be taken, then the mark. The folder goes only
+// while it is the one the mark names; one the mark names none of (its import ended before it had
+// written it) goes only when it is empty.
+void remove_when_abandoned(int dir, const fs::path& path, const std::string& mark_name) {
+  const UniqueFd mark(::openat(dir, mark_name.c_str(),
+                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!mark.valid()) return;
+  auto node = node_at(mark.get(), "");
+  if (!node || !S_ISREG(node->mode) || node->identity.size > kMarkMaxSize) return;
+  if (::flock(mark.get(), LOCK_EX | LOCK_NB) != 0) return;  // its import runs
+  if (!still_named(dir, mark_name, mark.get())) return;      // taken over meanwhile
+  std::string text(kMarkMaxSize, '\0');
+  const ssize_t got = ::pread(mark.get(), text.data(), text.size(), 0);
+  if (got < 0) return;
+  text.resize(static_cast<std::size_t>(got));
+  if (!text.starts_with(kMarkSignature)) return;  // none of the program's, or one being made
+  const std::string name = mark_name.substr(0, mark_name.size() - kMarkSuffix.size());
+  const std::string_view named = std::string_view(text).substr(kMarkSignature.size());
+  auto folder = node_at(dir, name.c_str());
+  if (folder && S_ISDIR(folder->mode)) {
+    if (named == identity_line(*folder)) {
+      if (!remove_entry(dir, name, path / name)) return;  // the mark stays for a later try
+    } else if (named.empty()) {
+      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+  }
+  if (still_named(dir, mark_name, mark.get())) ::unlinkat(dir, mark_name.c_str(), 0);
+}
+
+}  // namespace
+
 struct StagingFolder::Shared {
   UniqueFd parent;
   UniqueFd self;
+  UniqueFd mark;       // locked while the folder is this process's
   std::string name;    // of the staging folder in the parent
   std::string target;  // of the target in the parent
   fs::path target_path;
-  // Held while an entry is added, while the folder is put in place and while it is removed.
+  std::vector<std::string> copied;  // listing lines of what was copied in
+  // Held while the folder is made, while an entry is added, while the folder is put in place and
+  // while it is removed.
   std::mutex mutex;
-  bool open = true;  // neither put in place nor removed
+  bool open = false;  // made, and neither put in place nor removed
 
-  // Removes the folder with everything in it, unless it was put in place; the lock held. Its
-  // descriptors stay open for the copy that may still use them.
+  // Removes the folder with everything in it, unless it was put in place, then its mark; the
+  // lock held. The folder's descriptors stay open for the copy that may still use them.
   void discard() {
-    if (!open) return;
-    open = false;
-    (void)remove_entry(parent.get(), name, target_path.parent_path() / name);
+    if (open) {
+      open = false;
+      (void)remove_entry(parent.get(), name, target_path.parent_path() / name);
+    }
+    release_mark();
+  }
+
+  // Removes the mark while it is still the one made for the folder, and gives up its lock.
+  void release_mark() {
+    if (!mark.valid()) return;
+    const std::string mark_name = name + std::string(kMarkSuffix);
+    if (still_named(parent.get(), mark_name, mark.get()))
+      ::unlinkat(parent.get(), mark_name.c_str(), 0);
+    mark.reset();
+  }
+
+  // Makes the folder and its mark beside the target, under a name not taken; the lock held.
+  std::expected<void, std::error_code> make() {
+    for (int attempt = 0; attempt < kMaxStagingAttempts; ++attempt) {
+      std::string tried = temporary_name(target);
+      const std::string mark_name = tried + std::string(kMarkSuffix);
+      UniqueFd made(::openat(parent.get(), mark_name.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+      if (!made.valid()) {
+        if (errno == EEXIST) continue;
+        return std::unexpected(last_error());
+      }
+      // Locked before it says anything: a sweep that opened it first finds it saying nothing.
+      if (::flock(made.get(), LOCK_EX | LOCK_NB) != 0 || !write_text(made.get(), kMarkSignature)) {
+        const std::error_code failure = last_error();
+        ::unlinkat(parent.get(), mark_name.c_str(), 0);
+        if (failure == std::errc::resource_unavailable_try_again) continue;
+        return std::unexpected(failure);
+      }
+      name = std::move(tried);
+      mark = std::move(made);
+      if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
+        const std::error_code failure = last_error();
+        release_mark();
+        if (failure == std::errc::file_exists) continue;
+        return std::unexpected(failure);
+      }
+      self.reset(open_folder(parent.get(), name.c_str(), false));
+      auto made_node = self.valid() ? node_at(self.get(), "")
+                                    : std::expected<Node, std::error_code>(
+                                          std::unexpected(last_error()));
+      if (!made_node || !write_text(mark.get(), identity_line(*made_node))) {
+        const std::error_code failure = made_node ? last_error() : made_node.error();
+        ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+        release_mark();
+        return std::unexpected(failure);
+      }
+      open = true;
+      return {};
+    }
+    return std::unexpected(errc(std::errc::file_exists));
   }
 };
 
@@ -539,6 +694,7 @@ struct StagingFolder::Shared {
 struct StagingFolder::Registry {
   std::mutex mutex;
   std::vector<std::weak_ptr<Shared>> live;
+  bool closed = false;  // remove_own has run
 };
 
 StagingFolder::Registry& StagingFolder::registry() {
@@ -553,35 +709,28 @@ std::expected<StagingFolder, std::error_code> StagingFolder::create(const fs::pa
   auto parent = open_parent_beneath(root, *names);
   if (!parent) return std::unexpected(parent.error());
   if (!parent->valid()) return std::unexpected(errc(std::errc::no_such_file_or_directory));
-  const std::string& target = names->back();
-  for (int attempt = 0; attempt < kMaxStagingAttempts; ++attempt) {
-    std::string name = temporary_name(target);
-    if (::mkdirat(parent->get(), name.c_str(), 0777) != 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(last_error());
-    }
-    UniqueFd self(open_folder(parent->get(), name.c_str(), false));
-    if (!self.valid()) {
-      const std::error_code failure = last_error();
-      ::unlinkat(parent->get(), name.c_str(), AT_REMOVEDIR);
-      return std::unexpected(failure);
-    }
-    auto shared = std::make_shared<Shared>();
-    shared->parent = std::move(*parent);
-    shared->self = std::move(self);
-    shared->name = std::move(name);
-    shared->target = target;
-    shared->target_path = root / relative;
+  auto shared = std::make_shared<Shared>();
+  shared->parent = std::move(*parent);
+  shared->target = names->back();
+  shared->target_path = root / relative;
+  // Known to remove_own before the folder exists; it waits for the folder to be made.
+  std::unique_lock making(shared->mutex);
+  {
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
+    if (r.closed) return std::unexpected(errc(std::errc::operation_canceled));
     r.live.push_back(shared);
-    return StagingFolder(std::move(shared));
   }
-  return std::unexpected(errc(std::errc::file_exists));
+  auto made = shared->make();
+  making.unlock();
+  StagingFolder staged(std::move(shared));
+  if (!made) return std::unexpected(made.error());
+  return staged;
 }
 
-std::optional<pid_t> StagingFolder::owner_of(std::string_view name) {
-  return temporary_file_owner(name);
+bool StagingFolder::is_staging_name(std::string_view name) {
+  if (name.ends_with(kMarkSuffix)) name.remove_suffix(kMarkSuffix.size());
+  return temporary_file_owner(name).has_value();
 }
 
 void StagingFolder::remove_own() {
@@ -589,6 +738,7 @@ void StagingFolder::remove_own() {
   {
     Registry& r = registry();
     const std::lock_guard lock(r.mutex);
+    r.closed = true;
     for (const auto& entry : r.live)
       if (auto shared = entry.lock()) own.push_back(std::move(shared));
   }
@@ -604,23 +754,9 @@ void StagingFolder::remove_abandoned(const fs::path& dir) {
   if (!fd.valid()) return;
   auto names = list_names(fd.get());
   if (!names) return;
-  const auto is_own = [](const std::string& name) {
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    return std::ranges::any_of(r.live, [&](const auto& entry) {
-      const auto shared = entry.lock();
-      return shared && shared->name == name;
-    });
-  };
-  for (const std::string& name : *names) {
-    const auto owner = owner_of(name);
-    if (!owner) continue;
-    const bool gone =
-        *owner <= 0 ||
-        (*owner == ::getpid() ? !is_own(name) : ::kill(*owner, 0) != 0 && errno == ESRCH);
-    auto node = node_at(fd.get(), name.c_str());
-    if (gone && node && S_ISDIR(node->mode)) (void)remove_entry(fd.get(), name, dir / name);
-  }
+  for (const std::string& name : *names)
+    if (name.ends_with(kMarkSuffix) && is_staging_name(name))
+      remove_when_abandoned(fd.get(), dir, name);
 }
 
 StagingFolder::~StagingFolder() {
@@ -682,6 +818,7 @@ TreeResult StagingFolder::copy_tree(const fs::path& from) {
       }
       copies.resize(std::max(copies.size(), static_cast<std::size_t>(level.depth) + 1));
       copies[static_cast<std::size_t>(level.depth)] = std::move(*made);
+      shared_->copied.push_back(listing_line(level.relative / name, node.mode, 0));
       return WalkNext::Enter;
     }
     if (S_ISREG(node.mode)) {
@@ -693,6 +830,8 @@ TreeResult StagingFolder::copy_tree(const fs::path& from) {
         descent.fail(copied.error());
         return WalkNext::Stop;
       }
+      shared_->copied.push_back(
+          listing_line(level.relative / name, node.mode, node.identity.size));
     }
     return WalkNext::Skip;  // links, FIFOs, sockets and devices stay out
   };
@@ -708,7 +847,9 @@ TreeResult StagingFolder::copy_file(const fs::path& from, const std::string& nam
   if (!planned) return std::unexpected(system_failure(planned.error(), from));
   auto out = add(shared_->self.get(), name, false);
   if (!out) return std::unexpected(system_failure(out.error(), from));
-  return copy_opened(*source, *planned, std::move(*out), from);
+  auto copied = copy_opened(*source, *planned, std::move(*out), from);
+  if (copied) shared_->copied.push_back(listing_line(name, S_IFREG, planned->size));
+  return copied;
 }
 
 TreeResult StagingFolder::place() {
@@ -717,11 +858,20 @@ TreeResult StagingFolder::place() {
   const fs::path& target_path = staged.target_path;
   if (!staged.open)
     return std::unexpected(system_failure(errc(std::errc::operation_canceled), target_path));
+  // Only what was copied goes in place: nothing lost, shortened or added meanwhile.
+  auto staged_node = node_at(staged.self.get(), "");
+  if (!staged_node) return std::unexpected(system_failure(staged_node.error(), target_path));
+  auto held = listing_of(staged.self.get(), *staged_node, target_path);
+  if (!held) return std::unexpected(held.error());
+  std::ranges::sort(staged.copied);
+  if (*held != staged.copied)
+    return std::unexpected(TreeFailure{TreeFailure::Cause::Incomplete, {}, target_path});
   const int parent = staged.parent.get();
   const char* name = staged.name.c_str();
   const char* target_name = staged.target.c_str();
   if (::renameat2(parent, name, parent, target_name, RENAME_NOREPLACE) == 0) {
     staged.open = false;
+    staged.release_mark();
     return {};
   }
   int failed = errno;
@@ -732,6 +882,7 @@ TreeResult StagingFolder::place() {
     } else if (is_missing(there.error())) {
       if (::renameat(parent, name, parent, target_name) == 0) {
         staged.open = false;
+        staged.release_mark();
         return {};
       }
       failed = errno;

@@ -62,6 +62,7 @@ struct TreeFailure {
     System,      // the system call failed with `error`
     MountPoint,  // something is mounted at `path`; it was left as it is
     Changed,     // the file at `path` changed while it was copied
+    Incomplete,  // the copy for `path` no longer holds what was copied into it
   };
   Cause cause = Cause::System;
   std::error_code error;
@@ -91,24 +92,26 @@ TreeResult remove_tree_beneath(const std::filesystem::path& root,
                                const std::filesystem::path& relative);
 
 // A new hidden folder beside a target folder, which what is copied into it fills and which then
-// takes the target's place; removed with everything in it when it was not put in place. Its name
-// carries the id of the process that made it: the process removes its own at its exit
-// (remove_own), and what a process that is gone left is removed later (remove_abandoned).
+// takes the target's place; removed with everything in it when it was not put in place. Beside it
+// lies its mark, a file of the same name ending in ".lock" that says the program made the folder
+// and that its import holds locked (flock) while it runs: a process removes its own at its exit
+// (remove_own), and one whose lock nobody holds any more is removed later (remove_abandoned),
+// whichever process, pid namespace or machine made it. A folder without the mark is left alone.
 class StagingFolder {
  public:
   // Makes the folder beside `root` / `relative` (plain names, the last one the target's), its
-  // parent opened as remove_tree_beneath opens it.
+  // parent opened as remove_tree_beneath opens it. ECANCELED once remove_own has run.
   static std::expected<StagingFolder, std::error_code> create(
       const std::filesystem::path& root, const std::filesystem::path& relative);
 
-  // The id of the process that made the staging folder `name`; none when `name` is not a
-  // staging folder's.
-  static std::optional<pid_t> owner_of(std::string_view name);
+  // Whether `name` is one a staging folder or its mark is given.
+  static bool is_staging_name(std::string_view name);
   // Removes every staging folder of this process that is not put in place, for the exit: what
-  // still fills one adds nothing to it any more, and its place() fails (ECANCELED).
+  // still fills one adds nothing to it any more, its place() fails (ECANCELED), and no new one
+  // is made.
   static void remove_own();
-  // Removes the staging folders in the folder `dir` (a link there followed) whose process is
-  // gone: no process has its id, or it is this process and the folder is none of its own.
+  // Removes the staging folders in the folder `dir` (a link there followed) whose mark is the
+  // program's and whose lock can be taken: their import is over without putting them in place.
   static void remove_abandoned(const std::filesystem::path& dir);
 
   StagingFolder(StagingFolder&&) noexcept = default;
@@ -124,10 +127,12 @@ class StagingFolder {
   // Copies the regular file `from` (a link there followed) as `name`, a change failing as above.
   TreeResult copy_file(const std::filesystem::path& from, const std::string& name);
 
-  // Puts what was copied in the target's place: renamed there when nothing is there; otherwise
-  // what it holds is moved into the target, replacing files of the same names, once every
-  // folder on the way is known to be a folder (a link there fails with ELOOP, a file with
-  // EEXIST, a mount point with MountPoint) and no file would take a folder's name (EISDIR).
+  // Puts what was copied in the target's place, once the folder is found to hold just the folders
+  // and files copied into it, at their sizes (Incomplete otherwise): renamed there when nothing
+  // is there; otherwise what it holds is moved into the target, replacing files of the same
+  // names, once every folder on the way is known to be a folder (a link there fails with ELOOP, a
+  // file with EEXIST, a mount point with MountPoint) and no file would take a folder's name
+  // (EISDIR).
   TreeResult place();
 
  private:

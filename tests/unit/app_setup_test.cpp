@@ -72,22 +72,29 @@ TEST_F(AppSetup, RootFolderRules) {
   for (const auto& c : cases) EXPECT_EQ(find_root(c.exe), c.root) << (c.exe ? *c.exe : "none");
 }
 
-TEST_F(AppSetup, RemovesTheStagingFoldersOfImportsWhoseProcessIsGone) {
+TEST_F(AppSetup, RemovesTheStagingFoldersOfImportsThatEndedAndNothingElse) {
   TempDir tmp;
   const fs::path models = tmp.path() / "models";
   const fs::path elsewhere = tmp.path() / "disk" / "fam2";  // a family behind a link
   fs::create_directories(elsewhere);
-  fs::create_directories(models);
+  fs::create_directories(models / "fam");
+  fs::create_directories(models / "imported");
   fs::create_directory_symlink(elsewhere, models / "fam2");
-  const fs::path left[] = {models / "fam" / staging_name("pkg", gone_process_id()),
-                           models / "imported" / staging_name("x", gone_process_id()),
-                           elsewhere / staging_name("pkg", gone_process_id())};
-  const fs::path kept = models / "fam" / staging_name("pkg", ::getppid());
-  for (const fs::path& folder : left) fs::create_directories(folder / "part");
-  fs::create_directories(kept / "part");
+  const fs::path left[] = {abandoned_staging(models / "fam", "pkg"),
+                           abandoned_staging(models / "imported", "x"),
+                           abandoned_staging(models / "fam2", "pkg")};
+  // The user's folders named as staging folders are, without the program's mark.
+  const fs::path kept[] = {models / "fam" / staging_name("pkg", gone_process_id()),
+                           models / "fam2" / staging_name("pkg", 0),
+                           models / "Documents" / ".thesis.10000-0.tmp"};
+  for (const fs::path& folder : left) ASSERT_TRUE(fs::exists(folder / "part.gguf")) << folder;
+  for (const fs::path& folder : kept) fs::create_directories(folder / "part");
   ASSERT_TRUE(setup(tmp.path()));
-  for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << folder;
-  EXPECT_TRUE(fs::exists(kept / "part"));
+  for (const fs::path& folder : left) {
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_FALSE(fs::exists(folder.string() + ".lock")) << folder;
+  }
+  for (const fs::path& folder : kept) EXPECT_TRUE(fs::exists(folder / "part")) << folder;
 }
 
 TEST_F(AppSetup, CreatesFoldersAndRegistersScope) {

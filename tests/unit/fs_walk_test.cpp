@@ -1,6 +1,8 @@
 #include "platform/fs_walk.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -218,45 +220,115 @@ TEST_F(FsWalkTest, StagingFolderTakesTheTargetsPlaceOnlyWhole) {
   }
 }
 
-TEST_F(FsWalkTest, StagingFoldersGoAtTheExitAndOnceTheirProcessIsGone) {
-  const auto hidden = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(tmp.path()))
-      if (e.path().filename().native().starts_with('.')) names.push_back(e.path().filename());
-    return sorted(names);
-  };
-  // What this process still fills goes at its exit: the copy adds nothing more and is not put in
-  // place.
-  {
-    auto staged = platform::StagingFolder::create(tmp.path(), "copy");
-    ASSERT_TRUE(staged.has_value());
-    ASSERT_TRUE(staged->copy_tree(at("tree")).has_value());
-    ASSERT_EQ(hidden().size(), 1u);
-    platform::StagingFolder::remove_own();
-    EXPECT_TRUE(hidden().empty());
-    EXPECT_EQ(staged->copy_file(at("outside/o.bin"), "o.bin").error().error,
-              std::errc::operation_canceled);
-    EXPECT_EQ(staged->place().error().error, std::errc::operation_canceled);
-  }
-  EXPECT_TRUE(hidden().empty());
-  EXPECT_FALSE(fs::exists(at("copy")));
+// The hidden names in `folder`, sorted.
+std::vector<std::string> hidden_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().native().starts_with('.')) names.push_back(e.path().filename());
+  return sorted(names);
+}
 
-  // Left beside a target: by a process gone, and by an earlier process with this one's id.
-  const std::string gone = staging_name("pkg", gone_process_id());
-  const std::string earlier = staging_name("old", ::getpid());
-  // Kept: a live process's, this process's own under way, a file, a name of no staging folder.
-  const std::string alive = staging_name("pkg", ::getppid());
-  auto own = platform::StagingFolder::create(tmp.path(), "mine");
-  ASSERT_TRUE(own.has_value());
-  const std::string own_name = hidden().front();
-  for (const std::string& name : {gone, earlier, alive, std::string(".pkg.hidden")})
-    write(tmp.path() / name / "a.gguf", "a");
-  write(tmp.path() / staging_name("file", gone_process_id()), "f");
+TEST_F(FsWalkTest, StagingFoldersGoAtTheExit) {
+  // The exit clean-up ends this process's staging for good, so it runs in a child.
+  EXPECT_EXIT(
+      {
+        std::string wrong;
+        auto staged = platform::StagingFolder::create(tmp.path(), "copy");
+        if (!staged || !staged->copy_tree(at("tree"))) wrong += "no copy; ";
+        if (hidden_in(tmp.path()).size() != 2) wrong += "no folder and mark; ";
+        platform::StagingFolder::remove_own();
+        if (!hidden_in(tmp.path()).empty()) wrong += "left after the exit; ";
+        if (staged->copy_file(at("outside/o.bin"), "o.bin").error().error !=
+                std::errc::operation_canceled ||
+            staged->place().error().error != std::errc::operation_canceled ||
+            platform::StagingFolder::create(tmp.path(), "again").error() !=
+                std::errc::operation_canceled)
+          wrong += "not ended; ";
+        if (fs::exists(at("copy")) || !hidden_in(tmp.path()).empty()) wrong += "placed; ";
+        std::fputs(wrong.c_str(), stderr);
+        std::exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(FsWalkTest, OnlyTheProgramsStagingFoldersWhoseImportIsOverAreSwept) {
+  // An import killed while it copied, in another process: its folder and mark go.
+  const fs::path killed = abandoned_staging(tmp.path(), "pkg");
+  ASSERT_FALSE(killed.empty());
+  ASSERT_TRUE(fs::exists(killed.string() + ".lock"));
+  // An import this process runs holds its mark locked: it stays.
+  auto running = platform::StagingFolder::create(tmp.path(), "mine");
+  ASSERT_TRUE(running.has_value());
+  ASSERT_TRUE(running->copy_file(at("tree/b.bin"), "b.bin").has_value());
+  const std::vector<std::string> running_names = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : hidden_in(tmp.path()))
+      if (name.starts_with(".mine.")) names.push_back(name);
+    return names;
+  }();
+  ASSERT_EQ(running_names.size(), 2u);
+  // The user's folders with staging names but no mark stay, whatever process the name gives.
+  const std::vector<std::string> users = {staging_name("thesis", gone_process_id()),
+                                          staging_name("notes", 0), staging_name("old", ::getpid()),
+                                          ".pkg.hidden"};
+  for (const std::string& name : users) write(tmp.path() / name / "mine.txt", "m");
+  // A mark that is not the program's stays, and so does the folder it stands beside.
+  const std::string foreign = staging_name("list", gone_process_id());
+  write(tmp.path() / foreign / "mine.txt", "m");
+  write(tmp.path() / (foreign + ".lock"), "my own lock file\n");
+  // A killed import's mark whose folder was replaced by one of the user's: the mark goes alone.
+  const fs::path replaced = abandoned_staging(tmp.path(), "swap");
+  ASSERT_FALSE(replaced.empty());
+  fs::rename(replaced, at("kept-apart"));  // so that the user's folder is another inode
+  write(replaced / "mine.txt", "m");
+
   platform::StagingFolder::remove_abandoned(tmp.path());
-  EXPECT_EQ(hidden(),
-            sorted({".pkg.hidden", alive, own_name, staging_name("file", gone_process_id())}));
-  EXPECT_EQ(*platform::StagingFolder::owner_of(gone), gone_process_id());
-  EXPECT_FALSE(platform::StagingFolder::owner_of(".pkg.hidden"));
+  std::vector<std::string> expected = users;
+  expected.insert(expected.end(), running_names.begin(), running_names.end());
+  expected.insert(expected.end(),
+                  {foreign, foreign + ".lock", replaced.filename().string()});
+  EXPECT_EQ(hidden_in(tmp.path()), sorted(expected));
+
+  // The user's folder given the name of the one swept stays at the next sweep.
+  write(killed / "mine.txt", "m");
+  platform::StagingFolder::remove_abandoned(tmp.path());
+  expected.push_back(killed.filename().string());
+  EXPECT_EQ(hidden_in(tmp.path()), sorted(expected));
+  ASSERT_TRUE(running->place().has_value());
+  EXPECT_EQ(*platform::read_file(at("mine/b.bin")), "12345");
+  for (const std::string& name : running_names) EXPECT_FALSE(fs::exists(tmp.path() / name));
+  for (const std::string& name : running_names)
+    EXPECT_TRUE(platform::StagingFolder::is_staging_name(name)) << name;
+  EXPECT_FALSE(platform::StagingFolder::is_staging_name(".pkg.hidden"));
+}
+
+TEST_F(FsWalkTest, AStagingFolderThatLostWhatWasCopiedIsNotPutInPlace) {
+  const struct {
+    std::string what;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"a file gone", [](const fs::path& s) { fs::remove(s / "a" / "f.bin"); }},
+      {"a file cut short", [](const fs::path& s) { fs::resize_file(s / "b.bin", 2); }},
+      {"a folder gone", [](const fs::path& s) { fs::remove_all(s / "a" / "sub"); }},
+      {"a file added", [](const fs::path& s) { write(s / "a" / "new.bin", "n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto staged = platform::StagingFolder::create(tmp.path(), "copy");
+      ASSERT_TRUE(staged.has_value());
+      ASSERT_TRUE(staged->copy_tree(at("tree")).has_value());
+      fs::path folder;
+      for (const std::string& name : hidden_in(tmp.path()))
+        if (!name.ends_with(".lock")) folder = tmp.path() / name;
+      c.change(folder);
+      const auto placed = staged->place();
+      ASSERT_FALSE(placed.has_value());
+      EXPECT_EQ(placed.error().cause, platform::TreeFailure::Cause::Incomplete);
+    }
+    EXPECT_FALSE(fs::exists(at("copy")));
+    EXPECT_TRUE(hidden_in(tmp.path()).empty());
+  }
 }
 
 TEST_F(FsWalkTest, RemoveTreeBeneathFollowsNoLinkBelowItsRoot) {

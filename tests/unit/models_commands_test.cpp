@@ -369,11 +369,19 @@ TEST_F(ModelsCommandsTest, ARunningImportsStagingFolderIsNoPackage) {
   ASSERT_TRUE(staged.has_value());
   write(dir.path() / "x.gguf", "x");
   ASSERT_TRUE(staged->copy_file(dir.path() / "x.gguf", "x.gguf").has_value());
-  const std::string name = fs::directory_iterator(models() / "imported")->path().filename();
-  EXPECT_EQ(call("models_catalog", "{}").body.find(name), std::string::npos);
-  for (std::string_view command : {"model_remove", "model_verify"})
-    EXPECT_EQ(call(command, R"({"packageId":")" + name + R"("})").body,
-              AppError(ErrorKind::PackageMissing, name).to_json());
+  // The folder and its mark.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(models() / "imported"))
+    names.push_back(e.path().filename());
+  ASSERT_EQ(names.size(), 2u);
+  std::ranges::sort(names);
+  const std::string& name = names.front();
+  for (const std::string& staging : names) {
+    EXPECT_EQ(call("models_catalog", "{}").body.find(staging), std::string::npos);
+    for (std::string_view command : {"model_remove", "model_verify"})
+      EXPECT_EQ(call(command, R"({"packageId":")" + staging + R"("})").body,
+                AppError(ErrorKind::PackageMissing, staging).to_json());
+  }
   EXPECT_TRUE(call("model_import", R"({"path":")" + (dir.path() / "x.gguf").string() +
                                        R"(","packageId":")" + name + R"("})")
                   .body.starts_with(R"({"code":"io_error","message":"IO 错误：模型包名不可用：)"));
