@@ -93,14 +93,12 @@ std::int64_t change_clock_now() {
   return nanoseconds(now);
 }
 
-// Waits until the change time `ctime_ns` is settled; false, without waiting, when it is ahead of
-// the clock by more than a tick of two seconds can explain.
-bool wait_until_settled(std::int64_t ctime_ns) {
+// Waits until the change time `ctime_ns` is settled: at most its tick.
+void wait_until_settled(std::int64_t ctime_ns) {
   for (;;) {
     const std::int64_t now = change_clock_now();
-    if (change_time_settled(ctime_ns, now)) return true;
+    if (change_time_settled(ctime_ns, now)) return;
     const std::int64_t left = ctime_ns + timestamp_tick(ctime_ns) - now;
-    if (left > 2 * kSecondNs) return false;
     // The coarse clock moves in steps of a few milliseconds.
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(left, 1'000'000)));
   }
@@ -464,7 +462,7 @@ std::expected<bool, std::error_code> ReadableFile::copy_unchanged_into(
   if (!before) return std::unexpected(before.error());
   if (*before != planned) return false;
   if (!change_time_settled(planned.ctime_ns, change_clock_now())) {
-    if (!wait_until_settled(planned.ctime_ns)) return false;
+    wait_until_settled(planned.ctime_ns);
     // What changed meanwhile within the same tick is what is copied; any later change shows.
     auto settled = identity();
     if (!settled) return std::unexpected(settled.error());
@@ -505,7 +503,7 @@ std::expected<bool, std::error_code> ReadableFile::copy_unchanged_into(
 }
 
 bool change_time_settled(std::int64_t ctime_ns, std::int64_t now_ns) {
-  return now_ns - ctime_ns >= timestamp_tick(ctime_ns);
+  return now_ns < ctime_ns || now_ns - ctime_ns >= timestamp_tick(ctime_ns);
 }
 
 bool is_dir(const std::filesystem::path& path) {

@@ -43,10 +43,11 @@ struct FileIdentity {
 };
 
 // Whether a file whose change time is `ctime_ns` shows any later change as another change time,
-// at `now_ns` on the coarse clock the system stamps changes with: once that clock has left the
-// time's tick. The tick is read from the time's trailing zeros (a file system keeps times to
-// the nanosecond, to hundredths of a second, ...); a time in whole seconds is taken to have a tick
-// of two seconds, as FAT's times do.
+// at `now_ns` on the coarse clock the system stamps changes with: unless that clock is still
+// within the time's tick. The tick is read from the time's trailing zeros (a file system keeps
+// times to the nanosecond, to hundredths of a second, ...); a time in whole seconds is taken to
+// have a tick of two seconds, as FAT's times do. A time ahead of the clock (a clock set back, a
+// file from a machine whose clock runs ahead) differs from any a change stamps now.
 bool change_time_settled(std::int64_t ctime_ns, std::int64_t now_ns);
 
 // The identity of the file at `path`, links followed.
@@ -172,7 +173,7 @@ class ReadableFile {
   // taken: false, with part of it copied, when it is not that any more (another identity, before
   // or after the copy) or holds more bytes than planned. A file changed so lately that a change
   // in the same tick would keep its change time is copied once that tick has passed (at most two
-  // seconds later), still as planned; a change time ahead of the clock answers false.
+  // seconds later), still as planned.
   std::expected<bool, std::error_code> copy_unchanged_into(int fd, const FileIdentity& planned);
 
  private:

@@ -9,10 +9,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/ascii.hpp"
+#include "support/child_process.hpp"
 #include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -168,7 +171,9 @@ TEST_F(FsTest, CopyUnchangedRefusesAFileThatIsNotAsPlanned) {
     ::close(to);
     ASSERT_TRUE(copied.has_value()) << c.what;
     EXPECT_EQ(*copied, c.copied) << c.what;
-    if (c.copied) EXPECT_EQ(contents(at("to.bin")), "abcdef");
+    if (c.copied) {
+      EXPECT_EQ(contents(at("to.bin")), "abcdef");
+    }
   }
 }
 
@@ -235,12 +240,50 @@ TEST_F(FsTest, AChangeTimeIsTrustedOnceItsTickHasPassed) {
       {5 * kSecond, 5 * kSecond + 900'000'000, false},
       {5 * kSecond, 6 * kSecond + 500'000'000, false},
       {5 * kSecond, 7 * kSecond, true},
-      // A change time ahead of the clock.
-      {9 * kSecond + 1, 5 * kSecond, false},
+      // A change time ahead of the clock: any change now stamps another.
+      {9 * kSecond + 1, 5 * kSecond, true},
+      {5 * kSecond + 1, 5 * kSecond, true},
+      {86'400 * kSecond, 5 * kSecond, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform::change_time_settled(c.ctime_ns, c.now_ns), c.settled)
         << c.ctime_ns << " at " << c.now_ns;
+}
+
+TEST_F(FsTest, AFileWhoseChangeTimeIsAheadOfTheClockIsCopiedAtOnce) {
+  // An ext4 image whose file debugfs gives a change time years ahead, mounted read-only: needs
+  // the tools and the right to mount a loop device.
+  const fs::path image = at("ahead.img");
+  const fs::path mounted = at("mnt");
+  fs::create_directories(mounted);
+  const auto run = [&](std::vector<std::string> args) {
+    const pid_t pid = spawn_logged(args, at("tool.log"));
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
+  const bool made = run({"/sbin/mkfs.ext4", "-q", "-F", image, "8M"}) &&
+                    run({"/bin/mount", "-o", "loop", image, mounted});
+  if (!made) GTEST_SKIP() << "no ext4 image mounted here: " << contents(at("tool.log"));
+  const bool written = platform::write_file(mounted / "a.bin", "abc").has_value();
+  ::umount2(mounted.c_str(), 0);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(run({"/sbin/debugfs", "-w", "-R", "set_inode_field /a.bin ctime 20990101000000",
+                   image}))
+      << contents(at("tool.log"));
+  ASSERT_TRUE(run({"/bin/mount", "-o", "loop,ro", image, mounted})) << contents(at("tool.log"));
+  auto from = platform::ReadableFile::open(mounted / "a.bin");
+  ASSERT_TRUE(from);
+  const platform::FileIdentity planned = *from->identity();
+  EXPECT_GT(planned.ctime_ns, static_cast<std::int64_t>(std::time(nullptr)) * 1'000'000'000);
+  const int to = ::open(at("copy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(to, 0);
+  const auto copied = from->copy_unchanged_into(to, planned);
+  ::close(to);
+  ::umount2(mounted.c_str(), MNT_DETACH);
+  ASSERT_TRUE(copied.has_value()) << copied.error().message();
+  EXPECT_TRUE(*copied);
+  EXPECT_EQ(contents(at("copy.bin")), "abc");
 }
 
 TEST_F(FsTest, WriteFileReplacesALinkInsteadOfWritingThroughIt) {
