@@ -182,6 +182,15 @@ Result<bool> index_exists(const fs::path& index_path) {
   return std::unexpected(read_failure(index_path, AppError::io(identity.error()).payload()));
 }
 
+// Whether the history folder can be reached, without looking at the index: "<folder>/." is
+// examined only through a folder that can be searched, so one that cannot, a file or a link loop
+// in its place fails as the index's read failure. A missing folder is no failure.
+Result<void> folder_reachable(const fs::path& history_dir, const fs::path& index_path) {
+  auto identity = platform::file_identity(history_dir / ".");
+  if (identity || identity.error() == std::errc::no_such_file_or_directory) return {};
+  return std::unexpected(read_failure(index_path, AppError::io(identity.error()).payload()));
+}
+
 // The index's entries, from the file's bytes read now: the kept ones when the bytes are those
 // they were kept with, else parsed anew. A missing index is an empty one.
 Result<LoadedIndex> load_index(const fs::path& index_path) {
@@ -394,8 +403,10 @@ Result<void> history_delete(const fs::path& history_dir, const std::vector<std::
 Result<void> history_clear(const fs::path& history_dir) {
   const fs::path index_path = history_index_path(history_dir);
   auto lock = lock_json_file(index_path);
-  // The index is not read, so a damaged one is repaired; a folder that cannot be reached is not.
-  if (auto exists = index_exists(index_path); !exists) return std::unexpected(exists.error());
+  // The index is not read, so one that cannot be read is replaced; a folder that cannot be
+  // reached is not.
+  if (auto reached = folder_reachable(history_dir, index_path); !reached)
+    return std::unexpected(reached.error());
   const fs::path audio = history_audio_dir(history_dir);
   std::error_code ec;
   const fs::file_status st = fs::status(audio, ec);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The build's include check (tools/check-layers) with the build's own layer rules, one small source
 # tree per row: a file, the one include it holds, and whether the check lets it pass. The bridge
-# and main.cpp sit above the layers; another folder's "_internal.hpp" header is refused anywhere.
+# and main.cpp sit above the layers; another folder's "_internal.hpp" header is refused anywhere,
+# as is an include whose path holds "." or "..".
 # Usage: layer_check_test.sh <cmake> <check_layers.cmake> <layer_rules.cmake>
 set -euo pipefail
 [[ $# -eq 3 && -f "$2" && -f "$3" ]] || {
@@ -30,6 +31,11 @@ rows=(
   "shell/gtk/run.cpp|shell/host.hpp|passes"
   "shell/gtk/run.cpp|gtk/gtk.h|passes"
   "engine/engine_service.cpp|engine/engine_lock_internal.hpp|passes"
+  "bridge/main.cpp|../engine/engine_lock_internal.hpp|refused"
+  "main.cpp|./engine/x_internal.hpp|refused"
+  "main.cpp|engine/../engine/x_internal.hpp|refused"
+  "core/log.cpp|../engine/engine_service.hpp|refused"
+  "engine/engine_service.cpp|../core/log.hpp|refused"
 )
 
 failures=0
@@ -38,8 +44,10 @@ for row in "${rows[@]}"; do
   src="$work/src"
   rm -rf "$src"
   mkdir -p "$src/$(dirname "$file")"
-  # The included header's folder is a folder of src/ unless it is a system one.
-  [[ $header == gtk/* ]] || mkdir -p "$src/$(dirname "$header")"
+  # The included header's folder is a folder of src/ unless it is a system one, or the path holds
+  # "." or ".." (made, it could land outside src/).
+  [[ $header == gtk/* || /$header/ == */./* || /$header/ == */../* ]] ||
+    mkdir -p "$src/$(dirname "$header")"
   printf '#include "%s"\n' "$header" >"$src/$file"
   if "$cmake" -DSRC="$src" -DRULES="$rules" -P "$check" >"$work/out" 2>&1; then
     got=passes

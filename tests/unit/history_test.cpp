@@ -731,6 +731,37 @@ TEST_F(HistoryTest, ClearRemovesFilesKeepsFoldersAndRepairsTheIndex) {
   EXPECT_EQ(read_text(other.path() / "h" / "index.json"), "[]");
 }
 
+// Clear never reads the index: one that cannot be read or examined is replaced by an empty one,
+// without the capabilities that pass over file permissions, and the history goes on from there.
+TEST_F(HistoryTest, ClearRepairsAnIndexItCannotRead) {
+  const struct {
+    std::string name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"a link to itself",
+       [&] {
+         fs::remove(index);
+         fs::create_symlink("index.json", index);
+       }},
+      {"not JSON", [&] { write_text(index, "\x01 not json"); }},
+      {"unreadable", [&] { fs::permissions(index, fs::perms::none); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed({make_entry("a")});
+    ASSERT_EQ(listed_ids(), std::vector<std::string>{"a"});
+    c.damage();
+    without_file_capabilities([&] {
+      const Result<void> cleared = history_clear(dir);
+      ASSERT_TRUE(cleared.has_value()) << cleared.error().debug();
+      EXPECT_EQ(platform::read_file(index).value_or("unreadable"), "[]");
+      EXPECT_TRUE(listed_ids().empty());
+      EXPECT_TRUE(append_history_index_entry(dir, make_entry("b")).has_value());
+      EXPECT_EQ(listed_ids(), std::vector<std::string>{"b"});
+    });
+  }
+}
+
 TEST_F(HistoryTest, ConcurrentAppendsAndDeletesLoseNothing) {
   constexpr int kSeeded = 40;
   constexpr int kWriters = 4;

@@ -1,8 +1,9 @@
 # Fails when a file of src/ includes a header of another folder of src/ that it may not reach, or a
 # header of another folder whose name ends in "_internal.hpp" (a layer's own business). A file
 # under src/<layer>/ may include the layer itself and the layers below it; every other file of src/
-# (the bridge, main.cpp) sits above the layers and may include any layer and its own folder. Run by
-# the build:
+# (the bridge, main.cpp) sits above the layers and may include any layer and its own folder. An
+# include whose path holds a "." or ".." component is refused anywhere: includes name their header
+# from src/, so the first component is the folder the rule reads. Run by the build:
 #   cmake -DSRC=<src folder> -DRULES=<rules file> -P check_layers.cmake
 # The rules file sets VANTREL_LAYERS and, per layer, VANTREL_MAY_INCLUDE_<layer> (the layer itself
 # and every layer below it).
@@ -19,6 +20,7 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 
+set(any_include "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)")
 set(include_line "^[ \t]*#[ \t]*include[ \t]*[\"<]([^/\">]+)/([^\">]*)")
 set(violations "")
 foreach(entry IN LISTS entries)
@@ -41,9 +43,21 @@ foreach(entry IN LISTS entries)
   endif()
   string(REPLACE ";" " " shown_allowed "${allowed}")
   foreach(file IN LISTS files)
-    file(STRINGS ${file} lines REGEX "${include_line}")
+    file(STRINGS ${file} lines REGEX "${any_include}")
     foreach(line IN LISTS lines)
-      string(REGEX MATCH "${include_line}" ignored "${line}")
+      string(REGEX MATCH "${any_include}" ignored "${line}")
+      # A "." or ".." component anywhere, the first and last included.
+      set(path "/${CMAKE_MATCH_1}/")
+      if(path MATCHES "/\\.\\.?/")
+        file(RELATIVE_PATH shown ${SRC} ${file})
+        string(STRIP "${line}" line)
+        set(why "includes name their header from src/, without \".\" or \"..\"")
+        string(APPEND violations "  src/${shown}: ${line} (${why})\n")
+        continue()
+      endif()
+      if(NOT line MATCHES "${include_line}")
+        continue()
+      endif()
       set(folder ${CMAKE_MATCH_1})
       set(header ${CMAKE_MATCH_2})
       if(folder IN_LIST folders AND NOT folder STREQUAL entry AND header MATCHES "_internal\\.hpp$")
