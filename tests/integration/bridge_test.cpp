@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,12 +53,16 @@ json::Value parse(std::string_view text) {
   return v ? *v : json::Value("<unparsable: " + std::string(text) + ">");
 }
 
-// The bridge as a child process; stopped with SIGTERM at the end.
+// The bridge as a child process, run by the command `runner` when one is given (found on the
+// PATH); stopped with SIGTERM at the end.
 class BridgeProcess {
  public:
   BridgeProcess(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env_overrides) {
-    std::vector<std::string> argv_s{VANTREL_BRIDGE_EXE};
+                const std::map<std::string, std::string>& env_overrides,
+                const std::vector<std::string>& runner = {}) {
+    run_by_runner_ = !runner.empty();
+    std::vector<std::string> argv_s = runner;
+    argv_s.push_back(VANTREL_BRIDGE_EXE);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -78,7 +83,7 @@ class BridgeProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     stdout_fd_ = fds[0];
@@ -110,15 +115,17 @@ class BridgeProcess {
   const std::string& token() const { return token_; }
   const std::string& first_line() const { return first_line_; }
 
-  // Sends `sig` and waits; the exit code, or -1 when it did not exit normally (killed when it
-  // has not exited after kPatience).
+  // Sends `sig` to the bridge and waits for the child; the exit code, or -1 when it did not exit
+  // normally (killed with the bridge when it has not exited after kPatience).
   int stop(int sig) {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, sig);
+    const pid_t bridge = bridge_pid();
+    ::kill(bridge, sig);
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + kPatience;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > until) {
+        ::kill(bridge, SIGKILL);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
         break;
@@ -127,6 +134,16 @@ class BridgeProcess {
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The process that runs the bridge: the child, or with a runner the child's own child that the
+  // runner started as `unshare --fork` does (the child itself when there is none).
+  pid_t bridge_pid() const {
+    if (!run_by_runner_) return pid_;
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                           "/children");
+    pid_t child = 0;
+    return children >> child ? child : pid_;
   }
 
   // What the bridge wrote to stdout after its first line (read once it has ended).
@@ -140,6 +157,7 @@ class BridgeProcess {
 
  private:
   pid_t pid_ = -1;
+  bool run_by_runner_ = false;
   int stdout_fd_ = -1;
   int port_ = 0;
   std::string token_;
@@ -1105,6 +1123,120 @@ TEST_F(BridgeTest, DefaultRootIsAFreshTemporaryFolder) {
   EXPECT_TRUE(fs::is_regular_file(made[0] / "config" / "config.json"));
   EXPECT_EQ(bridge->stop(SIGTERM), 0);
   EXPECT_FALSE(fs::exists(made[0]));
+}
+
+// The regular files below `dir`, by their paths relative to it: their contents.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files[it->path().lexically_relative(dir).string()] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The names in `dir` of imports' staging folders (".<target>.<ids>.tmp") and of their marks.
+std::vector<std::string> staging_entries(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") && (name.ends_with(".tmp") || name.ends_with(".tmp.lock")))
+      found.push_back(name);
+  }
+  return found;
+}
+
+// A second instance in another pid namespace knows no process of the first by its id: its
+// start-up sweep still leaves the running import's staging folder alone, and the import places
+// every file.
+TEST_F(BridgeTest, ASecondInstanceInAnotherPidNamespaceLeavesARunningImportAlone) {
+  const std::vector<std::string> unshare{"unshare", "--pid", "--fork", "--kill-child"};
+  if (std::system("unshare --pid --fork --kill-child true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "unshare --pid --fork is missing or refused here (it needs root)";
+
+  constexpr int kFolders = 20, kFilesEach = 1000;
+  const fs::path source = tmp.path() / "source" / "many-small-files";
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path folder = source / ("dir" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < kFilesEach; ++f)
+      std::ofstream(folder / (std::to_string(f) + ".bin")) << d << '/' << f;
+  }
+  const auto source_files = files_below(source);
+  ASSERT_EQ(source_files.size(), std::size_t{kFolders * kFilesEach});
+
+  // Both roots take the same models folder: A's settings are copied to B before B starts.
+  const fs::path shared = tmp.path() / "shared-models";
+  const fs::path family = shared / "imported";
+  const json::Value set = ipc(R"({"t":"invoke","id":1,"cmd":"models_set_dir","args":{"path":)" +
+                              json::Value(shared.string()).dump() + "}}");
+  ASSERT_EQ(set["ok"], true) << set.dump();
+  const fs::path root_b = tmp.path() / "root-b";
+  fs::create_directories(root_b / "config");
+  fs::copy_file(root / "config" / "config.json", root_b / "config" / "config.json");
+  auto manifests = fakes::shipped_manifests();
+  ASSERT_TRUE(manifests);
+  fakes::EngineFolderOptions engine;
+  engine.out = root_b / "engine";
+  ASSERT_TRUE(fakes::build_engine_folder(engine, *manifests));
+
+  std::atomic<bool> replied{false};
+  json::Value reply;
+  std::jthread import([&] {
+    reply = ipc(R"({"t":"invoke","id":2,"cmd":"model_import","args":{"path":)" +
+                json::Value(source.string()).dump() + "}}");
+    replied = true;
+  });
+  const auto staging_there = [&] {
+    return std::ranges::any_of(staging_entries(family),
+                               [](const std::string& n) { return n.ends_with(".tmp"); });
+  };
+  for (auto until = std::chrono::steady_clock::now() + kPatience;
+       !replied && !staging_there() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+
+  // A is held still while B starts, so that its import is sure to be running meanwhile.
+  struct Resumed {
+    pid_t pid;
+    ~Resumed() { ::kill(pid, SIGCONT); }
+  };
+  std::optional<Resumed> resumed;
+  ASSERT_EQ(::kill(bridge->pid(), SIGSTOP), 0);
+  resumed.emplace(bridge->pid());
+  int status = 0;
+  ASSERT_EQ(::waitpid(bridge->pid(), &status, WUNTRACED), bridge->pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_TRUE(staging_there()) << "the import was not running when A was held";
+
+  {
+    BridgeProcess b({"--root", root_b.string()}, env(), unshare);
+    ASSERT_TRUE(b.started());
+    ASSERT_NE(b.bridge_pid(), b.pid());
+    httplib::Client to_b("127.0.0.1", b.port());
+    to_b.set_read_timeout(kPatience);
+    auto answered = to_b.Post("/_ipc", {{"X-Bridge-Token", b.token()}},
+                              R"({"t":"invoke","id":1,"cmd":"config_get","args":{}})",
+                              "application/json");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(parse(answered->body)["ok"], true) << answered->body;
+    EXPECT_TRUE(staging_there()) << "B's start-up sweep removed the running import's folder";
+    // The bridge is the first process of its pid namespace: its end ends the namespace.
+    EXPECT_EQ(b.stop(SIGTERM), 0);
+  }
+  resumed.reset();
+  import.join();
+
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  const fs::path package = family / "many-small-files";
+  EXPECT_EQ(fs::path(reply["value"]["targetDir"].get<std::string>()), package);
+  const auto placed = files_below(package);
+  EXPECT_EQ(placed.size(), source_files.size());
+  EXPECT_TRUE(placed == source_files) << "the package differs from its source";
+  EXPECT_EQ(staging_entries(family), std::vector<std::string>{});
 }
 
 }  // namespace
