@@ -40,6 +40,19 @@ constexpr int kMaxSuffix = 100000;
 
 }  // namespace
 
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::expected<std::filesystem::path, std::error_code> rename_aside(
     const std::filesystem::path& from, const std::filesystem::path& dir, std::string_view stem,
     std::string_view ext) {
@@ -93,15 +106,17 @@ std::int64_t change_clock_now() {
   return nanoseconds(now);
 }
 
-// Waits until the change time `ctime_ns` is settled: at most its tick.
-void wait_until_settled(std::int64_t ctime_ns) {
-  for (;;) {
-    const std::int64_t now = change_clock_now();
-    if (change_time_settled(ctime_ns, now)) return;
+// Waits until the change time `ctime_ns` is settled, at most its tick; whether it waited.
+bool wait_until_settled(std::int64_t ctime_ns) {
+  bool waited = false;
+  for (std::int64_t now = change_clock_now(); !change_time_settled(ctime_ns, now);
+       now = change_clock_now()) {
     const std::int64_t left = ctime_ns + timestamp_tick(ctime_ns) - now;
     // The coarse clock moves in steps of a few milliseconds.
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(left, 1'000'000)));
+    waited = true;
   }
+  return waited;
 }
 
 std::expected<FileIdentity, std::error_code> identity_of_fd(int fd) {
@@ -128,20 +143,6 @@ std::expected<int, std::error_code> keep_if_regular(int fd) {
     return std::unexpected(refused);
   }
   return fd;
-}
-
-// Writes all of `bytes` to `fd`.
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // Writes all of `bytes` to `fd`, then closes it.
@@ -461,8 +462,7 @@ std::expected<bool, std::error_code> ReadableFile::copy_unchanged_into(
   auto before = identity();
   if (!before) return std::unexpected(before.error());
   if (*before != planned) return false;
-  if (!change_time_settled(planned.ctime_ns, change_clock_now())) {
-    wait_until_settled(planned.ctime_ns);
+  if (wait_until_settled(planned.ctime_ns)) {
     // What changed meanwhile within the same tick is what is copied; any later change shows.
     auto settled = identity();
     if (!settled) return std::unexpected(settled.error());

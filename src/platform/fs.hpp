@@ -63,6 +63,9 @@ std::expected<int, std::error_code> open_for_append(const std::filesystem::path&
 std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                                     std::string_view bytes);
 
+// Writes all of `bytes` to the open file `fd`, going on after a partial write or a signal.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
 // Creates or replaces the file at `path` with `bytes`: writes a new file beside it and renames
 // that over `path`, so a link at `path` is replaced, never written through. Nothing is left
 // beside it on failure.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -523,7 +522,7 @@ namespace {
 
 // The end of a staging folder's mark's name, after the folder's own name.
 constexpr std::string_view kMarkSuffix = ".lock";
-// The first line of a mark; the line of the folder's device and inode follows once it is made.
+// The first line of a mark; the line that names its folder (identity_line) follows once it is made.
 constexpr std::string_view kMarkSignature = "vantrel-tts staging folder\n";
 // More than a mark ever holds.
 constexpr std::size_t kMarkMaxSize = 256;
@@ -537,16 +536,6 @@ bool still_named(int at, const std::string& name, int fd) {
   auto there = node_at(at, name.c_str());
   auto open = node_at(fd, "");
   return there && open && same_file(there->identity, open->identity);
-}
-
-bool write_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The line of a mark that names its folder: its device, inode and, where known, birth time (an
@@ -659,8 +648,12 @@ struct StagingFolder::Shared {
         return std::unexpected(last_error());
       }
       // Locked before it says anything: a sweep that opened it first finds it saying nothing.
-      if (::flock(made.get(), LOCK_EX | LOCK_NB) != 0 || !write_text(made.get(), kMarkSignature)) {
-        const std::error_code failure = last_error();
+      std::error_code failure;
+      if (::flock(made.get(), LOCK_EX | LOCK_NB) != 0)
+        failure = last_error();
+      else if (auto written = write_all(made.get(), kMarkSignature); !written)
+        failure = written.error();
+      if (failure) {
         ::unlinkat(parent.get(), mark_name.c_str(), 0);
         if (failure == std::errc::resource_unavailable_try_again) continue;
         return std::unexpected(failure);
@@ -668,17 +661,20 @@ struct StagingFolder::Shared {
       name = std::move(tried);
       mark = std::move(made);
       if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
-        const std::error_code failure = last_error();
+        failure = last_error();
         release_mark();
         if (failure == std::errc::file_exists) continue;
         return std::unexpected(failure);
       }
       self.reset(open_folder(parent.get(), name.c_str(), false));
-      auto made_node = self.valid() ? node_at(self.get(), "")
-                                    : std::expected<Node, std::error_code>(
-                                          std::unexpected(last_error()));
-      if (!made_node || !write_text(mark.get(), identity_line(*made_node))) {
-        const std::error_code failure = made_node ? last_error() : made_node.error();
+      if (!self.valid()) {
+        failure = last_error();
+      } else if (auto made_node = node_at(self.get(), ""); !made_node) {
+        failure = made_node.error();
+      } else if (auto written = write_all(mark.get(), identity_line(*made_node)); !written) {
+        failure = written.error();
+      }
+      if (failure) {
         ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
         release_mark();
         return std::unexpected(failure);
@@ -869,22 +865,19 @@ TreeResult StagingFolder::place() {
   const int parent = staged.parent.get();
   const char* name = staged.name.c_str();
   const char* target_name = staged.target.c_str();
-  if (::renameat2(parent, name, parent, target_name, RENAME_NOREPLACE) == 0) {
+  const auto placed = [&staged]() -> TreeResult {
     staged.open = false;
     staged.release_mark();
     return {};
-  }
+  };
+  if (::renameat2(parent, name, parent, target_name, RENAME_NOREPLACE) == 0) return placed();
   int failed = errno;
   if (failed == EINVAL) {  // no RENAME_NOREPLACE on this file system: a plain rename over nothing
     auto there = node_at(parent, target_name);
     if (there) {
       failed = EEXIST;
     } else if (is_missing(there.error())) {
-      if (::renameat(parent, name, parent, target_name) == 0) {
-        staged.open = false;
-        staged.release_mark();
-        return {};
-      }
+      if (::renameat(parent, name, parent, target_name) == 0) return placed();
       failed = errno;
     }
   }
