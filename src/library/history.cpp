@@ -172,22 +172,13 @@ std::expected<std::shared_ptr<const std::string>, std::error_code> read_index_by
   return std::make_shared<const std::string>(std::move(bytes));
 }
 
-// Whether the index exists. Only a missing index (or history folder) is no index; one that cannot
-// be reached otherwise (a folder that cannot be searched, a file or a link loop on the way) is a
-// read failure.
-Result<bool> index_exists(const fs::path& index_path) {
-  auto identity = platform::file_identity(index_path);
+// Whether `path` exists, for reading the index `index_path`: only a missing file or folder is
+// not there; one that cannot be reached otherwise (a folder that cannot be searched, a file or a
+// link loop on the way) is the index's read failure.
+Result<bool> exists_for_index(const fs::path& path, const fs::path& index_path) {
+  auto identity = platform::file_identity(path);
   if (identity) return true;
   if (identity.error() == std::errc::no_such_file_or_directory) return false;
-  return std::unexpected(read_failure(index_path, AppError::io(identity.error()).payload()));
-}
-
-// Whether the history folder can be reached, without looking at the index: "<folder>/." is
-// examined only through a folder that can be searched, so one that cannot, a file or a link loop
-// in its place fails as the index's read failure. A missing folder is no failure.
-Result<void> folder_reachable(const fs::path& history_dir, const fs::path& index_path) {
-  auto identity = platform::file_identity(history_dir / ".");
-  if (identity || identity.error() == std::errc::no_such_file_or_directory) return {};
   return std::unexpected(read_failure(index_path, AppError::io(identity.error()).payload()));
 }
 
@@ -195,7 +186,7 @@ Result<void> folder_reachable(const fs::path& history_dir, const fs::path& index
 // they were kept with, else parsed anew. A missing index is an empty one.
 Result<LoadedIndex> load_index(const fs::path& index_path) {
   const std::string& key = index_path.native();
-  auto exists = index_exists(index_path);
+  auto exists = exists_for_index(index_path, index_path);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return empty_index();
   const std::optional<LoadedIndex> kept = index_cache().find(key);
@@ -404,8 +395,8 @@ Result<void> history_clear(const fs::path& history_dir) {
   const fs::path index_path = history_index_path(history_dir);
   auto lock = lock_json_file(index_path);
   // The index is not read, so one that cannot be read is replaced; a folder that cannot be
-  // reached is not.
-  if (auto reached = folder_reachable(history_dir, index_path); !reached)
+  // reached is not ("<folder>/." is reached only through a folder that can be searched).
+  if (auto reached = exists_for_index(history_dir / ".", index_path); !reached)
     return std::unexpected(reached.error());
   const fs::path audio = history_audio_dir(history_dir);
   std::error_code ec;
