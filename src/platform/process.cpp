@@ -462,6 +462,7 @@ bool holds_socket(const std::string& pid, const std::vector<std::string>& inodes
 std::vector<std::string> listening_sockets_in(std::string_view table, std::uint16_t port,
                                               uid_t owner) {
   std::vector<std::string> inodes;
+  const std::string owner_text = std::to_string(owner);
   std::istringstream lines{std::string(table)};
   std::string line;
   std::getline(lines, line);
@@ -472,7 +473,7 @@ std::vector<std::string> listening_sockets_in(std::string_view table, std::uint1
           timeout >> inode))
       continue;
     const std::size_t colon = local.rfind(':');
-    if (state != "0A" || colon == std::string::npos || uid != std::to_string(owner)) continue;
+    if (state != "0A" || colon == std::string::npos || uid != owner_text) continue;
     if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
   }
   return inodes;
