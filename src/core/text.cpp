@@ -8,7 +8,7 @@
 #include <unicode/ucasemap.h>
 
 #include "core/utf8.hpp"
-#include "platform/fs_walk.hpp"
+#include "platform/staging_folder.hpp"
 
 namespace vantrel {
 namespace {

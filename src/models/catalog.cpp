@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk.hpp"
+#include "platform/staging_folder.hpp"
 
 namespace vantrel {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/tree_error.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk.hpp"
+#include "platform/staging_folder.hpp"
 
 namespace vantrel {
 namespace {

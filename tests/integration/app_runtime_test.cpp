@@ -12,7 +12,7 @@
 
 #include "bridge/stand_ins.hpp"
 #include "commands/app_state.hpp"
-#include "platform/fs_walk.hpp"
+#include "platform/staging_folder.hpp"
 #include "support/log_file_guard.hpp"
 #include "support/temp_dir.hpp"
 

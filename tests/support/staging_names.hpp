@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "platform/fs.hpp"
-#include "platform/fs_walk.hpp"
+#include "platform/staging_folder.hpp"
 
 namespace vantrel {
 

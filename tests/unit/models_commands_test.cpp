@@ -16,7 +16,7 @@
 #include "commands/command_table.hpp"
 #include "models/models_folder.hpp"
 #include "platform/fs.hpp"
-#include "platform/fs_walk.hpp"
+#include "platform/staging_folder.hpp"
 #include "support/bind_mount.hpp"
 #include "support/fake_environment.hpp"
 #include "support/fifo.hpp"
