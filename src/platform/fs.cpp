@@ -164,10 +164,14 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 
 std::string temporary_name(const std::string& name) {
   static std::atomic<std::uint64_t> counter{0};
+  return temporary_name(name, counter.fetch_add(1));
+}
+
+std::string temporary_name(const std::string& name, std::uint64_t number) {
   constexpr std::size_t kKeep = 200;
   char numbers[40];
   std::snprintf(numbers, sizeof numbers, ".%x-%llx", static_cast<unsigned>(::getpid()),
-                static_cast<unsigned long long>(counter.fetch_add(1)));
+                static_cast<unsigned long long>(number));
   return "." + name.substr(0, kKeep) + numbers + std::string(kTemporarySuffix);
 }
 

@@ -142,10 +142,12 @@ class GatheringFile {
 // A name for a temporary file or folder beside `name`: hidden, distinct per process and call, and
 // short enough for the file system whatever the length of `name`.
 std::string temporary_name(const std::string& name);
+// As temporary_name, with `number` in place of the count of calls.
+std::string temporary_name(const std::string& name, std::uint64_t number);
 
 // The process that made `name` when it is the name of a temporary file that write_file and
 // copy_file put beside their target, or of a staging folder (StagingFolder):
-// ".<name>.<process id>-<counter>.tmp", both numbers in hex.
+// ".<name>.<process id>-<number>.tmp", both numbers in hex.
 std::optional<pid_t> temporary_file_owner(std::string_view name);
 
 // Removes the file or link at `path`, never a folder (EISDIR); nothing there is no failure.

@@ -52,7 +52,7 @@ std::expected<std::vector<std::string>, std::error_code> list_names(int fd) {
 std::expected<Node, std::error_code> node_at(int at, const char* name) {
   struct statx sx {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(at, name, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
+  if (::statx(at, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
     return std::unexpected(last_error());
   Node node;
   node.mode = sx.stx_mode;
@@ -65,7 +65,6 @@ std::expected<Node, std::error_code> node_at(int at, const char* name) {
   node.mount_id_known = (sx.stx_mask & STATX_MNT_ID) != 0;
   node.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   node.mount_root_known = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-  if ((sx.stx_mask & STATX_BTIME) != 0) node.birth_ns = nanoseconds(sx.stx_btime);
   return node;
 }
 

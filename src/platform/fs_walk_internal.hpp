@@ -42,7 +42,6 @@ struct Node {
   bool mount_id_known = false;
   bool mount_root = false;
   bool mount_root_known = false;  // whether the system tells mount roots apart
-  std::int64_t birth_ns = 0;      // 0 where the system does not tell
 };
 
 // The entry `name` of the open folder `at`; the folder itself for "".

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,27 +84,31 @@ constexpr int kMaxStagingAttempts = 100;
 
 // The end of a staging folder's mark's name, after the folder's own name.
 constexpr std::string_view kMarkSuffix = ".lock";
-// The first line of a mark; the line that names its folder (identity_line) follows once it is made.
+// What a mark holds once it is made, before its folder is.
 constexpr std::string_view kMarkSignature = "vantrel-tts staging folder\n";
 // More than a mark ever holds.
 constexpr std::size_t kMarkMaxSize = 256;
-
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
 
 // Whether the entry `name` of the folder `at` is still the open file `fd`.
 bool still_named(int at, const std::string& name, int fd) {
   auto there = node_at(at, name.c_str());
   auto open = node_at(fd, "");
-  return there && open && same_file(there->identity, open->identity);
+  return there && open && there->identity.device == open->identity.device &&
+         there->identity.inode == open->identity.inode;
 }
 
-// The line of a mark that names its folder: its device, inode and, where known, birth time (an
-// inode number is given again to a later folder).
-std::string identity_line(const Node& folder) {
-  return std::to_string(folder.identity.device) + " " + std::to_string(folder.identity.inode) +
-         " " + std::to_string(folder.birth_ns) + "\n";
+// Removes the entry `name` of the folder `at` while it is still the open file `fd`.
+void unlink_if_still(int at, const std::string& name, int fd) {
+  if (still_named(at, name, fd)) ::unlinkat(at, name.c_str(), 0);
+}
+
+// A new name for a staging folder beside `target`: a random number makes it one no other folder
+// carries, so that a mark names its folder by the name alone, on whatever disk or copy it is.
+std::expected<std::string, std::error_code> staging_name(const std::string& target) {
+  std::uint64_t number = 0;
+  while (::getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number))
+    if (errno != EINTR) return std::unexpected(last_error());
+  return temporary_name(target, number);
 }
 
 // What a copy holds at `relative`: "D" for a folder, "F <size>" for a regular file, "O" for
@@ -133,34 +138,37 @@ std::expected<std::vector<std::string>, TreeFailure> listing_of(int fd, const No
   return lines;
 }
 
-// Removes the staging folder that the mark `mark_name` of the open folder `dir` (at `path`) names
-// when the mark is the program's and its lock can be taken, then the mark. The folder goes only
-// while it is the one the mark names; one the mark names none of (its import ended before it had
-// written it) goes only when it is empty.
+// Removes the staging folder that the mark `mark_name` of the open folder `dir` (at `path`) names,
+// then the mark, when the mark is the program's and its lock can be taken. Only a regular file is
+// opened as a mark, and only for reading. A mark that was never finished goes when nothing has
+// its folder's name; one that is not the program's stays, and so does what it names.
 void remove_when_abandoned(int dir, const fs::path& path, const std::string& mark_name) {
+  auto seen = node_at(dir, mark_name.c_str());
+  if (!seen || !S_ISREG(seen->mode) || seen->identity.size > kMarkMaxSize) return;
   const UniqueFd mark(
-      ::openat(dir, mark_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      ::openat(dir, mark_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!mark.valid()) return;
+  if (::flock(mark.get(), LOCK_EX | LOCK_NB) != 0) return;  // its import runs
+  if (!still_named(dir, mark_name, mark.get())) return;     // replaced meanwhile
   auto node = node_at(mark.get(), "");
   if (!node || !S_ISREG(node->mode) || node->identity.size > kMarkMaxSize) return;
-  if (::flock(mark.get(), LOCK_EX | LOCK_NB) != 0) return;  // its import runs
-  if (!still_named(dir, mark_name, mark.get())) return;     // taken over meanwhile
   std::string text(kMarkMaxSize, '\0');
   const ssize_t got = ::pread(mark.get(), text.data(), text.size(), 0);
   if (got < 0) return;
   text.resize(static_cast<std::size_t>(got));
-  if (!text.starts_with(kMarkSignature)) return;  // none of the program's, or one being made
+  const bool made = text.starts_with(kMarkSignature);
+  if (!made && !kMarkSignature.starts_with(text)) return;  // none of the program's
   const std::string name = mark_name.substr(0, mark_name.size() - kMarkSuffix.size());
-  const std::string_view named = std::string_view(text).substr(kMarkSignature.size());
-  auto folder = node_at(dir, name.c_str());
-  if (folder && S_ISDIR(folder->mode)) {
-    if (named == identity_line(*folder)) {
-      if (!remove_entry(dir, name, path / name)) return;  // the mark stays for a later try
-    } else if (named.empty()) {
-      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-    }
+  auto named = node_at(dir, name.c_str());
+  if (named) {
+    // Only a finished mark's folder is the program's: what stands beside an unfinished one, or
+    // is no folder, stays with its mark.
+    if (!made || !S_ISDIR(named->mode)) return;
+    if (!remove_entry(dir, name, path / name)) return;  // the mark stays for a later try
+  } else if (!is_missing(named.error())) {
+    return;
   }
-  if (still_named(dir, mark_name, mark.get())) ::unlinkat(dir, mark_name.c_str(), 0);
+  unlink_if_still(dir, mark_name, mark.get());
 }
 
 }  // namespace
@@ -191,51 +199,46 @@ struct StagingFolder::Shared {
   // Removes the mark while it is still the one made for the folder, and gives up its lock.
   void release_mark() {
     if (!mark.valid()) return;
-    const std::string mark_name = name + std::string(kMarkSuffix);
-    if (still_named(parent.get(), mark_name, mark.get()))
-      ::unlinkat(parent.get(), mark_name.c_str(), 0);
+    unlink_if_still(parent.get(), name + std::string(kMarkSuffix), mark.get());
     mark.reset();
   }
 
-  // Makes the folder and its mark beside the target, under a name not taken; the lock held.
+  // Makes the folder and its mark beside the target, under a name not taken; the lock held. The
+  // mark is finished before the folder is made, and is known to be still this import's once it is
+  // locked: a sweep that took it first, while it said nothing yet, may have removed it.
   std::expected<void, std::error_code> make() {
     for (int attempt = 0; attempt < kMaxStagingAttempts; ++attempt) {
-      std::string tried = temporary_name(target);
-      const std::string mark_name = tried + std::string(kMarkSuffix);
+      auto tried = staging_name(target);
+      if (!tried) return std::unexpected(tried.error());
+      const std::string mark_name = *tried + std::string(kMarkSuffix);
       UniqueFd made(::openat(parent.get(), mark_name.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
       if (!made.valid()) {
         if (errno == EEXIST) continue;
         return std::unexpected(last_error());
       }
-      // Locked before it says anything: a sweep that opened it first finds it saying nothing.
-      std::error_code failure;
-      if (::flock(made.get(), LOCK_EX | LOCK_NB) != 0)
-        failure = last_error();
-      else if (auto written = write_all(made.get(), kMarkSignature); !written)
-        failure = written.error();
-      if (failure) {
-        ::unlinkat(parent.get(), mark_name.c_str(), 0);
-        if (failure == std::errc::resource_unavailable_try_again) continue;
+      if (::flock(made.get(), LOCK_EX | LOCK_NB) != 0) {
+        const std::error_code failure = last_error();
+        unlink_if_still(parent.get(), mark_name, made.get());
+        if (failure == std::errc::resource_unavailable_try_again) continue;  // a sweep has it
         return std::unexpected(failure);
       }
-      name = std::move(tried);
+      if (!still_named(parent.get(), mark_name, made.get())) continue;
+      if (auto written = write_all(made.get(), kMarkSignature); !written) {
+        unlink_if_still(parent.get(), mark_name, made.get());
+        return std::unexpected(written.error());
+      }
+      name = std::move(*tried);
       mark = std::move(made);
       if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
-        failure = last_error();
+        const std::error_code failure = last_error();
         release_mark();
         if (failure == std::errc::file_exists) continue;
         return std::unexpected(failure);
       }
       self.reset(open_folder(parent.get(), name.c_str(), false));
       if (!self.valid()) {
-        failure = last_error();
-      } else if (auto made_node = node_at(self.get(), ""); !made_node) {
-        failure = made_node.error();
-      } else if (auto written = write_all(mark.get(), identity_line(*made_node)); !written) {
-        failure = written.error();
-      }
-      if (failure) {
+        const std::error_code failure = last_error();
         ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
         release_mark();
         return std::unexpected(failure);

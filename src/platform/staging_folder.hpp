@@ -17,7 +17,9 @@ namespace vantrel::platform {
 // lies its mark, a file of the same name ending in ".lock" that says the program made the folder
 // and that its import holds locked (flock) while it runs: a process removes its own at its exit
 // (remove_own), and one whose lock nobody holds any more is removed later (remove_abandoned),
-// whichever process, pid namespace or machine made it. A folder without the mark is left alone.
+// whichever process, pid namespace or machine made it. A random number in the folder's name ties
+// the two by name alone, wherever the disk is attached or copied. A folder without the mark is
+// left alone.
 class StagingFolder {
  public:
   // Makes the folder beside `root` / `relative` (plain names, the last one the target's), its
@@ -33,6 +35,8 @@ class StagingFolder {
   static void remove_own();
   // Removes the staging folders in the folder `dir` (a link there followed) whose mark is the
   // program's and whose lock can be taken: their import is over without putting them in place.
+  // A mark a kill left unfinished goes too, unless something has its folder's name. Only a
+  // regular file is opened as a mark.
   static void remove_abandoned(const std::filesystem::path& dir);
 
   StagingFolder(StagingFolder&&) noexcept = default;

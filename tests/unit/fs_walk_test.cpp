@@ -9,10 +9,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fs.hpp"
+#include "platform/staging_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/bind_mount.hpp"
 #include "support/staging_names.hpp"
 #include "support/temp_dir.hpp"
@@ -276,18 +279,33 @@ TEST_F(FsWalkTest, OnlyTheProgramsStagingFoldersWhoseImportIsOverAreSwept) {
   const std::string foreign = staging_name("list", gone_process_id());
   write(tmp.path() / foreign / "mine.txt", "m");
   write(tmp.path() / (foreign + ".lock"), "my own lock file\n");
-  // A killed import's mark whose folder was replaced by one of the user's: the mark goes alone.
-  const fs::path replaced = abandoned_staging(tmp.path(), "swap");
-  ASSERT_FALSE(replaced.empty());
-  fs::rename(replaced, at("kept-apart"));  // so that the user's folder is another inode
-  write(replaced / "mine.txt", "m");
+  // A killed import's folder and mark on a copy of the disk (new inode numbers and birth times)
+  // go by their names.
+  fs::create_directory(at("disk"));
+  const fs::path copied = tmp.path() / abandoned_staging(at("disk"), "moved").filename();
+  fs::copy(at("disk"), tmp.path(), fs::copy_options::recursive);
+  fs::remove_all(at("disk"));
+  ASSERT_TRUE(fs::exists(copied / "part.gguf"));
+  // A mark a kill left before it said anything goes when nothing has its folder's name; beside a
+  // folder of the user's, both stay.
+  const std::string unfinished = staging_name("half", gone_process_id()) + ".lock";
+  const std::string draft = staging_name("draft", gone_process_id());
+  write(tmp.path() / unfinished, "");
+  write(tmp.path() / draft / "mine.txt", "m");
+  write(tmp.path() / (draft + ".lock"), "");
+  // A FIFO named as a mark is neither opened nor removed.
+  const std::string fifo = staging_name("pipe", gone_process_id()) + ".lock";
+  ASSERT_EQ(::mkfifo((tmp.path() / fifo).c_str(), 0644), 0);
+  const platform::UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(::inotify_add_watch(opens.get(), (tmp.path() / fifo).c_str(), IN_OPEN), 0);
 
   platform::StagingFolder::remove_abandoned(tmp.path());
   std::vector<std::string> expected = users;
   expected.insert(expected.end(), running_names.begin(), running_names.end());
-  expected.insert(expected.end(),
-                  {foreign, foreign + ".lock", replaced.filename().string()});
+  expected.insert(expected.end(), {foreign, foreign + ".lock", draft, draft + ".lock", fifo});
   EXPECT_EQ(hidden_in(tmp.path()), sorted(expected));
+  char event[256];
+  EXPECT_LT(::read(opens.get(), event, sizeof event), 0) << "the FIFO was opened";
 
   // The user's folder given the name of the one swept stays at the next sweep.
   write(killed / "mine.txt", "m");
