@@ -148,10 +148,9 @@ void remove_when_abandoned(int dir, const fs::path& path, const std::string& mar
   const UniqueFd mark(
       ::openat(dir, mark_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!mark.valid()) return;
+  if (auto opened = node_at(mark.get(), ""); !opened || !S_ISREG(opened->mode)) return;
   if (::flock(mark.get(), LOCK_EX | LOCK_NB) != 0) return;  // its import runs
   if (!still_named(dir, mark_name, mark.get())) return;     // replaced meanwhile
-  auto node = node_at(mark.get(), "");
-  if (!node || !S_ISREG(node->mode) || node->identity.size > kMarkMaxSize) return;
   std::string text(kMarkMaxSize, '\0');
   const ssize_t got = ::pread(mark.get(), text.data(), text.size(), 0);
   if (got < 0) return;
