@@ -4,6 +4,7 @@
 
 #include "core/config_store.hpp"
 #include "core/log.hpp"
+#include "platform/fs.hpp"
 
 namespace vantrel {
 
@@ -26,9 +27,8 @@ namespace {
 
 // The lock on `root`, taken without waiting; `root` is created when missing.
 Result<platform::FileLock> lock_root(const fs::path& root) {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto made = platform::create_folders(root); !made)
+    return std::unexpected(AppError::io(made.error()));
   const fs::path lock_path = root / kRootLockName;
   auto lock = platform::FileLock::try_lock(lock_path);
   if (lock) return std::move(*lock);
@@ -51,9 +51,8 @@ Result<AppRoot> open_app_root(const fs::path& root) {
 
   for (const fs::path* dir : {&paths.cache, &paths.output, &paths.history, &paths.voices,
                               &paths.logs, &paths.config, &paths.models}) {
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return std::unexpected(AppError::io(ec));
+    if (auto made = platform::create_folders(*dir); !made)
+      return std::unexpected(AppError::io(made.error()));
   }
 
   init_log_file(paths.logs);

@@ -102,11 +102,9 @@ std::size_t json_file_lock_count() {
 Result<platform::FileIdentity> write_json_atomic_identified(const fs::path& target,
                                                             std::string_view text) {
   auto lock = lock_json_file(target);
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(AppError::io(ec));
-  }
+  if (target.has_parent_path())
+    if (auto made = platform::create_folders(target.parent_path()); !made)
+      return std::unexpected(AppError::io(made.error()));
   // A stale temporary file, or a link planted in its place, goes; the new one is created afresh.
   auto identity = platform::write_file_via(json_tmp_path(target), target, text);
   if (!identity) return std::unexpected(AppError::io(identity.error()));

@@ -83,9 +83,8 @@ Result<fs::path> configured_models_dir(const fs::path& root, const AppConfig& co
       dir = std::move(*usable);
     }
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto made = platform::create_folders(dir); !made)
+    return std::unexpected(AppError::io(made.error()));
   return dir;
 }
 

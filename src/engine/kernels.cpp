@@ -220,9 +220,8 @@ Result<std::vector<std::string>> install_libraries(const InstallEvents& events,
                  fmt::format("{} 内核包解压后没有任何库文件，包内容可能已变更", display_name)));
   events.phase("verifying", fmt::format("正在安装 {} 个库文件到 engine/", libraries.size()));
 
-  std::error_code ec;
-  fs::create_directories(engine_dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto made = platform::create_folders(engine_dir); !made)
+    return std::unexpected(AppError::io(made.error()));
   std::vector<std::string> names;
   for (const fs::path& library : libraries) {
     const std::string name = library.filename().string();

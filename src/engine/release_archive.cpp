@@ -224,8 +224,8 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
   auto make_folder = [](const fs::path& target) -> Result<void> {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(target, ec))) return std::unexpected(AppError::io(ELOOP));
-    fs::create_directories(target, ec);
-    if (ec) return std::unexpected(AppError::io(ec));
+    if (auto made = platform::create_folders(target); !made)
+      return std::unexpected(AppError::io(made.error()));
     return {};
   };
   if (auto made = make_folder(destination); !made) return made;
@@ -259,6 +259,9 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
       });
   if (!copied) return copied;
   if (!walked) return std::unexpected(AppError::io(walked.error()));
+  // The modes set after each copy.
+  if (auto synced = platform::sync_file_system(destination); !synced)
+    return std::unexpected(AppError::io(synced.error()));
   return {};
 }
 

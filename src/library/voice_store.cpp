@@ -217,9 +217,8 @@ fs::path voice_audio_file_path(const fs::path& voices_dir, std::string_view name
 Result<StoredVoiceAudio> store_voice_audio(const fs::path& voices_dir, std::string_view name,
                                            const std::optional<std::string>& source_path,
                                            const std::optional<std::string>& audio_base64) {
-  std::error_code ec;
-  fs::create_directories(voices_dir / fs::path(std::string(name)), ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto made = platform::create_folders(voices_dir / fs::path(std::string(name))); !made)
+    return std::unexpected(AppError::io(made.error()));
 
   std::string ext;
   fs::path target;
@@ -392,6 +391,8 @@ Result<void> write_patched_voice(const fs::path& voice_dir, const VoiceRename& r
   std::error_code ec;
   fs::rename(voice_dir, *rename.dir, ec);
   if (ec) return std::unexpected(AppError::io(ec));
+  if (auto synced = platform::sync_folder(rename.dir->parent_path()); !synced)
+    return std::unexpected(AppError::io(synced.error()));
   meta.name = *rename.to;
   return write_voice_meta(*rename.dir, meta);
 }

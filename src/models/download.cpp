@@ -173,11 +173,9 @@ AppError fetch_error(const std::string& url, const fs::path& package_dir,
 // Fetches one file to `target` through its partial file.
 Result<void> fetch_file(const std::string& url, const fs::path& package_dir, const fs::path& target,
                         HttpClient& http, const DownloadLimits& limits, Progress& progress) {
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(AppError::io(ec));
-  }
+  if (target.has_parent_path())
+    if (auto made = platform::create_folders(target.parent_path()); !made)
+      return std::unexpected(AppError::io(made.error()));
   const std::string name = target.has_filename() ? target.filename().string() : "file";
   const fs::path part = target.parent_path() / fmt::format("{}.part", name);
 
@@ -193,10 +191,9 @@ Result<void> fetch_file(const std::string& url, const fs::path& package_dir, con
   };
   if (auto got = receive_body_to_file(http, file_request(url, limits), part, hooks); !got)
     return std::unexpected(fetch_error(url, package_dir, got.error(), progress));
-  fs::rename(part, target, ec);
-  if (ec) {
+  if (auto placed = platform::rename_synced(part, target); !placed) {
     remove_partial_downloads(package_dir);
-    const AppError error = AppError::io(ec);
+    const AppError error = AppError::io(placed.error());
     return std::unexpected(progress.failed(error, error.payload()));
   }
   return {};
@@ -232,9 +229,8 @@ Result<ModelDownloadResult> download_package(const fs::path& models_dir,
         ErrorKind::Io, fmt::format("模型包正在下载中：{}/{}", request.family, request.packageId)));
   }
 
-  std::error_code ec;
-  fs::create_directories(package_dir, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto made = platform::create_folders(package_dir); !made)
+    return std::unexpected(AppError::io(made.error()));
 
   Progress progress(request, env.clock, events);
   for (std::size_t i = 0; i < request.files.size(); ++i) {

@@ -120,9 +120,8 @@ Result<PackagePlace> removable_package_dir(const fs::path& models_dir, const fs:
 // copy stays.
 template <class Fill>
 Result<void> copy_staged(const fs::path& to, Fill fill) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) return std::unexpected(AppError::io(ec));
+  if (auto made = platform::create_folders(to.parent_path()); !made)
+    return std::unexpected(AppError::io(made.error()));
   auto staged = platform::StagingFolder::create(to.parent_path(), to.filename());
   if (!staged) return std::unexpected(AppError::io(staged.error()));
   platform::TreeResult copied = fill(*staged);

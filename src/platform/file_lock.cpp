@@ -26,17 +26,46 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   return *this;
 }
 
+std::expected<UniqueFd, std::error_code> open_for_lock(int at, const char* name, bool create) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // A file replaced between the look and the open is looked at again, a few times.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat seen {};
+    if (::fstatat(at, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !create) return std::unexpected(last_error());
+      UniqueFd made(::openat(at, name, O_RDWR | O_CREAT | O_EXCL | kFlags, 0644));
+      if (made.valid()) return made;
+      if (errno == EEXIST) continue;
+      return std::unexpected(last_error());
+    }
+    if (S_ISLNK(seen.st_mode))
+      return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    if (S_ISDIR(seen.st_mode))
+      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(seen.st_mode))
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    UniqueFd fd(::openat(at, name, O_RDWR | kFlags));
+    if (!fd.valid() && (errno == EACCES || errno == EROFS))
+      fd.reset(::openat(at, name, O_RDONLY | kFlags));
+    if (!fd.valid()) {
+      if (errno == ENOENT || errno == ELOOP) continue;
+      return std::unexpected(last_error());
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return std::unexpected(last_error());
+    if (S_ISREG(opened.st_mode) && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino)
+      return fd;
+  }
+  return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
 std::expected<FileLock, std::error_code> FileLock::try_lock(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(),
-                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) return std::unexpected(last_error());
-  FileLock lock(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (holds_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto opened = open_for_lock(AT_FDCWD, path.c_str(), true);
+  if (!opened) return std::unexpected(opened.error());
+  FileLock lock(opened->release());
   int rc;
-  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((rc = ::flock(lock.fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
     if (errno == EWOULDBLOCK)

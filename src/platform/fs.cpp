@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/sys_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -160,7 +162,77 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // The end of a temporary file's name.
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
+// The folder that holds the entry `path` names.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
 }  // namespace
+
+std::expected<void, std::error_code> sync_file(int fd) {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> sync_folder(const std::filesystem::path& path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(last_error());
+  if (auto synced = sync_file(folder.get());
+      !synced && synced.error() != std::errc::invalid_argument)
+    return synced;
+  return {};
+}
+
+std::expected<void, std::error_code> sync_file_system(int fd) {
+  if (::syncfs(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> sync_file_system(const std::filesystem::path& path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(last_error());
+  return sync_file_system(folder.get());
+}
+
+std::expected<void, std::error_code> create_folders(const std::filesystem::path& path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  std::filesystem::path top = path;
+  if (!top.has_filename() && top.has_parent_path()) top = top.parent_path();  // "a/b/"
+  // The folders missing, deepest first.
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path at = top; !at.empty() && !is_dir(at); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::vector<std::filesystem::path> made;
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (std::filesystem::create_directory(*at, ec)) made.push_back(*at);
+    if (ec) return std::unexpected(ec);
+  }
+  for (const std::filesystem::path& folder : made)
+    if (auto synced = sync_folder(folder_of(folder)); !synced) return synced;
+  return {};
+}
+
+std::expected<void, std::error_code> rename_synced(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to) {
+  if (holds_nul(from) || holds_nul(to)) return std::unexpected(errc(std::errc::invalid_argument));
+  const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  auto kept = keep_if_regular(fd);
+  if (!kept) return std::unexpected(kept.error());
+  UniqueFd file(*kept);
+  if (auto synced = sync_file(file.get()); !synced) return synced;
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  if (auto synced = sync_folder(folder_of(to)); !synced) return synced;
+  if (folder_of(from) != folder_of(to)) return sync_folder(folder_of(from));
+  return {};
+}
 
 std::string temporary_name(const std::string& name) {
   static std::atomic<std::uint64_t> counter{0};
@@ -216,8 +288,8 @@ std::expected<void, std::error_code> create_file(const std::filesystem::path& pa
 
 namespace {
 
-// Writes what `fill` puts into a new file beside `path`, then renames it over `path`. `fill`
-// gets the open descriptor and must close it.
+// Writes what `fill` puts into a new file beside `path`, syncs it, renames it over `path` and
+// syncs the folder. `fill` gets the open descriptor.
 template <class Fill>
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, Fill fill) {
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
@@ -229,16 +301,16 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     auto fd = create_exclusive(tmp);
     if (!fd && fd.error() == std::errc::file_exists) continue;
     if (!fd) return std::unexpected(fd.error());
-    if (auto written = fill(*fd); !written) {
+    UniqueFd file(*fd);
+    std::expected<void, std::error_code> done = fill(file.get());
+    if (done) done = sync_file(file.get());
+    if (done) done = file.close();
+    if (done && ::rename(tmp.c_str(), path.c_str()) != 0) done = std::unexpected(last_error());
+    if (!done) {
       ::unlink(tmp.c_str());
-      return std::unexpected(written.error());
+      return done;
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      const std::error_code failure = last_error();
-      ::unlink(tmp.c_str());
-      return std::unexpected(failure);
-    }
-    return {};
+    return sync_folder(folder_of(path));
   }
   return std::unexpected(errc(std::errc::file_exists));
 }
@@ -247,7 +319,7 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
 
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  return replace_file(path, [&](int fd) { return write_and_close(fd, bytes); });
+  return replace_file(path, [&](int fd) { return write_all(fd, bytes); });
 }
 
 std::expected<FileIdentity, std::error_code> write_file_via(const std::filesystem::path& tmp,
@@ -257,6 +329,7 @@ std::expected<FileIdentity, std::error_code> write_file_via(const std::filesyste
   auto file = WritableFile::create_replacing(tmp);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return std::unexpected(written.error());
+  if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
   if (ec) return std::unexpected(ec);
@@ -264,6 +337,7 @@ std::expected<FileIdentity, std::error_code> write_file_via(const std::filesyste
   auto identity = file->identity();
   if (!identity) return std::unexpected(identity.error());
   if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
+  if (auto synced = sync_folder(folder_of(path)); !synced) return std::unexpected(synced.error());
   return *identity;
 }
 
@@ -271,13 +345,7 @@ std::expected<void, std::error_code> copy_file(const std::filesystem::path& from
                                                const std::filesystem::path& to) {
   auto source = ReadableFile::open(from);
   if (!source) return std::unexpected(source.error());
-  return replace_file(to, [&](int fd) -> std::expected<void, std::error_code> {
-    if (auto copied = source->copy_into(fd); !copied) {
-      ::close(fd);
-      return copied;
-    }
-    return write_and_close(fd, {});
-  });
+  return replace_file(to, [&](int fd) { return source->copy_into(fd); });
 }
 
 std::optional<pid_t> temporary_file_owner(std::string_view name) {
@@ -329,6 +397,11 @@ WritableFile::~WritableFile() {
 std::expected<void, std::error_code> WritableFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(errc(std::errc::bad_file_descriptor));
   return write_all(fd_, bytes);
+}
+
+std::expected<void, std::error_code> WritableFile::sync() {
+  if (fd_ < 0) return std::unexpected(errc(std::errc::bad_file_descriptor));
+  return sync_file(fd_);
 }
 
 std::expected<FileIdentity, std::error_code> WritableFile::identity() const {

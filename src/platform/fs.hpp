@@ -66,6 +66,32 @@ std::expected<void, std::error_code> append_to_file(const std::filesystem::path&
 // Writes all of `bytes` to the open file `fd`, going on after a partial write or a signal.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
+// What the calls below report as written is on the disk when they return: a new or replaced file
+// is synced before its rename, and its folder after it (sync_folder).
+
+// Writes what was written to the open file `fd` through to the disk (fsync).
+std::expected<void, std::error_code> sync_file(int fd);
+
+// Writes the names in the folder at `path` (its files made, renamed or removed) through to the
+// disk. A file system that cannot sync a folder by itself (EINVAL) is no failure.
+std::expected<void, std::error_code> sync_folder(const std::filesystem::path& path);
+
+// Writes everything written so far to the file system that holds the open file or folder `fd`
+// through to the disk (syncfs): one call for a whole tree of new files.
+std::expected<void, std::error_code> sync_file_system(int fd);
+// As above, for the file system that holds the folder at `path`.
+std::expected<void, std::error_code> sync_file_system(const std::filesystem::path& path);
+
+// Creates the folder `path` and the folders missing above it, links on the way followed, as
+// std::filesystem::create_directories does; each folder made is synced into its parent.
+std::expected<void, std::error_code> create_folders(const std::filesystem::path& path);
+
+// Renames the regular file `from` over `to` once its content is on the disk, then syncs the
+// folder of `to` (and that of `from` when another), so the rename is on the disk too. A link at
+// `from` is refused (ELOOP), as is anything but a regular file (EINVAL).
+std::expected<void, std::error_code> rename_synced(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to);
+
 // Creates or replaces the file at `path` with `bytes`: writes a new file beside it and renames
 // that over `path`, so a link at `path` is replaced, never written through. Nothing is left
 // beside it on failure.
@@ -105,6 +131,8 @@ class WritableFile {
 
   // All of `bytes`, at the end of what was written.
   std::expected<void, std::error_code> write(std::string_view bytes);
+  // What was written, through to the disk (sync_file).
+  std::expected<void, std::error_code> sync();
   // The file's identity after what was written so far.
   std::expected<FileIdentity, std::error_code> identity() const;
   // Closes the file; the error of the close, if any.

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_walk_internal.hpp"
 #include "platform/sys_error.hpp"
@@ -84,10 +85,15 @@ constexpr int kMaxStagingAttempts = 100;
 
 // The end of a staging folder's mark's name, after the folder's own name.
 constexpr std::string_view kMarkSuffix = ".lock";
-// What a mark holds once it is made, before its folder is.
+// The first line of a mark; the second names its folder.
 constexpr std::string_view kMarkSignature = "vantrel-tts staging folder\n";
 // More than a mark ever holds.
-constexpr std::size_t kMarkMaxSize = 256;
+constexpr std::size_t kMarkMaxSize = 512;
+
+// What the mark of the staging folder `name` holds once it is made, before its folder is.
+std::string mark_text(const std::string& name) {
+  return std::string(kMarkSignature) + name + "\n";
+}
 
 // Whether the entry `name` of the folder `at` is still the open file `fd`.
 bool still_named(int at, const std::string& name, int fd) {
@@ -140,24 +146,24 @@ std::expected<std::vector<std::string>, TreeFailure> listing_of(int fd, const No
 
 // Removes the staging folder that the mark `mark_name` of the open folder `dir` (at `path`) names,
 // then the mark, when the mark is the program's and its lock can be taken. Only a regular file is
-// opened as a mark, and only for reading. A mark that was never finished goes when nothing has
-// its folder's name; one that is not the program's stays, and so does what it names.
+// opened as a mark (open_for_lock). A mark that was never finished goes when nothing has its
+// folder's name; one that is not the program's (other or more text, another folder named) stays,
+// and so does what it names.
 void remove_when_abandoned(int dir, const fs::path& path, const std::string& mark_name) {
   auto seen = node_at(dir, mark_name.c_str());
   if (!seen || !S_ISREG(seen->mode) || seen->identity.size > kMarkMaxSize) return;
-  const UniqueFd mark(
-      ::openat(dir, mark_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!mark.valid()) return;
-  if (auto opened = node_at(mark.get(), ""); !opened || !S_ISREG(opened->mode)) return;
-  if (::flock(mark.get(), LOCK_EX | LOCK_NB) != 0) return;  // its import runs
-  if (!still_named(dir, mark_name, mark.get())) return;     // replaced meanwhile
+  auto mark = open_for_lock(dir, mark_name.c_str(), false);
+  if (!mark) return;
+  if (::flock(mark->get(), LOCK_EX | LOCK_NB) != 0) return;  // its import runs
+  if (!still_named(dir, mark_name, mark->get())) return;     // replaced meanwhile
   std::string text(kMarkMaxSize, '\0');
-  const ssize_t got = ::pread(mark.get(), text.data(), text.size(), 0);
+  const ssize_t got = ::pread(mark->get(), text.data(), text.size(), 0);
   if (got < 0) return;
   text.resize(static_cast<std::size_t>(got));
-  const bool made = text.starts_with(kMarkSignature);
-  if (!made && !kMarkSignature.starts_with(text)) return;  // none of the program's
   const std::string name = mark_name.substr(0, mark_name.size() - kMarkSuffix.size());
+  const std::string finished = mark_text(name);
+  const bool made = text == finished;
+  if (!made && !finished.starts_with(text)) return;  // none of the program's
   auto named = node_at(dir, name.c_str());
   if (named) {
     // Only a finished mark's folder is the program's: what stands beside an unfinished one, or
@@ -167,7 +173,7 @@ void remove_when_abandoned(int dir, const fs::path& path, const std::string& mar
   } else if (!is_missing(named.error())) {
     return;
   }
-  unlink_if_still(dir, mark_name, mark.get());
+  unlink_if_still(dir, mark_name, mark->get());
 }
 
 }  // namespace
@@ -186,11 +192,15 @@ struct StagingFolder::Shared {
   bool open = false;  // made, and neither put in place nor removed
 
   // Removes the folder with everything in it, unless it was put in place, then its mark; the
-  // lock held. The folder's descriptors stay open for the copy that may still use them.
+  // lock held. A folder that cannot be removed keeps its mark, so that a later start tries again.
+  // The folder's descriptors stay open for the copy that may still use them.
   void discard() {
     if (open) {
       open = false;
-      (void)remove_entry(parent.get(), name, target_path.parent_path() / name);
+      if (!remove_entry(parent.get(), name, target_path.parent_path() / name)) {
+        mark.reset();
+        return;
+      }
     }
     release_mark();
   }
@@ -223,7 +233,11 @@ struct StagingFolder::Shared {
         return std::unexpected(failure);
       }
       if (!still_named(parent.get(), mark_name, made.get())) continue;
-      if (auto written = write_all(made.get(), kMarkSignature); !written) {
+      // On the disk before the folder is: a crash never leaves a folder beside an empty mark.
+      std::expected<void, std::error_code> written = write_all(made.get(), mark_text(*tried));
+      if (written) written = sync_file(made.get());
+      if (written) written = sync_file(parent.get());
+      if (!written) {
         unlink_if_still(parent.get(), mark_name, made.get());
         return std::unexpected(written.error());
       }
@@ -427,9 +441,14 @@ TreeResult StagingFolder::place() {
   const int parent = staged.parent.get();
   const char* name = staged.name.c_str();
   const char* target_name = staged.target.c_str();
-  const auto placed = [&staged]() -> TreeResult {
+  // What was copied is on the disk before it takes the target's place, and the rename after.
+  if (auto synced = sync_file_system(staged.self.get()); !synced)
+    return std::unexpected(system_failure(synced.error(), target_path));
+  const auto placed = [&]() -> TreeResult {
     staged.open = false;
     staged.release_mark();
+    if (auto synced = sync_file(parent); !synced)
+      return std::unexpected(system_failure(synced.error(), target_path));
     return {};
   };
   if (::renameat2(parent, name, parent, target_name, RENAME_NOREPLACE) == 0) return placed();
@@ -465,6 +484,9 @@ TreeResult StagingFolder::place() {
         !merged)
       return merged;
   }
+  // The folders that took what was moved in.
+  if (auto synced = sync_file_system(target.get()); !synced)
+    return std::unexpected(system_failure(synced.error(), target_path));
   return {};
 }
 

@@ -58,7 +58,7 @@ void post_speech_request(HttpRequest& request, const SpeechRequest& speech) {
 Result<fs::path> audio_folder(const fs::path& history_dir) {
   const fs::path dir = history_audio_dir(history_dir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (auto made = platform::create_folders(dir); !made) ec = made.error();
   if (!ec && fs::symlink_status(dir, ec).type() != fs::file_type::directory && !ec)
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return std::unexpected(AppError::io(ec));
