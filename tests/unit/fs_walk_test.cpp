@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,37 @@ TEST_F(FsWalkTest, OnlyTheProgramsStagingFoldersWhoseImportIsOverAreSwept) {
   write(tmp.path() / unfinished, "");
   write(tmp.path() / draft / "mine.txt", "m");
   write(tmp.path() / (draft + ".lock"), "");
+  // A mark names its own folder: what holds more or other text, or names another folder, is not
+  // the program's, and the user's folder beside it stays.
+  const fs::path other = abandoned_staging(tmp.path(), "other");
+  ASSERT_FALSE(other.empty());
+  const std::string other_mark = *platform::read_file(other.string() + ".lock");
+  const auto mark_of = [](const std::string& name) {
+    return "vantrel-tts staging folder\n" + name + "\n";
+  };
+  const struct {
+    std::string name;
+    std::function<void(const fs::path& mark, const std::string& name)> plant;
+  } foreign_marks[] = {
+      {staging_name("notes-after", gone_process_id()),
+       [&](const fs::path& m, const std::string& n) { write(m, mark_of(n) + "my notes\n"); }},
+      {staging_name("padded", gone_process_id()),
+       [&](const fs::path& m, const std::string& n) { write(m, mark_of(n) + "    "); }},
+      {staging_name("line-and-notes", gone_process_id()),
+       [&](const fs::path& m, const std::string&) {
+         write(m, "vantrel-tts staging folder\nmy notes\n");
+       }},
+      {staging_name("copied", gone_process_id()),
+       [&](const fs::path& m, const std::string&) { write(m, other_mark); }},
+      {staging_name("linked", gone_process_id()),
+       [&](const fs::path& m, const std::string&) {
+         fs::create_hard_link(other.string() + ".lock", m);
+       }},
+  };
+  for (const auto& c : foreign_marks) {
+    write(tmp.path() / c.name / "mine.txt", "m");
+    c.plant(tmp.path() / (c.name + ".lock"), c.name);
+  }
   // A FIFO named as a mark is neither opened nor removed.
   const std::string fifo = staging_name("pipe", gone_process_id()) + ".lock";
   ASSERT_EQ(::mkfifo((tmp.path() / fifo).c_str(), 0644), 0);
@@ -303,6 +335,7 @@ TEST_F(FsWalkTest, OnlyTheProgramsStagingFoldersWhoseImportIsOverAreSwept) {
   std::vector<std::string> expected = users;
   expected.insert(expected.end(), running_names.begin(), running_names.end());
   expected.insert(expected.end(), {foreign, foreign + ".lock", draft, draft + ".lock", fifo});
+  for (const auto& c : foreign_marks) expected.insert(expected.end(), {c.name, c.name + ".lock"});
   EXPECT_EQ(hidden_in(tmp.path()), sorted(expected));
   char event[256];
   EXPECT_LT(::read(opens.get(), event, sizeof event), 0) << "the FIFO was opened";
@@ -318,6 +351,31 @@ TEST_F(FsWalkTest, OnlyTheProgramsStagingFoldersWhoseImportIsOverAreSwept) {
   for (const std::string& name : running_names)
     EXPECT_TRUE(platform::StagingFolder::is_staging_name(name)) << name;
   EXPECT_FALSE(platform::StagingFolder::is_staging_name(".pkg.hidden"));
+}
+
+TEST_F(FsWalkTest, AStagingFolderThatCannotBeRemovedKeepsItsMarkForALaterStart) {
+  // A disk mounted inside the folder of an import that failed: the folder stays, and so does its
+  // mark, so that a start after the disk is gone removes both.
+  std::optional<BindMount> inside;
+  fs::path folder;
+  {
+    auto staged = platform::StagingFolder::create(tmp.path(), "copy");
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(staged->copy_tree(at("tree")).has_value());
+    for (const std::string& name : hidden_in(tmp.path()))
+      if (!name.ends_with(".lock")) folder = tmp.path() / name;
+    inside.emplace(at("outside"), folder / "a" / "sub");
+    if (!inside->mounted()) GTEST_SKIP() << "no bind mount here";
+  }
+  const std::vector<std::string> left = {folder.filename(), folder.filename().string() + ".lock"};
+  EXPECT_EQ(hidden_in(tmp.path()), left);
+  platform::StagingFolder::remove_abandoned(tmp.path());
+  EXPECT_EQ(hidden_in(tmp.path()), left);
+  EXPECT_EQ(*platform::read_file(at("outside/o.bin")), "o");
+  inside.reset();
+  platform::StagingFolder::remove_abandoned(tmp.path());
+  EXPECT_TRUE(hidden_in(tmp.path()).empty());
+  EXPECT_FALSE(fs::exists(at("copy")));
 }
 
 TEST_F(FsWalkTest, AStagingFolderThatLostWhatWasCopiedIsNotPutInPlace) {
