@@ -18,6 +18,7 @@
 #include "platform/fs.hpp"
 #include "platform/staging_folder.hpp"
 #include "support/bind_mount.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_environment.hpp"
 #include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
@@ -62,13 +63,7 @@ class ModelsCommandsTest : public ::testing::Test {
   fs::path models() const { return root() / "models"; }
 
   CommandReply call(std::string_view name, std::string_view args) {
-    auto table = command_table();
-    auto cmd = std::ranges::find(table, name, &Command::name);
-    EXPECT_NE(cmd, table.end()) << name;
-    auto taken = take_command_args(name, cmd->args.specs(), args, {});
-    EXPECT_TRUE(taken.has_value()) << taken.error();
-    if (!taken) return {false, taken.error()};
-    return cmd->handler(state, *taken);
+    return call_command(state, name, args);
   }
 
   TempDir dir;

@@ -25,6 +25,7 @@
 #include "library/history.hpp"
 #include "platform/fs.hpp"
 #include "support/child_process.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 #include "tts/history_entry.hpp"
@@ -143,13 +144,7 @@ class PowerCutTest : public ::testing::Test {
   }
 
   CommandReply call(std::string_view name, std::string_view args) {
-    auto table = command_table();
-    auto cmd = std::ranges::find(table, name, &Command::name);
-    EXPECT_NE(cmd, table.end()) << name;
-    auto taken = take_command_args(name, cmd->args.specs(), args, {});
-    EXPECT_TRUE(taken.has_value()) << taken.error();
-    if (!taken) return {false, taken.error()};
-    return cmd->handler(state, *taken);
+    return call_command(state, name, args);
   }
 
   TempDir tmp;
