@@ -180,8 +180,11 @@ std::expected<void, std::error_code> sync_folder(const std::filesystem::path& pa
   if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
   const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return std::unexpected(last_error());
-  if (auto synced = sync_file(folder.get());
-      !synced && synced.error() != std::errc::invalid_argument)
+  return sync_folder(folder.get());
+}
+
+std::expected<void, std::error_code> sync_folder(int fd) {
+  if (auto synced = sync_file(fd); !synced && synced.error() != std::errc::invalid_argument)
     return synced;
   return {};
 }

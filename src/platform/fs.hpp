@@ -75,6 +75,8 @@ std::expected<void, std::error_code> sync_file(int fd);
 // Writes the names in the folder at `path` (its files made, renamed or removed) through to the
 // disk. A file system that cannot sync a folder by itself (EINVAL) is no failure.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& path);
+// As above, for the open folder `fd`.
+std::expected<void, std::error_code> sync_folder(int fd);
 
 // Writes everything written so far to the file system that holds the open file or folder `fd`
 // through to the disk (syncfs): one call for a whole tree of new files.

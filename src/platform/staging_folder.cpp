@@ -236,7 +236,7 @@ struct StagingFolder::Shared {
       // On the disk before the folder is: a crash never leaves a folder beside an empty mark.
       std::expected<void, std::error_code> written = write_all(made.get(), mark_text(*tried));
       if (written) written = sync_file(made.get());
-      if (written) written = sync_file(parent.get());
+      if (written) written = sync_folder(parent.get());
       if (!written) {
         unlink_if_still(parent.get(), mark_name, made.get());
         return std::unexpected(written.error());
@@ -447,7 +447,7 @@ TreeResult StagingFolder::place() {
   const auto placed = [&]() -> TreeResult {
     staged.open = false;
     staged.release_mark();
-    if (auto synced = sync_file(parent); !synced)
+    if (auto synced = sync_folder(parent); !synced)
       return std::unexpected(system_failure(synced.error(), target_path));
     return {};
   };
