@@ -56,7 +56,8 @@ std::expected<UniqueFd, std::error_code> open_for_lock(int at, const char* name,
     if (S_ISREG(opened.st_mode) && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino)
       return fd;
   }
-  return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  // Not "held by someone else": the file kept changing under the look.
+  return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
 }
 
 std::expected<FileLock, std::error_code> FileLock::try_lock(const std::filesystem::path& path) {

@@ -162,6 +162,14 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // The end of a temporary file's name.
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
+// The folder at `path`, open for a sync.
+std::expected<UniqueFd, std::error_code> open_folder_for_sync(const std::filesystem::path& path) {
+  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(last_error());
+  return folder;
+}
+
 // The folder that holds the entry `path` names.
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
@@ -177,10 +185,9 @@ std::expected<void, std::error_code> sync_file(int fd) {
 }
 
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& path) {
-  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
-  const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return std::unexpected(last_error());
-  return sync_folder(folder.get());
+  auto folder = open_folder_for_sync(path);
+  if (!folder) return std::unexpected(folder.error());
+  return sync_folder(folder->get());
 }
 
 std::expected<void, std::error_code> sync_folder(int fd) {
@@ -195,10 +202,9 @@ std::expected<void, std::error_code> sync_file_system(int fd) {
 }
 
 std::expected<void, std::error_code> sync_file_system(const std::filesystem::path& path) {
-  if (holds_nul(path)) return std::unexpected(errc(std::errc::invalid_argument));
-  const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return std::unexpected(last_error());
-  return sync_file_system(folder.get());
+  auto folder = open_folder_for_sync(path);
+  if (!folder) return std::unexpected(folder.error());
+  return sync_file_system(folder->get());
 }
 
 std::expected<void, std::error_code> create_folders(const std::filesystem::path& path) {
