@@ -81,6 +81,7 @@ const waveFacts = (page) =>
     const media = root.querySelector("audio") ?? document.querySelector("audio");
     return {
       inked,
+      former: root.querySelectorAll("canvas[data-former]").length,
       scrollWidth: scroll?.scrollWidth ?? 0,
       clientWidth: scroll?.clientWidth ?? 0,
       regions: root.querySelectorAll("[part~=region]").length,
@@ -175,6 +176,12 @@ async function checkLayoutAndReplay(page, hostFetch, first) {
     const s = await playerState(page);
     return !s.playing && (await cursorPercent(page)) > 95;
   });
+  // The first clip's canvases stay until the new one is drawn: mark them, so that only a
+  // drawing of the second clip counts.
+  await page.evaluate(() => {
+    const root = document.querySelector("[data-testid=waveform] > div")?.shadowRoot;
+    for (const canvas of root?.querySelectorAll("canvas") ?? []) canvas.dataset.former = "1";
+  });
   const second = await invoke(hostFetch, "tts_synthesize", {
     request: baseVoiceRequest(KOKORO, "A second clip, shorter than the first.", 7),
   });
@@ -184,7 +191,8 @@ async function checkLayoutAndReplay(page, hostFetch, first) {
   });
   await eventually("the second clip drawn", async () => {
     const s = await playerState(page);
-    return Math.abs(s.duration - second.audioSec) < 0.05 && (await waveFacts(page))?.inked > 500;
+    const facts = await waveFacts(page);
+    return Math.abs(s.duration - second.audioSec) < 0.05 && facts?.former === 0 && facts.inked > 500;
   });
   await settled(page, "the second clip's drawing");
   const cursor = await cursorPercent(page);
